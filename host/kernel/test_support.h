@@ -48,6 +48,8 @@ int32_t hostCallCount(int32_t service);
 // Call log: recording starts empty when enabled.
 void hostEnableCallLog(bool on);
 void hostLogCall(int32_t service, std::vector<uint32_t> args, int32_t result);
+// Whether the log is on, so a service can skip building the arguments of a call.
+bool hostCallLogOn();
 std::vector<CallRecord> hostTakeCallLog();
 
 // Live counts.

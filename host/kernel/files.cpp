@@ -1,0 +1,190 @@
+// File services of the host kernel: handles are POSIX file descriptors.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64  // open and seek files past 2 GiB on a 32-bit build
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "filter/kernel_services.h"
+#include "filter/record_fields.h"
+#include "host/kernel/service_support.h"
+
+namespace {
+
+constexpr int32_t ACCESS_READ_ONLY = 0;
+constexpr int32_t ACCESS_WRITE_ONLY = 1;
+constexpr int32_t ACCESS_READ_WRITE = 2;
+constexpr int32_t ACCESS_MODE_MASK = 3;
+constexpr int32_t ACCESS_CREATE = 0x100;
+constexpr int32_t ACCESS_TRUNCATE = 0x200;
+constexpr int32_t ACCESS_KNOWN_BITS = ACCESS_MODE_MASK | ACCESS_CREATE | ACCESS_TRUNCATE;
+
+constexpr int32_t PERMISSION_WRITABLE = 0x80;
+
+// Open flags for an access word; -1 for bits this kernel does not know.
+int OpenFlags(int32_t access)
+{
+    if (access & ~ACCESS_KNOWN_BITS)
+        return -1;
+    int flags = O_CLOEXEC;
+    switch (access & ACCESS_MODE_MASK) {
+    case ACCESS_READ_ONLY: flags |= O_RDONLY; break;
+    case ACCESS_WRITE_ONLY: flags |= O_WRONLY; break;
+    case ACCESS_READ_WRITE: flags |= O_RDWR; break;
+    default: return -1;
+    }
+    if (access & ACCESS_CREATE)
+        flags |= O_CREAT;
+    if (access & ACCESS_TRUNCATE)
+        flags |= O_TRUNC;
+    return flags;
+}
+
+// Mode of a file the open creates. Every file is readable (the host's own
+// platform has no write-only files); the writable bit adds the owner's write
+// permission, so readable + writable, and writable alone, give 0644.
+mode_t CreateMode(int32_t permission)
+{
+    return (permission & PERMISSION_WRITABLE) ? 0644 : 0444;
+}
+
+int32_t ReadAll(int fd, uint8_t* buffer, int32_t count)
+{
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(fd, buffer + done, size_t(count - done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? done : -1;
+        }
+        if (got == 0)
+            break;
+        done += int32_t(got);
+    }
+    return done;
+}
+
+int32_t WriteAll(int fd, const uint8_t* buffer, int32_t count)
+{
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t put = ::write(fd, buffer + done, size_t(count - done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? done : -1;
+        }
+        if (put == 0)
+            break;
+        done += int32_t(put);
+    }
+    return done;
+}
+
+int32_t Transfer(int32_t count, const ServiceFault& fault)
+{
+    int32_t wanted = count - fault.shortBy;
+    return wanted > 0 ? wanted : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t IRAST_CALL kernelOpen(const char* name, int32_t access, int32_t permission)  // 189
+{
+    ServiceFault fault = CheckServiceFault(ORDINAL_OPEN, -1);
+    int32_t handle = fault.failResult;
+    if (!fault.fail && name) {
+        int flags = OpenFlags(access);
+        if (flags != -1) {
+            int fd;
+            do {
+                fd = ::open(name, flags, CreateMode(permission));
+            } while (fd < 0 && errno == EINTR);
+            handle = fd < 0 ? -1 : fd;
+            if (fd >= 0)
+                hostCountHandle(+1);
+        }
+    }
+    return LogServiceCall(ORDINAL_OPEN, {PointerValue(name), uint32_t(access), uint32_t(permission)},
+                          handle);
+}
+
+int32_t IRAST_CALL kernelRead(int32_t handle, void* buffer, int32_t count)  // 190
+{
+    ServiceFault fault = CheckServiceFault(ORDINAL_READ, -1);
+    int32_t result = fault.failResult;
+    if (!fault.fail) {
+        if (handle < 0 || count < 0 || (!buffer && count > 0))
+            result = -1;
+        else
+            result = ReadAll(handle, static_cast<uint8_t*>(buffer), Transfer(count, fault));
+    }
+    return LogServiceCall(ORDINAL_READ, {uint32_t(handle), PointerValue(buffer), uint32_t(count)},
+                          result);
+}
+
+int32_t IRAST_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin)  // 191
+{
+    ServiceFault fault = CheckServiceFault(ORDINAL_SEEK, -1);
+    int32_t result = fault.failResult;
+    if (!fault.fail) {
+        result = -1;
+        int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+        if (handle >= 0 && whence != -1) {
+            off_t before = ::lseek(handle, 0, SEEK_CUR);
+            off_t position = before < 0 ? -1 : ::lseek(handle, off_t(offset), whence);
+            if (position > off_t(INT32_MAX)) {
+                // The position does not fit the 32-bit result: refuse and stay where we were.
+                ::lseek(handle, before, SEEK_SET);
+                position = -1;
+            }
+            result = position < 0 ? -1 : int32_t(position);
+        }
+    }
+    return LogServiceCall(ORDINAL_SEEK, {uint32_t(handle), uint32_t(offset), uint32_t(origin)},
+                          result);
+}
+
+int32_t IRAST_CALL kernelWrite(int32_t handle, const void* buffer, int32_t count)  // 192
+{
+    ServiceFault fault = CheckServiceFault(ORDINAL_WRITE, -1);
+    int32_t result = fault.failResult;
+    if (!fault.fail) {
+        if (handle < 0 || count < 0 || (!buffer && count > 0))
+            result = -1;
+        else
+            result = WriteAll(handle, static_cast<const uint8_t*>(buffer), Transfer(count, fault));
+    }
+    return LogServiceCall(ORDINAL_WRITE, {uint32_t(handle), PointerValue(buffer), uint32_t(count)},
+                          result);
+}
+
+// 0 on success, like the close of the host's own platform. A failing close (or
+// an injected fault) still releases the descriptor, as POSIX close does, so the
+// live count only shows handles that were never closed.
+int32_t IRAST_CALL kernelClose(int32_t handle)  // 188
+{
+    ServiceFault fault = CheckServiceFault(ORDINAL_CLOSE, -1);
+    int32_t result = -1;
+    if (handle >= 0) {
+        int closed = ::close(handle);
+        bool released = closed == 0 || errno == EINTR;  // Linux releases the fd on EINTR too
+        if (released)
+            hostCountHandle(-1);
+        result = closed == 0 ? 0 : -1;
+    }
+    if (fault.fail)
+        result = fault.failResult;
+    return LogServiceCall(ORDINAL_CLOSE, {uint32_t(handle)}, result);
+}
+
+}  // extern "C"
