@@ -41,7 +41,9 @@ extern "C" {
 // Creates a bitmap of 1 or 8 bits per pixel, pixels zeroed, row order 1, and for
 // 1 bit per pixel the palette white, black. Returns null for a size that does
 // not fit (bytes per line or the storage beyond 32 bits) or out of memory.
-// Width or height 0 is allowed (no storage).
+// Width or height 0 is allowed (no storage). An 8-bit bitmap gets a grey ramp.
+// Each bitmap counts as one live allocation (hostLiveAllocations) from its
+// creation to its destruction, so tests see bitmaps the host services leak.
 HostBitmap* hostCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
 void hostDestroyBitmap(HostBitmap* bitmap);
 // Re-sizes the storage (contents zeroed) keeping bits per pixel; returns 1 or a negative result.
