@@ -1,0 +1,268 @@
+#include "bench/bench_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include "bench/reference_loops.h"
+#include "filter/host_records.h"
+#include "filter/record_fields.h"
+#include "host/fax/fax_codec.h"
+
+namespace {
+
+std::map<std::string, std::unique_ptr<PreparedImage>>& Cache()
+{
+    static std::map<std::string, std::unique_ptr<PreparedImage>> cache;
+    return cache;
+}
+
+void RemoveScratch();
+
+const std::string& ScratchDir()
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/irast-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            SelfCheckFailed("cannot make a scratch directory in /tmp");
+        }
+        std::atexit(RemoveScratch);
+        return std::string(pattern);
+    }();
+    return dir;
+}
+
+void RemoveScratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(ScratchDir(), ignored);
+}
+
+uint64_t SeedFor(CorpusKind kind)
+{
+    return CORPUS_SEED + uint64_t(kind) * 0x1000193ULL;
+}
+
+PreparedImage& Prepare(const std::string& key, CorpusKind kind, int32_t width, int32_t height)
+{
+    auto& slot = Cache()[key];
+    if (slot) {
+        return *slot;
+    }
+    auto prepared = std::make_unique<PreparedImage>();
+    prepared->image = MakeImage(kind, width, height, SeedFor(kind));
+    prepared->image.name = key;
+    prepared->runLengthData = ReferenceEncode(prepared->image);
+    prepared->runs = prepared->runLengthData.size() / 2;
+    BenchImage back;
+    if (!ReferenceDecodeImage(prepared->runLengthData, width, height, &back)) {
+        SelfCheckFailed(key + ": the reference decoder refuses the reference encoding");
+    }
+    ExpectSameImage(prepared->image, back, key + ": reference decode of the reference encoding");
+    slot = std::move(prepared);
+    return *slot;
+}
+
+void PutU16(uint8_t* p, uint32_t value)
+{
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t value)
+{
+    PutU16(p, value & 0xFFFF);
+    PutU16(p + 2, value >> 16);
+}
+
+}  // namespace
+
+PreparedImage& Prepared(const std::string& name)
+{
+    for (const CorpusEntry& entry : CorpusEntries()) {
+        if (name == entry.name) {
+            return Prepare(name, entry.kind, entry.width, entry.height);
+        }
+    }
+    SelfCheckFailed("no corpus image named " + name);
+}
+
+PreparedImage& PreparedCustom(const std::string& name, CorpusKind kind, int32_t width,
+                              int32_t height)
+{
+    return Prepare(name, kind, width, height);
+}
+
+const std::vector<uint8_t>& Group4Data(PreparedImage* prepared)
+{
+    if (!prepared->group4Data.empty()) {
+        return prepared->group4Data;
+    }
+    const BenchImage& image = prepared->image;
+    std::vector<uint8_t> encoded;
+    if (faxEncodeGroup4(image.bits.data(), image.width, image.height, image.stride, &encoded) != 1) {
+        SelfCheckFailed(image.name + ": libtiff Group 4 encoding failed");
+    }
+    BenchImage back = image;
+    std::fill(back.bits.begin(), back.bits.end(), uint8_t(0));
+    if (faxDecodeGroup4(encoded.data(), int32_t(encoded.size()), image.width, image.height,
+                        back.bits.data(), back.stride) != 1) {
+        SelfCheckFailed(image.name + ": libtiff refuses its own Group 4 encoding");
+    }
+    ExpectSameImage(image, back, image.name + ": Group 4 round trip through libtiff");
+    prepared->group4Data = std::move(encoded);
+    return prepared->group4Data;
+}
+
+std::vector<uint8_t> RunLengthHeaderBlock(int32_t width, int32_t height)
+{
+    std::vector<uint8_t> block(HEADER_BLOCK_SIZE, 0);
+    PutU16(&block[HEADER_OFFSET_TYPE_CODE], HEADER_TYPE_CODE);
+    PutU16(&block[HEADER_OFFSET_WORDS_TO_FOLLOW], 510);  // two 512-byte blocks
+    PutU16(&block[HEADER_OFFSET_DATA_TYPE], 9);
+    PutU32(&block[HEADER_OFFSET_PIXELS_PER_LINE], uint32_t(width));
+    PutU32(&block[HEADER_OFFSET_NUMBER_OF_LINES], uint32_t(height));
+    block[HEADER_OFFSET_SCANLINE_ORIENTATION] = 4;
+    block[HEADER_OFFSET_GRID_FILE_VERSION] = 3;
+    return block;
+}
+
+RasterHeader RunLengthRasterHeader(int32_t width, int32_t height)
+{
+    std::vector<uint8_t> block = RunLengthHeaderBlock(width, height);
+    RasterHeader header{};
+    std::memcpy(header.bytes, block.data(), sizeof(header.bytes));
+    return header;
+}
+
+const std::string& RunLengthFile(PreparedImage* prepared)
+{
+    if (prepared->runLengthFile.empty()) {
+        std::vector<uint8_t> bytes = RunLengthHeaderBlock(prepared->image.width, prepared->image.height);
+        bytes.insert(bytes.end(), prepared->runLengthData.begin(), prepared->runLengthData.end());
+        std::string path = ScratchPath(prepared->image.name + ".rle");
+        WriteFileBytes(path, bytes);
+        prepared->runLengthFile = path;
+    }
+    return prepared->runLengthFile;
+}
+
+std::string ScratchPath(const std::string& leaf)
+{
+    return ScratchDir() + "/" + leaf;
+}
+
+void SelfCheckFailed(const std::string& what)
+{
+    std::fprintf(stderr, "irast_bench: self-check failed: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+void ExpectSameImage(const BenchImage& expected, const BenchImage& actual, const std::string& what)
+{
+    if (expected.width != actual.width || expected.height != actual.height ||
+        expected.stride != actual.stride) {
+        SelfCheckFailed(what + ": image size differs");
+    }
+    for (int32_t y = 0; y < expected.height; ++y) {
+        if (std::memcmp(expected.Row(y), actual.Row(y), size_t(expected.stride)) != 0) {
+            SelfCheckFailed(what + ": row " + std::to_string(y) + " differs");
+        }
+    }
+}
+
+void ExpectSameBytes(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual,
+                     const std::string& what)
+{
+    if (expected.size() != actual.size()) {
+        SelfCheckFailed(what + ": " + std::to_string(actual.size()) + " bytes instead of " +
+                        std::to_string(expected.size()));
+    }
+    auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin());
+    if (mismatch.first != expected.end()) {
+        SelfCheckFailed(what + ": first difference at byte " +
+                        std::to_string(mismatch.first - expected.begin()));
+    }
+}
+
+HostBitmap* BlankBitmapOf(const BenchImage& image)
+{
+    HostBitmap* bitmap = hostCreateBitmap(image.width, image.height, 1);
+    if (bitmap == nullptr) {
+        SelfCheckFailed(image.name + ": the host cannot make a bitmap of this size");
+    }
+    if (bitmap->bytesPerLine != image.stride) {
+        SelfCheckFailed(image.name + ": host rows are not padded as the corpus rows");
+    }
+    return bitmap;
+}
+
+HostBitmap* BitmapOf(const BenchImage& image)
+{
+    HostBitmap* bitmap = BlankBitmapOf(image);
+    for (int32_t y = 0; y < image.height; ++y) {
+        std::memcpy(hostBitmapRow(bitmap, y), image.Row(y), size_t(image.stride));
+    }
+    return bitmap;
+}
+
+extern "C" int32_t IRAST_CALL TouchRow(uint32_t userValue, void*, const uint8_t* row, int32_t,
+                                       int32_t, int32_t, uint32_t)
+{
+    TouchSink* sink = reinterpret_cast<TouchSink*>(uintptr_t(userValue));
+    sink->sum += row[0];
+    ++sink->rows;
+    return 1;
+}
+
+extern "C" int32_t IRAST_CALL CopyRow(uint32_t userValue, void* bitmap, const uint8_t* row,
+                                      int32_t flags, int32_t rowIndex, int32_t rowCount, uint32_t)
+{
+    CopySink* sink = reinterpret_cast<CopySink*>(uintptr_t(userValue));
+    int32_t height = ReadSignedField(bitmap, BITMAP_HEIGHT);
+    int32_t expectedFlags = 3 + (rowIndex == 0 ? 4 : 0) + (rowIndex == height - 1 ? 8 : 0);
+    if (rowIndex != sink->rows || rowCount != 1 || flags != expectedFlags ||
+        rowIndex >= sink->out->height) {
+        sink->inOrder = false;
+        return 0;
+    }
+    std::memcpy(sink->out->Row(rowIndex), row, size_t(sink->out->stride));
+    ++sink->rows;
+    return 1;
+}
+
+void SetImageCounters(benchmark::State& state, const PreparedImage& prepared)
+{
+    using benchmark::Counter;
+    double pixels = double(prepared.image.Pixels());
+    double runs = double(prepared.runs);
+    state.counters["MP/s"] = Counter(pixels * 1e-6, Counter::kIsIterationInvariantRate);
+    state.counters["ns/run"] =
+        Counter(runs * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["pixels"] = Counter(pixels);
+    state.counters["runs"] = Counter(runs);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        SelfCheckFailed("cannot read " + path);
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) {
+        SelfCheckFailed("cannot write " + path);
+    }
+}

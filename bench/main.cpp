@@ -1,0 +1,19 @@
+// irast_bench: the filter's run-length decoder and encoder, whole loads and
+// saves, against the per-pixel reference, libtiff's Group 4 and memset/memcpy.
+// Every benchmark checks its output against the reference before it is timed
+// and ends the run with a message (exit status 2) when it differs.
+#include "bench/bench_support.h"
+
+int main(int argc, char** argv)
+{
+    RegisterBaselineBenchmarks();
+    RegisterDecodeBenchmarks();
+    RegisterEncodeBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
