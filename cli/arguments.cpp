@@ -1,0 +1,304 @@
+#include "cli/arguments.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter/result_codes.h"
+
+namespace {
+constexpr int MAX_JOBS = 1024;
+
+// Walks the arguments, splitting "--name=value" and joined short options ("-j4").
+struct Cursor {
+    int argc;
+    char** argv;
+    int index;
+    bool AtEnd() const { return index >= argc; }
+    std::string Peek() const { return argv[index]; }
+};
+
+bool ParseInteger(const std::string& text, long minimum, long maximum, int* value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || number < minimum || number > maximum)
+        return false;
+    *value = int(number);
+    return true;
+}
+
+// The value of an option: from "--name=value", from the rest of "-jN", or the next argument.
+bool OptionValue(Cursor* cursor, const std::string& argument, const std::string& name, std::string* value,
+                 std::string* error)
+{
+    if (argument.size() > name.size() && argument[name.size()] == '=') {
+        *value = argument.substr(name.size() + 1);
+        return true;
+    }
+    if (name.size() == 2 && argument.size() > 2) {
+        *value = argument.substr(2);
+        return true;
+    }
+    if (cursor->AtEnd()) {
+        *error = "option " + name + " needs a value";
+        return false;
+    }
+    *value = cursor->Peek();
+    ++cursor->index;
+    return true;
+}
+
+bool Matches(const std::string& argument, const std::string& name)
+{
+    if (argument == name)
+        return true;
+    if (argument.compare(0, name.size(), name) != 0)
+        return false;
+    if (name.size() == 2)  // short option with its value joined
+        return true;
+    return argument.size() > name.size() && argument[name.size()] == '=';
+}
+
+bool ParseInfoOption(const std::string& argument, Arguments* arguments, std::string* error)
+{
+    if (argument == "--json") {
+        arguments->json = true;
+        return true;
+    }
+    *error = "unknown option '" + argument + "' for info (see irast info --help)";
+    return false;
+}
+
+bool ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments* arguments, std::string* error)
+{
+    std::string value;
+    if (argument == "--no-clobber") {
+        arguments->convert.noClobber = true;
+    } else if (Matches(argument, "--format")) {
+        if (!OptionValue(cursor, argument, "--format", &value, error))
+            return false;
+        if (value == "rle") {
+            arguments->convert.forcedFormat = FORMAT_RUN_LENGTH;
+        } else if (value == "g4") {
+            arguments->convert.forcedFormat = FORMAT_GROUP4;
+        } else {
+            *error = "--format takes rle or g4, not '" + value + "'";
+            return false;
+        }
+    } else if (Matches(argument, "--threshold")) {
+        if (!OptionValue(cursor, argument, "--threshold", &value, error))
+            return false;
+        if (!ParseInteger(value, 0, 256, &arguments->convert.threshold)) {
+            *error = "--threshold takes a whole number from 0 to 256, not '" + value + "'";
+            return false;
+        }
+    } else if (Matches(argument, "--to")) {
+        if (!OptionValue(cursor, argument, "--to", &value, error))
+            return false;
+        if (!OutputKindFromExtension(value, &arguments->toKind)) {
+            *error = "--to takes cit, rle, tg4, pbm, png, tif or tiff, not '" + value + "'";
+            return false;
+        }
+        arguments->toExtension = value[0] == '.' ? value.substr(1) : value;
+        arguments->batch = true;
+    } else if (Matches(argument, "--out-dir")) {
+        if (!OptionValue(cursor, argument, "--out-dir", &value, error))
+            return false;
+        if (value.empty()) {
+            *error = "--out-dir needs a directory";
+            return false;
+        }
+        arguments->outDir = value;
+        arguments->batch = true;
+    } else if (Matches(argument, "-j") || Matches(argument, "--jobs")) {
+        std::string name = argument.compare(0, 6, "--jobs") == 0 ? "--jobs" : "-j";
+        if (!OptionValue(cursor, argument, name, &value, error))
+            return false;
+        if (!ParseInteger(value, 1, MAX_JOBS, &arguments->jobs)) {
+            *error = name + " takes a number of conversions from 1 to " + std::to_string(MAX_JOBS) + ", not '" +
+                     value + "'";
+            return false;
+        }
+    } else {
+        *error = "unknown option '" + argument + "' for convert (see irast convert --help)";
+        return false;
+    }
+    return true;
+}
+
+bool CheckConvert(Arguments* arguments, std::string* error)
+{
+    const ConvertOptions& options = arguments->convert;
+    if (arguments->batch) {
+        if (arguments->toExtension.empty() || arguments->outDir.empty()) {
+            *error = "converting many files needs both --to EXT and --out-dir DIR";
+            return false;
+        }
+        if (arguments->operands.empty()) {
+            *error = "convert needs at least one input file";
+            return false;
+        }
+    } else {
+        if (arguments->operands.size() != 2) {
+            *error = "convert needs an INPUT and an OUTPUT (or --to EXT --out-dir DIR INPUT...)";
+            return false;
+        }
+        if (!OutputKindFromExtension(ExtensionOf(arguments->operands[1]), &arguments->toKind)) {
+            *error = "cannot tell the output format from '" + arguments->operands[1] +
+                     "' (name it .cit, .rle, .tg4, .pbm, .png, .tif or .tiff)";
+            return false;
+        }
+    }
+    bool intergraphOutput = arguments->toKind == OutputKind::RunLength || arguments->toKind == OutputKind::Group4;
+    if (options.forcedFormat != 0 && !intergraphOutput) {
+        *error = "--format applies only to Intergraph outputs (.cit, .rle, .tg4)";
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* error)
+{
+    Cursor cursor{argc, argv, 1};
+    // Global options, before the command.
+    while (!cursor.AtEnd() && arguments->command == Command::None) {
+        std::string argument = cursor.Peek();
+        ++cursor.index;
+        if (argument == "--help" || argument == "-h") {
+            arguments->help = true;
+            return true;
+        } else if (argument == "--version") {
+            arguments->version = true;
+            return true;
+        } else if (Matches(argument, "--filter")) {
+            std::string value;
+            if (!OptionValue(&cursor, argument, "--filter", &value, error))
+                return false;
+            if (value.empty()) {
+                *error = "--filter needs a path";
+                return false;
+            }
+            arguments->filterPath = value;
+        } else if (argument == "info") {
+            arguments->command = Command::Info;
+        } else if (argument == "convert") {
+            arguments->command = Command::Convert;
+        } else if (argument == "help") {
+            arguments->help = true;
+            if (!cursor.AtEnd()) {
+                std::string topic = cursor.Peek();
+                if (topic == "info")
+                    arguments->command = Command::Info;
+                else if (topic == "convert")
+                    arguments->command = Command::Convert;
+                else {
+                    *error = "no help on '" + topic + "' (commands: info, convert)";
+                    return false;
+                }
+            }
+            return true;
+        } else if (!argument.empty() && argument[0] == '-') {
+            *error = "unknown option '" + argument + "' (see irast --help)";
+            return false;
+        } else {
+            *error = "unknown command '" + argument + "' (commands: info, convert)";
+            return false;
+        }
+    }
+    if (arguments->command == Command::None) {
+        *error = "no command given (commands: info, convert; see irast --help)";
+        return false;
+    }
+    bool optionsEnded = false;
+    while (!cursor.AtEnd()) {
+        std::string argument = cursor.Peek();
+        ++cursor.index;
+        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+            arguments->operands.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--help" || argument == "-h") {
+            arguments->help = true;
+            return true;
+        } else if (arguments->command == Command::Info) {
+            if (!ParseInfoOption(argument, arguments, error))
+                return false;
+        } else if (!ParseConvertOption(&cursor, argument, arguments, error)) {
+            return false;
+        }
+    }
+    if (arguments->command == Command::Info && arguments->operands.empty()) {
+        *error = "info needs at least one file";
+        return false;
+    }
+    if (arguments->command == Command::Convert)
+        return CheckConvert(arguments, error);
+    return true;
+}
+
+const char* MainHelp()
+{
+    return "Usage: irast [--filter PATH] COMMAND [OPTIONS] FILE...\n"
+           "\n"
+           "Inspects and converts Intergraph raster files (run-length and CCITT Group 4)\n"
+           "through the irast filter, the way an imaging host loads it.\n"
+           "\n"
+           "Commands:\n"
+           "  info [--json] FILE...              describe each file\n"
+           "  convert [OPTIONS] INPUT OUTPUT     convert one file; OUTPUT's extension picks the format\n"
+           "  convert [OPTIONS] --to EXT --out-dir DIR INPUT...\n"
+           "                                     convert many files, several at a time\n"
+           "  help [COMMAND]                     show help\n"
+           "\n"
+           "Global options:\n"
+           "  --filter PATH    load this filter library (default: IRAST_FILTER, else\n"
+           "                   ../lib/irast/libirast.so beside this program)\n"
+           "  --help           show this help\n"
+           "  --version        show the version\n"
+           "\n"
+           "Inputs are recognised by content: Intergraph, PBM, PNG, TIFF.\n"
+           "Outputs: .cit .rle (Intergraph run-length), .tg4 (Intergraph Group 4), .pbm, .png,\n"
+           ".tif .tiff (Group 4 TIFF).\n"
+           "Exit status: 0 success, 1 some file failed, 2 usage error.\n";
+}
+
+const char* InfoHelp()
+{
+    return "Usage: irast info [--json] FILE...\n"
+           "\n"
+           "Describes each file: for Intergraph raster files what the filter reports (data type,\n"
+           "format code, size, bits per pixel, image size, compression, resolution); PBM, PNG and\n"
+           "TIFF images are described too.\n"
+           "\n"
+           "  --json   one JSON object per file and line, with the keys file, format, format_code,\n"
+           "           width, height, bits_per_pixel, image_size, compression, resolution_dpi;\n"
+           "           a file that fails gives file, error and code\n"
+           "\n"
+           "Exit status: 0 when every file was described, 1 otherwise, 2 usage error.\n";
+}
+
+const char* ConvertHelp()
+{
+    return "Usage: irast convert [OPTIONS] INPUT OUTPUT\n"
+           "       irast convert [OPTIONS] --to EXT --out-dir DIR INPUT...\n"
+           "\n"
+           "Converts between Intergraph raster (run-length, Group 4), PBM, PNG and TIFF.\n"
+           "Inputs are recognised by content; the output format follows OUTPUT's extension\n"
+           "(or EXT): cit, rle run-length; tg4 Group 4; pbm; png; tif, tiff.\n"
+           "Each output is written to a temporary file and renamed into place when complete.\n"
+           "\n"
+           "  --format rle|g4   Intergraph data type to write, whatever the extension says\n"
+           "  --threshold N     grey and colour pixels whose luma (0-255) is below N become\n"
+           "                    black (default 128); transparent pixels count as white\n"
+           "  --no-clobber      leave existing outputs alone (counted as skipped)\n"
+           "  --to EXT          batch mode: the output format for every input\n"
+           "  --out-dir DIR     batch mode: write DIR/<input name without extension>.EXT\n"
+           "  -j, --jobs N      batch mode: conversions at once (default: one per processor)\n"
+           "\n"
+           "Exit status: 0 success, 1 some file failed, 2 usage error.\n";
+}

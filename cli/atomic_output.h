@@ -1,0 +1,31 @@
+// Outputs appear complete or not at all: each is written to a temporary file
+// beside its target and renamed into place only when it is whole.
+#pragma once
+
+#include <string>
+
+#include "cli/status.h"
+
+struct PendingOutput {
+    std::string target;
+    std::string temporary;  // empty once committed or abandoned
+};
+
+// Creates the (empty, closed) temporary file .NAME.XXXXXX in the target's directory.
+Status BeginOutput(const std::string& target, PendingOutput* output);
+
+enum class CommitResult { Committed, TargetExists, Failed };
+
+// Moves the temporary file into place. With `noClobber` an existing target is
+// left alone (TargetExists) and the temporary file removed. On failure the
+// temporary file is removed and `reason` says why.
+CommitResult CommitOutput(PendingOutput* output, bool noClobber, std::string* reason);
+
+// Removes the temporary file.
+void AbandonOutput(PendingOutput* output);
+
+// Whether a file (or anything else) exists at `path`.
+bool PathExists(const std::string& path);
+
+// Removes the temporary files of outputs still pending, for an interrupted run.
+void InstallInterruptCleanup();

@@ -1,0 +1,154 @@
+#include "cli/info_command.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "cli/input.h"
+#include "cli/intergraph.h"
+#include "cli/json.h"
+#include "cli/pbm.h"
+#include "cli/png_io.h"
+#include "cli/status.h"
+#include "cli/tiff_io.h"
+#include "filter/result_codes.h"
+
+namespace {
+// Everything info reports about one file, whatever its kind.
+struct Description {
+    std::string format;         // "run-length", "group4", "pbm", "png", "tiff"
+    std::string kindText;       // in words
+    std::optional<int64_t> formatCode;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t bitsPerPixel = 0;
+    std::string pixelNote;      // e.g. "greyscale"
+    std::optional<int64_t> imageSize;
+    std::string compression;
+    std::optional<int64_t> dpi;
+};
+
+Status DescribeOther(const std::string& path, InputKind kind, Description* d)
+{
+    if (kind == InputKind::Png) {
+        PngDescription png;
+        Status status = DescribePng(path, &png);
+        if (!status.ok)
+            return status;
+        *d = Description{"png", "PNG image", std::nullopt, png.width, png.height,
+                         int64_t(png.bitDepth) * png.channels, png.colourType, std::nullopt, "Deflate",
+                         std::nullopt};
+        if (png.interlaced)
+            d->pixelNote += ", interlaced";
+        if (png.dpi > 0)
+            d->dpi = png.dpi;
+        return Ok();
+    }
+    if (kind == InputKind::Tiff) {
+        TiffDescription tiff;
+        Status status = DescribeTiff(path, &tiff);
+        if (!status.ok)
+            return status;
+        *d = Description{"tiff", "TIFF image", std::nullopt, tiff.width, tiff.height,
+                         int64_t(tiff.bitsPerSample) * tiff.samplesPerPixel,
+                         std::to_string(tiff.pages) + (tiff.pages == 1 ? " page" : " pages"), std::nullopt,
+                         tiff.compression, std::nullopt};
+        if (tiff.dpi > 0)
+            d->dpi = tiff.dpi;
+        return Ok();
+    }
+    int32_t width = 0, height = 0;
+    bool plain = false;
+    Status status = ReadPbmSize(path, &width, &height, &plain);
+    if (!status.ok)
+        return status;
+    *d = Description{"pbm", "PBM image", std::nullopt, width, height, 1, plain ? "plain (P1)" : "raw (P4)",
+                     std::nullopt, "none", std::nullopt};
+    return Ok();
+}
+
+Status Describe(const Filter& filter, const std::string& path, Description* d)
+{
+    Status status = CheckInputFile(path);
+    if (!status.ok)
+        return status;
+    IntergraphInfo info;
+    Status query = QueryIntergraph(filter, path, &info);
+    if (query.ok) {
+        *d = Description{IntergraphFormatName(info.formatCode), "Intergraph raster file", info.formatCode,
+                         info.width, info.height, info.bitsPerPixel, "", info.imageSize, info.compression,
+                         info.resolutionDpi};
+        return Ok();
+    }
+    InputKind kind = SniffInput(path);
+    if (query.code == ERR_FILE_OPEN || kind == InputKind::Unknown)
+        return UnrecognisedInput(query);
+    return DescribeOther(path, kind, d);
+}
+
+std::string Json(const std::string& path, const Description& d)
+{
+    JsonObject o;
+    o.Add("file", path);
+    o.Add("format", d.format);
+    d.formatCode ? o.Add("format_code", *d.formatCode) : o.AddNull("format_code");
+    o.Add("width", d.width);
+    o.Add("height", d.height);
+    o.Add("bits_per_pixel", d.bitsPerPixel);
+    d.imageSize ? o.Add("image_size", *d.imageSize) : o.AddNull("image_size");
+    o.Add("compression", d.compression);
+    d.dpi ? o.Add("resolution_dpi", *d.dpi) : o.AddNull("resolution_dpi");
+    return o.Finish();
+}
+
+std::string JsonError(const std::string& path, const Status& status)
+{
+    JsonObject o;
+    o.Add("file", path);
+    o.Add("error", status.reason);
+    o.Add("code", int64_t(status.code));
+    return o.Finish();
+}
+
+void PrintText(const std::string& path, const Description& d)
+{
+    std::printf("%s: %s", path.c_str(), d.kindText.c_str());
+    if (d.formatCode)
+        std::printf(", %s (format code %lld)", d.format.c_str(), static_cast<long long>(*d.formatCode));
+    else
+        std::printf(", not an Intergraph raster file");
+    std::printf("\n  size:        %lld x %lld pixels, %lld bit%s per pixel", static_cast<long long>(d.width),
+                static_cast<long long>(d.height), static_cast<long long>(d.bitsPerPixel),
+                d.bitsPerPixel == 1 ? "" : "s");
+    if (!d.pixelNote.empty())
+        std::printf(" (%s)", d.pixelNote.c_str());
+    std::printf("\n");
+    if (d.imageSize)
+        std::printf("  image size:  %lld bytes\n", static_cast<long long>(*d.imageSize));
+    std::printf("  compression: %s\n", d.compression.c_str());
+    if (d.dpi)
+        std::printf("  resolution:  %lld dpi\n", static_cast<long long>(*d.dpi));
+    else
+        std::printf("  resolution:  not given\n");
+}
+}  // namespace
+
+int RunInfo(const Filter& filter, const std::vector<std::string>& files, bool json)
+{
+    int exitCode = 0;
+    for (const std::string& path : files) {
+        Description d;
+        Status status = Describe(filter, path, &d);
+        if (!status.ok)
+            exitCode = 1;
+        if (json) {
+            std::printf("%s\n", (status.ok ? Json(path, d) : JsonError(path, status)).c_str());
+        } else if (status.ok) {
+            PrintText(path, d);
+        } else {
+            std::fflush(stdout);
+            std::fprintf(stderr, "irast: %s: %s\n", path.c_str(), status.reason.c_str());
+        }
+        std::fflush(stdout);
+    }
+    return exitCode;
+}

@@ -1,0 +1,10 @@
+// irast info: what each file is.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/filter_loader.h"
+
+// Prints a description of every file; returns the exit code (0 all described, 1 otherwise).
+int RunInfo(const Filter& filter, const std::vector<std::string>& files, bool json);
