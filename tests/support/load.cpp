@@ -1,0 +1,77 @@
+#include "tests/support/load.h"
+
+#include <random>
+
+#include "filter/record_fields.h"
+#include "host/kernel/test_support.h"
+
+int32_t IRAST_CALL RecordRow(uint32_t userValue, void* bitmap, const uint8_t* row, int32_t flags,
+                             int32_t rowIndex, int32_t rowCount, uint32_t passThrough)
+{
+    auto* recorder = reinterpret_cast<RowRecorder*>(uintptr_t(userValue));
+    auto* target = static_cast<HostBitmap*>(bitmap);
+    DeliveredRow delivered;
+    delivered.bytes.assign(row, row + target->bytesPerLine);
+    delivered.flags = flags;
+    delivered.index = rowIndex;
+    delivered.count = rowCount;
+    delivered.userValue = userValue;
+    delivered.bitmap = bitmap;
+    delivered.passThrough = passThrough;
+    recorder->rows.push_back(delivered);
+    const int32_t call = int32_t(recorder->rows.size());
+    if (call == recorder->changeAtCall) {
+        if (recorder->newWidth != RowRecorder::UNCHANGED)
+            target->width = recorder->newWidth;
+        if (recorder->newHeight != RowRecorder::UNCHANGED)
+            target->height = recorder->newHeight;
+    }
+    return call == recorder->stopAtCall ? recorder->stopResult : 1;
+}
+
+LoadRequestRecord RecordingRequest(const char* fileName, HostBitmap* target, RowRecorder* recorder,
+                                   uint32_t passThrough, DecompressFn decompress,
+                                   RegistrationFn registration)
+{
+    return hostMakeLoadRequest(fileName, target, RecordRow, PointerValue(recorder), passThrough,
+                               decompress, registration);
+}
+
+PixelRows DeliveredBytes(const RowRecorder& recorder)
+{
+    PixelRows rows;
+    for (const DeliveredRow& row : recorder.rows)
+        rows.push_back(row.bytes);
+    return rows;
+}
+
+PixelRows RandomPicture(int32_t width, int32_t height, uint32_t stride, uint32_t seed,
+                        PictureKind kind)
+{
+    std::mt19937 random(seed);
+    PixelRows rows(size_t(height), std::vector<uint8_t>(stride, 0));
+    for (auto& row : rows) {
+        bool on = random() % 2 != 0;
+        int32_t left = 0;
+        for (int32_t x = 0; x < width; ++x) {
+            switch (kind) {
+            case PICTURE_NOISE: on = random() % 2 != 0; break;
+            case PICTURE_SPARSE: on = random() % 23 == 0; break;
+            case PICTURE_BLOCKS:
+                if (left-- <= 0) {
+                    on = !on;
+                    left = int32_t(random() % 97);
+                }
+                break;
+            }
+            if (on)
+                row[size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    }
+    return rows;
+}
+
+LiveCounts CurrentLiveCounts()
+{
+    return {hostLiveHandles(), hostLiveAllocations()};
+}
