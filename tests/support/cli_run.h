@@ -1,0 +1,101 @@
+// Helpers for the end-to-end tests of irast: running the built program as a
+// user does, and making and reading the pictures those tests feed it, with
+// code that is independent of irast's own readers and writers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct RunResult {
+    int exitCode = -1;   // the program's exit status; -1 when it did not exit normally
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// Runs `program` with `args`, the environment of this process plus `env`
+// entries ("NAME=value"; "NAME=" alone removes NAME), and captures its output.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {});
+
+// Runs the irast under test.
+RunResult RunIrast(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// A picture with one byte per pixel: 1 black, 0 white.
+struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;
+    uint8_t At(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// Rows of '#' (black) and '.' (white).
+Picture PictureFromRows(const std::vector<std::string>& rows);
+
+// A picture that exercises row ends: black first and last pixels, long runs,
+// all-black and all-white rows, isolated pixels; widths need not be multiples of 8.
+Picture PatternPicture(int32_t width, int32_t height);
+
+// Where two pictures differ, in words ("" when they are the same).
+std::string PictureDifference(const Picture& expected, const Picture& actual);
+
+struct RunLengthLayout {
+    int32_t headerBlocks = 2;          // 512-byte blocks of header
+    bool lineHeaders = false;          // scannable flag and a four-word line header per row
+    int16_t deviceResolution = 0;
+    uint8_t scanlineOrientation = 4;
+};
+
+// A run-length Intergraph file of `picture`, encoded literally pixel by pixel.
+std::vector<uint8_t> RunLengthFile(const Picture& picture, const RunLengthLayout& layout = {});
+
+// A Group 4 Intergraph file of `picture` (data from libtiff's encoder, least significant bit first).
+std::vector<uint8_t> Group4File(const Picture& picture, int16_t deviceResolution = 0);
+
+// PBM files of `picture`.
+std::vector<uint8_t> PlainPbm(const Picture& picture);
+std::vector<uint8_t> RawPbm(const Picture& picture);
+
+// Reads a raw PBM (P4); false (with `error`) when the file is not one.
+bool ReadRawPbm(const std::string& path, Picture* picture, std::string* error);
+
+// Writes `picture` as a 1-bit greyscale PNG (black 0) through libpng; dpi 0 writes no pHYs.
+void WriteBilevelPng(const std::string& path, const Picture& picture, int32_t dpi = 0);
+
+// Writes `picture` as a bi-level Group 4 TIFF through libtiff, min-is-white, dpi 0 writes no resolution.
+void WriteBilevelTiff(const std::string& path, const Picture& picture, int32_t dpi = 0);
+
+// PNG pixels of any layout libpng writes: `channels` samples per pixel of `bitDepth` bits
+// (8 or 16; values given as 0..255 and scaled), colour type from channels (1 grey, 2 grey+alpha,
+// 3 RGB, 4 RGBA); `interlaced` writes Adam7.
+void WritePng(const std::string& path, int32_t width, int32_t height, int32_t channels, int32_t bitDepth,
+              const std::vector<uint8_t>& samples, bool interlaced = false);
+
+// A palette PNG: `indexes` into `palette` (RGB triples) with `alpha` for the first entries (tRNS).
+void WritePalettePng(const std::string& path, int32_t width, int32_t height, const std::vector<uint8_t>& palette,
+                     const std::vector<uint8_t>& alpha, const std::vector<uint8_t>& indexes);
+
+// An 8-bit TIFF of `channels` (1 min-is-black grey, 3 RGB) samples, uncompressed or LZW.
+void WriteTiff8(const std::string& path, int32_t width, int32_t height, int32_t channels,
+                const std::vector<uint8_t>& samples, bool lzw);
+
+// The pHYs resolution of a PNG: dots per metre and the unit (1 metre), or false when none.
+bool ReadPngPhys(const std::string& path, uint32_t* x, uint32_t* y, int* unit);
+
+struct TiffFacts {
+    float xResolution = 0;
+    float yResolution = 0;
+    uint16_t resolutionUnit = 0;
+    uint16_t compression = 0;
+    uint16_t photometric = 0;
+    uint16_t bitsPerSample = 0;
+};
+// Tags of the first page of a TIFF; false when it cannot be opened.
+bool ReadTiffFacts(const std::string& path, TiffFacts* facts);
+
+// Names in `dir`, sorted, hidden ones included.
+std::vector<std::string> ListDirectory(const std::string& dir);
+
+}  // namespace clitest
