@@ -153,20 +153,10 @@ void MemcpyBench(benchmark::State& state, const std::string& name)
 
 void RegisterBaselineBenchmarks()
 {
-    for (const CorpusEntry& entry : CorpusEntries()) {
-        const std::string name = entry.name;
-        const struct {
-            const char* op;
-            void (*fn)(benchmark::State&, const std::string&);
-        } ops[] = {
-            {"RefDecode", ReferenceDecodeBench}, {"RefEncode", ReferenceEncodeBench},
-            {"G4Decode", Group4DecodeBench},     {"G4Encode", Group4EncodeBench},
-            {"Memset", MemsetBench},             {"Memcpy", MemcpyBench},
-        };
-        for (const auto& op : ops) {
-            benchmark::RegisterBenchmark((std::string(op.op) + "/" + name).c_str(), op.fn, name)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
-        }
-    }
+    RegisterForImages("RefDecode", ReferenceDecodeBench, CorpusEntries());
+    RegisterForImages("RefEncode", ReferenceEncodeBench, CorpusEntries());
+    RegisterForImages("G4Decode", Group4DecodeBench, CorpusEntries());
+    RegisterForImages("G4Encode", Group4EncodeBench, CorpusEntries());
+    RegisterForImages("Memset", MemsetBench, CorpusEntries());
+    RegisterForImages("Memcpy", MemcpyBench, CorpusEntries());
 }

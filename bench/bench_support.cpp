@@ -1,5 +1,6 @@
 #include "bench/bench_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "bench/reference_loops.h"
 #include "filter/host_records.h"
@@ -26,15 +29,25 @@ void RemoveScratch();
 
 const std::string& ScratchDir()
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/irast-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            SelfCheckFailed("cannot make a scratch directory in /tmp");
+    // In memory when the machine has a tmpfs, so that loads and saves are timed
+    // without the disk (a file truncated and written again may also be flushed
+    // on close by the file system).
+    // Never destroyed: the removal at exit runs after static destructors.
+    static const std::string* dir = new std::string([] {
+        const char* chosen = std::getenv("IRAST_BENCH_DIR");
+        std::string parent = chosen != nullptr ? chosen : "/dev/shm";
+        std::error_code error;
+        if (chosen == nullptr && !std::filesystem::is_directory(parent, error)) {
+            parent = "/tmp";
+        }
+        std::string pattern = parent + "/irast-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            SelfCheckFailed("cannot make a scratch directory in " + parent);
         }
         std::atexit(RemoveScratch);
-        return std::string(pattern);
-    }();
-    return dir;
+        return pattern;
+    }());
+    return *dir;
 }
 
 void RemoveScratch()
@@ -59,6 +72,7 @@ PreparedImage& Prepare(const std::string& key, CorpusKind kind, int32_t width, i
     prepared->image.name = key;
     prepared->runLengthData = ReferenceEncode(prepared->image);
     prepared->runs = prepared->runLengthData.size() / 2;
+    prepared->blackFraction = BlackFraction(prepared->image);
     BenchImage back;
     if (!ReferenceDecodeImage(prepared->runLengthData, width, height, &back)) {
         SelfCheckFailed(key + ": the reference decoder refuses the reference encoding");
@@ -82,20 +96,42 @@ void PutU32(uint8_t* p, uint32_t value)
 
 }  // namespace
 
+void LimitScratchFiles()
+{
+    // No file of the benchmark comes near 1 GiB (the sheet's run-length file
+    // is about 50 MB). Past it a write fails with EFBIG instead of raising
+    // SIGXFSZ, the filter reports the failed write and the self-check says so.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        rlim_t cap = rlim_t(1) << 30;
+        if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > cap) {
+            limit.rlim_cur = cap;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+    }
+}
+
 PreparedImage& Prepared(const std::string& name)
 {
-    for (const CorpusEntry& entry : CorpusEntries()) {
-        if (name == entry.name) {
-            return Prepare(name, entry.kind, entry.width, entry.height);
+    for (const auto* entries : {&CorpusEntries(), &ScalingEntries()}) {
+        for (const CorpusEntry& entry : *entries) {
+            if (name == entry.name) {
+                return Prepare(name, entry.kind, entry.width, entry.height);
+            }
         }
     }
     SelfCheckFailed("no corpus image named " + name);
 }
 
-PreparedImage& PreparedCustom(const std::string& name, CorpusKind kind, int32_t width,
-                              int32_t height)
+void RegisterForImages(const char* op, ImageBenchmark fn, const std::vector<CorpusEntry>& entries)
 {
-    return Prepare(name, kind, width, height);
+    for (const CorpusEntry& entry : entries) {
+        benchmark::RegisterBenchmark((std::string(op) + "/" + entry.name).c_str(), fn,
+                                     std::string(entry.name))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
 }
 
 const std::vector<uint8_t>& Group4Data(PreparedImage* prepared)
@@ -247,6 +283,9 @@ void SetImageCounters(benchmark::State& state, const PreparedImage& prepared)
         Counter(runs * 1e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
     state.counters["pixels"] = Counter(pixels);
     state.counters["runs"] = Counter(runs);
+    state.counters["width"] = Counter(double(prepared.image.width));
+    state.counters["height"] = Counter(double(prepared.image.height));
+    state.counters["black_pct"] = Counter(prepared.blackFraction * 100.0);
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path)

@@ -19,16 +19,15 @@ struct PreparedImage {
     BenchImage image;
     std::vector<uint8_t> runLengthData;  // data area from the reference encoder
     uint64_t runs = 0;                   // values in the data area
+    double blackFraction = 0;            // share of on pixels
     std::vector<uint8_t> group4Data;     // filled by Group4Data()
     std::string runLengthFile;           // filled by RunLengthFile()
 };
 
-// The corpus image of that name, made, encoded by the reference and checked
-// (reference decode of its encoding gives the image back) on first use.
+// The corpus or scaling image of that name, made, encoded by the reference
+// and checked (reference decode of its encoding gives the image back) on first
+// use.
 PreparedImage& Prepared(const std::string& name);
-// An image outside the corpus table (the scaling series), prepared the same way.
-PreparedImage& PreparedCustom(const std::string& name, CorpusKind kind, int32_t width,
-                              int32_t height);
 
 // Its Group 4 encoding by libtiff, checked to decode back to the image.
 const std::vector<uint8_t>& Group4Data(PreparedImage* prepared);
@@ -41,7 +40,12 @@ const std::string& RunLengthFile(PreparedImage* prepared);
 std::vector<uint8_t> RunLengthHeaderBlock(int32_t width, int32_t height);
 RasterHeader RunLengthRasterHeader(int32_t width, int32_t height);
 
-// A path in the benchmark's scratch directory (removed at exit).
+// Caps the size of files the process writes, so that an encoder that never
+// stops writing fails a self-check instead of filling the disk.
+void LimitScratchFiles();
+
+// A path in the benchmark's scratch directory (removed at exit): a tmpfs
+// (/dev/shm) when there is one, else /tmp; IRAST_BENCH_DIR chooses another.
 std::string ScratchPath(const std::string& leaf);
 
 // Ends the run: a benchmark whose output differs from the reference is not timed.
@@ -84,4 +88,8 @@ void RegisterBaselineBenchmarks();
 void RegisterDecodeBenchmarks();
 void RegisterEncodeBenchmarks();
 void RegisterMemoryBenchmarks();
-void RegisterScalingBenchmarks();
+
+// Registers `fn` as "<op>/<image>" for every image of `entries`, timed in
+// real time and shown in milliseconds.
+using ImageBenchmark = void (*)(benchmark::State&, const std::string&);
+void RegisterForImages(const char* op, ImageBenchmark fn, const std::vector<CorpusEntry>& entries);

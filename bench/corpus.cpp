@@ -387,6 +387,17 @@ const std::vector<CorpusEntry>& CorpusEntries()
     return entries;
 }
 
+const std::vector<CorpusEntry>& ScalingEntries()
+{
+    static const std::vector<CorpusEntry> entries = {
+        {CorpusKind::Drawing, "scale2048", 2048, 2048},
+        {CorpusKind::Drawing, "scale4096", 4096, 4096},
+        {CorpusKind::Drawing, "scale8192", 8192, 8192},
+        {CorpusKind::Drawing, "scale16384", 16384, 16384},
+    };
+    return entries;
+}
+
 BenchImage MakeImage(CorpusKind kind, int32_t width, int32_t height, uint64_t seed)
 {
     switch (kind) {

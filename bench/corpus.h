@@ -39,6 +39,8 @@ struct CorpusEntry {
 
 // The images every comparison runs on, in table order.
 const std::vector<CorpusEntry>& CorpusEntries();
+// Drawings of one density at four sizes, for the table of cost against area.
+const std::vector<CorpusEntry>& ScalingEntries();
 
 // Bytes per padded row at 1 bit per pixel.
 int32_t PaddedStride(int32_t width);

@@ -114,13 +114,8 @@ void LoadBench(benchmark::State& state, const std::string& name)
 
 void RegisterDecodeBenchmarks()
 {
-    for (const CorpusEntry& entry : CorpusEntries()) {
-        const std::string name = entry.name;
-        benchmark::RegisterBenchmark(("DecodeRuns/" + name).c_str(), DecodeRunsBench, name)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("fltLoad/" + name).c_str(), LoadBench, name)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+    for (const auto* entries : {&CorpusEntries(), &ScalingEntries()}) {
+        RegisterForImages("DecodeRuns", DecodeRunsBench, *entries);
+        RegisterForImages("fltLoad", LoadBench, *entries);
     }
 }

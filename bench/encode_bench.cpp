@@ -116,13 +116,8 @@ void SaveBench(benchmark::State& state, const std::string& name)
 
 void RegisterEncodeBenchmarks()
 {
-    for (const CorpusEntry& entry : CorpusEntries()) {
-        const std::string name = entry.name;
-        benchmark::RegisterBenchmark(("EncodeRow/" + name).c_str(), EncodeRowBench, name)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("fltSave/" + name).c_str(), SaveBench, name)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+    for (const auto* entries : {&CorpusEntries(), &ScalingEntries()}) {
+        RegisterForImages("EncodeRow", EncodeRowBench, *entries);
+        RegisterForImages("fltSave", SaveBench, *entries);
     }
 }

@@ -6,9 +6,11 @@
 
 int main(int argc, char** argv)
 {
+    LimitScratchFiles();
     RegisterBaselineBenchmarks();
     RegisterDecodeBenchmarks();
     RegisterEncodeBenchmarks();
+    RegisterMemoryBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
