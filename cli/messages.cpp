@@ -20,6 +20,9 @@ std::string FilterResultText(int32_t code, FilterCall call, bool group4)
     case ERR_FILE_FORMAT:
         if (call == FilterCall::Info)
             return "not a readable Intergraph raster file";
+        // The host's decompress service refuses a damaged stream with this code.
+        if (call == FilterCall::Load && group4)
+            return "corrupt Group 4 data";
         return "not an Intergraph run-length or Group 4 file, or its data is corrupt or ends before "
                "its last row";
     case ERR_FILE_OPEN:

@@ -257,10 +257,12 @@ TEST(CliUsage, HelpVersionAndUsageErrors)
         SCOPED_TRACE(joined);
         RunResult r = RunIrast(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        if (!c.inOut.empty())
+        if (!c.inOut.empty()) {
             EXPECT_NE(r.out.find(c.inOut), std::string::npos) << r.out;
-        if (!c.inErr.empty())
+        }
+        if (!c.inErr.empty()) {
             EXPECT_EQ(r.err.find(c.inErr), 0u) << r.err;
+        }
     }
 }
 
@@ -291,10 +293,11 @@ TEST(CliFilterLoading, PathChoiceAndMissingEntryPoints)
         SCOPED_TRACE(c.args[0] + (c.env.empty() ? "" : " with " + c.env[0]));
         RunResult r = RunIrast(c.args, c.env);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        if (c.err.empty())
+        if (c.err.empty()) {
             EXPECT_EQ(r.err, "");
-        else
+        } else {
             EXPECT_EQ(r.err.find(c.err), 0u) << r.err;
+        }
     }
 }
 
