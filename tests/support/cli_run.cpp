@@ -183,10 +183,28 @@ void WriteTiffRows(const std::string& path, int32_t width, int32_t height, uint1
 }
 }  // namespace
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env)
+// A pseudo-terminal as a pipe: [0] the master to read, [1] the terminal for the child.
+void TerminalPipe(int ends[2])
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0)
+        throw std::runtime_error("cannot open the pseudo-terminal");
+    ends[0] = master;
+    ends[1] = terminal;
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+              bool terminalStderr)
 {
     int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    if (terminalStderr)
+        TerminalPipe(errPipe);
+    else if (pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -225,6 +243,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
             if (n > 0) {
                 sinks[i]->append(buffer, size_t(n));
             } else {
+                // End of data; a pseudo-terminal reports it as an error once the child has gone.
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
@@ -237,9 +256,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     return result;
 }
 
-RunResult RunIrast(const std::vector<std::string>& args, const std::vector<std::string>& env)
+RunResult RunIrast(const std::vector<std::string>& args, const std::vector<std::string>& env, bool terminalStderr)
 {
-    return Run(IRAST_CLI_PATH, args, env);
+    return Run(IRAST_CLI_PATH, args, env, terminalStderr);
 }
 
 Picture PictureFromRows(const std::vector<std::string>& rows)

@@ -17,11 +17,13 @@ struct RunResult {
 
 // Runs `program` with `args`, the environment of this process plus `env`
 // entries ("NAME=value"; "NAME=" alone removes NAME), and captures its output.
+// With `terminalStderr` the program's standard error is a pseudo-terminal.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::string>& env = {});
+              const std::vector<std::string>& env = {}, bool terminalStderr = false);
 
 // Runs the irast under test.
-RunResult RunIrast(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+RunResult RunIrast(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                   bool terminalStderr = false);
 
 // A picture with one byte per pixel: 1 black, 0 white.
 struct Picture {
