@@ -44,7 +44,7 @@ bool IsGlobal(char type)
     return type >= 'A' && type <= 'Z';
 }
 
-TEST(Exports, OnlyEntryPoints)
+TEST(Exports, ExactlyTheFourEntryPoints)
 {
     std::vector<DynamicSymbol> symbols = DefinedDynamicSymbols(IRAST_FILTER_PATH);
     ASSERT_FALSE(symbols.empty()) << "cannot list the dynamic symbols of " << IRAST_FILTER_PATH;
@@ -56,11 +56,7 @@ TEST(Exports, OnlyEntryPoints)
         EXPECT_TRUE(s.type == 'T') << "exported non-function symbol " << s.type << " " << s.name;
         functions.insert(s.name);
     }
-    const std::set<std::string> entryPoints{"DllMain", "fltInfo", "fltLoad", "fltSave"};
-    for (const std::string& name : functions)
-        EXPECT_TRUE(entryPoints.count(name)) << "exported " << name;
-    EXPECT_TRUE(functions.count("DllMain"));
-    EXPECT_TRUE(functions.count("fltInfo"));
+    EXPECT_EQ(functions, (std::set<std::string>{"DllMain", "fltInfo", "fltLoad", "fltSave"}));
 }
 
 TEST(Exports, DllMainAnswersOneForEveryReason)
@@ -73,7 +69,7 @@ TEST(Exports, DllMainAnswersOneForEveryReason)
     // Process detach 0, process attach 1, thread attach 2, thread detach 3.
     for (uint32_t reason = 0; reason <= 3; ++reason)
         EXPECT_EQ(dllMain(library, reason, nullptr), 1) << "reason " << reason;
-    for (const char* entry : {"fltInfo"})
+    for (const char* entry : {"fltInfo", "fltLoad", "fltSave"})
         EXPECT_NE(dlsym(library, entry), nullptr) << entry;
     dlclose(library);
 }
