@@ -383,13 +383,16 @@ TEST_F(HostServicesTest, CleanupReleasesOnceAndIsHarmlessAfterwards)
     EXPECT_EQ(hostLiveAllocations(), live);
     EXPECT_EQ(hostSaveCleanup(source, nullptr, nullptr, nullptr, nullptr), 1);
 
-    // Told to fail, the cleanup keeps what it holds; a second call releases it.
-    ASSERT_EQ(Prepare(source, &p), 1);
-    hostSetFaultPlan({{SERVICE_SAVE_CLEANUP, 1, FAULT_FAIL, 0, false}});
-    EXPECT_EQ(Cleanup(source, &p), -1);
-    EXPECT_NE(p.prep1, 0u);
-    EXPECT_EQ(Cleanup(source, &p), 1);
-    EXPECT_EQ(hostLiveAllocations(), live);
+    // Told to fail, the cleanup still releases: the save ignores its result.
+    for (bool hasValue : {false, true}) {
+        ASSERT_EQ(Prepare(source, &p), 1);
+        hostSetFaultPlan({{SERVICE_SAVE_CLEANUP, 1, FAULT_FAIL, -6, hasValue}});
+        EXPECT_EQ(Cleanup(source, &p), hasValue ? -6 : -1);
+        hostClearFaultPlan();
+        EXPECT_EQ(p.prep1, 0u);
+        EXPECT_EQ(p.prep2, 0u);
+        EXPECT_EQ(hostLiveAllocations(), live);
+    }
     hostDestroyBitmap(source);
 }
 

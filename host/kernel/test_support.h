@@ -16,6 +16,9 @@ constexpr int32_t SERVICE_SAVE_PREPARE = 1004;
 constexpr int32_t SERVICE_SAVE_ROW = 1005;
 constexpr int32_t SERVICE_SAVE_CLEANUP = 1006;
 
+// Services that give something back (close, release, save cleanup) still give
+// it back when told to fail, so the live counts blame only the caller; an
+// allocation told to fail gives null whatever `value` holds.
 enum FaultKind : int32_t {
     FAULT_FAIL = 1,   // the call fails: -1 (null for the allocation service), or `value` when set
     FAULT_SHORT = 2,  // read or write: transfer `value` bytes fewer than asked (not below 0)

@@ -141,23 +141,22 @@ int32_t IRAST_CALL hostSavePrepare(void* source, uint32_t* prep1, int32_t bitsPe
 }
 
 // Releases what the values hold and zeroes them; values of 0 (or null
-// addresses) are left alone, so a second call does nothing. 1.
+// addresses) are left alone, so a second call does nothing. 1. Told to fail,
+// it still releases (its caller ignores the result and cannot retry), so the
+// live counts show only what the caller leaked.
 int32_t IRAST_CALL hostSaveCleanup(void* source, uint32_t* prep1, uint32_t* prep3, void* rowBuffer,
                                    uint32_t* prep2)
 {
     ServiceFault fault = CheckServiceFault(SERVICE_SAVE_CLEANUP, -1);
-    int32_t result = fault.failResult;
-    if (!fault.fail) {
-        if (prep1 && *prep1) {
-            hostDestroyBitmap(BitmapAt(*prep1));
-            *prep1 = 0;
-        }
-        if (prep2 && *prep2) {
-            kernelFree(reinterpret_cast<void*>(uintptr_t(*prep2)));
-            *prep2 = 0;
-        }
-        result = 1;
+    if (prep1 && *prep1) {
+        hostDestroyBitmap(BitmapAt(*prep1));
+        *prep1 = 0;
     }
+    if (prep2 && *prep2) {
+        kernelFree(reinterpret_cast<void*>(uintptr_t(*prep2)));
+        *prep2 = 0;
+    }
+    int32_t result = fault.fail ? fault.failResult : 1;
     return LogServiceCall(SERVICE_SAVE_CLEANUP,
                           {PointerValue(source), PointerValue(prep1), PointerValue(prep3),
                            PointerValue(rowBuffer), PointerValue(prep2)},
