@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bench/bench_support.h"
+#include "filter/kernel_services.h"
 #include "filter/record_fields.h"
 #include "filter/result_codes.h"
 #include "host/platform/load_services.h"
@@ -110,6 +111,28 @@ void LoadBench(benchmark::State& state, const std::string& name)
     SetImageCounters(state, prepared);
 }
 
+// The reads alone: the run-length file through the kernel's read service in
+// the load's 2048-byte chunks, what fltLoad adds to DecodeRuns at the least.
+void KernelReadBench(benchmark::State& state, const std::string& name)
+{
+    PreparedImage& prepared = Prepared(name);
+    const std::string& path = RunLengthFile(&prepared);
+    std::vector<uint8_t> chunk(LOAD_CHUNK);
+    int64_t expected = int64_t(HEADER_BLOCK_SIZE + prepared.runLengthData.size());
+    for (auto _ : state) {
+        int32_t handle = kernelOpen(path.c_str(), 0, 0x100);
+        int64_t total = 0;
+        for (int32_t got; (got = kernelRead(handle, chunk.data(), LOAD_CHUNK)) > 0;) {
+            total += got;
+        }
+        kernelClose(handle);
+        if (total != expected) {
+            SelfCheckFailed(name + ": the file reads back short");
+        }
+    }
+    SetImageCounters(state, prepared);
+}
+
 }  // namespace
 
 void RegisterDecodeBenchmarks()
@@ -118,4 +141,5 @@ void RegisterDecodeBenchmarks()
         RegisterForImages("DecodeRuns", DecodeRunsBench, *entries);
         RegisterForImages("fltLoad", LoadBench, *entries);
     }
+    RegisterForImages("KernelRead", KernelReadBench, CorpusEntries());
 }

@@ -112,6 +112,25 @@ void SaveBench(benchmark::State& state, const std::string& name)
     SetImageCounters(state, prepared);
 }
 
+// The host's side of a save alone: the preparation (a converted 1-bit copy of
+// the source and a palette record) and its cleanup, which fltSave brackets
+// around the filter's own work.
+void HostPrepareBench(benchmark::State& state, const std::string& name)
+{
+    PreparedImage& prepared = Prepared(name);
+    HostBitmap* source = BitmapOf(prepared.image);
+    for (auto _ : state) {
+        uint32_t first = 0, second = 0, third = 0;
+        if (hostSavePrepare(source, &first, 1, &third, nullptr, 1, 0, 0, &second) != 1) {
+            SelfCheckFailed(name + ": the host's save preparation failed");
+        }
+        benchmark::DoNotOptimize(first);
+        hostSaveCleanup(source, &first, &third, nullptr, &second);
+    }
+    hostDestroyBitmap(source);
+    SetImageCounters(state, prepared);
+}
+
 }  // namespace
 
 void RegisterEncodeBenchmarks()
@@ -120,4 +139,5 @@ void RegisterEncodeBenchmarks()
         RegisterForImages("EncodeRow", EncodeRowBench, *entries);
         RegisterForImages("fltSave", SaveBench, *entries);
     }
+    RegisterForImages("HostPrepare", HostPrepareBench, CorpusEntries());
 }
