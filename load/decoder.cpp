@@ -17,31 +17,70 @@ bool WidthFitsRow(int32_t width, uint32_t bytesPerLine)
     return width >= 0 && RowBytesForWidth(width) <= bytesPerLine;
 }
 
-// Sets the bits of pixels start to start + count - 1 (count >= 1). Equal to
-// OR-ing the mask of each pixel in turn: the first and last bytes take a mask of
-// their pixels, the bytes between are wholly inside the run. Positions only grow
-// within a row, so those middle bytes are still 0 and may simply be stored.
-inline void SetOnPixels(uint8_t* row, uint32_t start, uint32_t count)
+inline void StoreWord(uint8_t* p, uint32_t value)
 {
-    const uint32_t lastPixel = start + count - 1;
-    const uint32_t first = start >> 3;
-    const uint32_t last = lastPixel >> 3;
-    const uint8_t head = uint8_t(0xFFu >> (start & 7));
-    const uint8_t tail = uint8_t(0xFFu << (7 - (lastPixel & 7)));
-    if (first == last) {
-        row[first] |= head & tail;
-        return;
+    std::memcpy(p, &value, sizeof value);
+}
+
+inline uint32_t LoadWord(const uint8_t* p)
+{
+    uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// ORs 32 pixels into the four bytes at p; the top bit of `pixels` is the leftmost
+// pixel, the most significant bit of p[0], whatever the machine's byte order.
+inline void OrWindow(uint8_t* p, uint32_t pixels)
+{
+    const uint8_t bytes[4] = {uint8_t(pixels >> 24), uint8_t(pixels >> 16), uint8_t(pixels >> 8),
+                              uint8_t(pixels)};
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    StoreWord(p, LoadWord(p) | word);
+}
+
+// The top `bits` bits of a window, for bits from 1 to 32.
+inline uint32_t TopBits(uint32_t bits)
+{
+    return bits >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> bits);
+}
+
+// Sets the bits of pixels start to start + count - 1 (count >= 1) of the row, as
+// OR-ing the mask of each pixel in turn would. The run is laid over 32-bit
+// windows from the byte that holds its first pixel: each window ORs exactly the
+// run's pixels that it covers, so bits of other pixels are untouched, and the
+// windows after the first may be stored whole since positions only grow within
+// a row and every byte past the first is still 0. Windows stay inside the row
+// buffer; where one would not fit, near its end, pixels are set one at a time.
+inline void SetOnPixels(uint8_t* row, uint32_t start, uint32_t count, uint32_t bytesPerLine)
+{
+    uint32_t at = start >> 3;
+    uint32_t bits = (start & 7) + count;  // pixels from the top bit of byte `at` to the run's end
+    if (bytesPerLine >= 4 && at <= bytesPerLine - 4) {
+        const uint32_t lastWindow = bytesPerLine - 4;
+        const uint32_t head = 0xFFFFFFFFu >> (start & 7);
+        if (bits <= 32) {
+            OrWindow(row + at, head & TopBits(bits));
+            return;
+        }
+        OrWindow(row + at, head);
+        at += 4;
+        bits -= 32;
+        while (bits > 32 && at <= lastWindow) {
+            StoreWord(row + at, 0xFFFFFFFFu);
+            at += 4;
+            bits -= 32;
+        }
+        if (bits <= 32 && at <= lastWindow) {
+            OrWindow(row + at, TopBits(bits));
+            return;
+        }
+        start = at * 8;
+        count = bits;
     }
-    row[first] |= head;
-    uint32_t middle = last - first - 1;
-    uint8_t* p = row + first + 1;
-    if (middle <= 8) {
-        while (middle--)
-            *p++ = 0xFF;
-    } else {
-        std::memset(p, 0xFF, middle);
-    }
-    row[last] |= tail;
+    for (uint32_t x = start; x < start + count; ++x)
+        row[x >> 3] |= PIXEL_MASKS[x & 7];
 }
 
 // Keeps the place reached in the state; the row writer's indexes follow from
@@ -115,14 +154,17 @@ int32_t FreeDecoder(DecodeState* state)
     return result;
 }
 
-// The place within the row is held in locals for the chunk and stored back
-// before every return and every delivery. Only the row callback can change the
-// target bitmap, so its width is read once per chunk and again after every
-// delivery, its height after every delivery.
+// The place within the row is held in locals for the chunk (as the pixels of
+// the row still to come) and stored back before every return and every
+// delivery. Only the row callback can change the target bitmap, so its width is
+// read once per chunk and again after every delivery, its height after every
+// delivery.
 //
-// Off runs only move the position: off pixels set no bit, so moving by n equals
-// stepping through n pixels (and, for n >= 16, the fast skip), and the row
-// writer's indexes are position div 8 and position mod 8 whenever they are kept.
+// Runs are taken as pairs, an off run then an on run, so that the colour needs
+// no test per value. Off runs only move the position: off pixels set no bit, so
+// moving by n equals stepping through n pixels (and, for n >= 16, the fast
+// skip), and the row writer's indexes are position div 8 and position mod 8
+// whenever they are kept.
 int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
 {
     const void* request = state->request;
@@ -137,45 +179,58 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
     const uint8_t* const end = chunk + (length > 0 ? (uint32_t(length) & ~1u) : 0u);
 
     int32_t lineState = scannable ? state->lineState : LINE_STATE_RUN;
-    int32_t position = state->pixelPosition;
     int32_t colour = state->colourFlag;
     int32_t width = BitmapWidth(bitmap);
-    if (!WidthFitsRow(width, bytesPerLine)) {
-        StorePlace(state, position, colour, lineState);
+    if (!WidthFitsRow(width, bytesPerLine) || state->pixelPosition > width) {
+        StorePlace(state, state->pixelPosition, colour, lineState);
         return ERR_FILE_FORMAT;
     }
+    // Pixels of the row still to come; the position is width - remaining.
+    uint32_t remaining = uint32_t(width - state->pixelPosition);
 
-    while (p != end) {
-        if (lineState != LINE_STATE_RUN) {
-            // A line-header word: skipped whatever it holds.
+    for (;;) {
+        // Line-header words: skipped whatever they hold.
+        while (lineState != LINE_STATE_RUN) {
+            if (p == end)
+                goto chunkUsedUp;
             p += RUN_VALUE_BYTES;
             if (++lineState > LINE_STATE_HEADER_LAST)
                 lineState = LINE_STATE_RUN;
-            continue;
         }
-        const int32_t n = ReadRunValue(p);
-        p += RUN_VALUE_BYTES;
-        colour ^= 1;
-        if (int64_t(position) + n > width) {
-            StorePlace(state, position, colour ^ 1, lineState);
-            return ERR_FILE_FORMAT;
-        }
-        if (colour == COLOUR_ON) {
-            // An on run never closes a row.
+        // The runs of one row, as pairs of an off run and an on run.
+        for (;;) {
+            if (colour == COLOUR_ON) {
+                if (p == end)
+                    goto chunkUsedUp;
+                const uint32_t n = ReadRunValue(p);
+                if (n > remaining) {
+                    StorePlace(state, int32_t(uint32_t(width) - remaining), colour, lineState);
+                    return ERR_FILE_FORMAT;
+                }
+                p += RUN_VALUE_BYTES;
+                remaining -= n;
+                colour = COLOUR_OFF;
+                if (remaining == 0)
+                    break;  // the off run that closes the row
+            }
+            if (p == end)
+                goto chunkUsedUp;
+            const uint32_t n = ReadRunValue(p);
+            if (n > remaining) {
+                StorePlace(state, int32_t(uint32_t(width) - remaining), colour, lineState);
+                return ERR_FILE_FORMAT;
+            }
+            p += RUN_VALUE_BYTES;
             if (n != 0)
-                SetOnPixels(row, uint32_t(position), uint32_t(n));
-            position += n;
-            continue;
+                SetOnPixels(row, uint32_t(width) - remaining, n, bytesPerLine);
+            remaining -= n;
+            colour = COLOUR_ON;
         }
-        position += n;
-        if (position != width)
-            continue;
 
-        // The off run that closes the row: set up for the next row, then deliver.
+        // The row is complete: set up for the next row, then deliver.
         lineState = rowStartLineState;
-        position = 0;
         colour = COLOUR_ON;
-        StorePlace(state, position, colour, lineState);
+        StorePlace(state, 0, colour, lineState);
         const int32_t delivered = DeliverRow(request, &state->rowsDelivered, row);
         if (delivered != RESULT_OK)
             return delivered == DECODE_MORE_DATA ? ERR_FILE_FORMAT : delivered;
@@ -187,7 +242,10 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
         width = BitmapWidth(bitmap);
         if (!WidthFitsRow(width, bytesPerLine))
             return ERR_FILE_FORMAT;
+        remaining = uint32_t(width);
     }
-    StorePlace(state, position, colour, lineState);
+
+chunkUsedUp:
+    StorePlace(state, int32_t(uint32_t(width) - remaining), colour, lineState);
     return DECODE_MORE_DATA;
 }

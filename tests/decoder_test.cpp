@@ -41,9 +41,12 @@ struct DecoderSetup {
     DecodeState state{};
     int32_t initResult;
 
-    DecoderSetup(int32_t width, int32_t height, bool scannable)
+    // bytesPerLine 0: the bitmap's own, padded to 4 bytes.
+    DecoderSetup(int32_t width, int32_t height, bool scannable, int32_t bytesPerLine = 0)
         : bitmap(hostCreateBitmap(width, height, 1))
     {
+        if (bytesPerLine != 0)
+            bitmap->bytesPerLine = bytesPerLine;
         request = RecordingRequest(nullptr, bitmap, &recorder);
         RasterHeader header = HeaderWithScannable(scannable);
         initResult = InitDecoder(&state, request.bytes, &header);
@@ -254,6 +257,29 @@ TEST(DecoderChunks, EveryChunkSizeGivesThePicture)
             DecoderSetup setup(c.width, c.height, c.encoding.lineHeaders);
             EXPECT_EQ(DecodeInChunks(&setup.state, data, size), RESULT_OK);
             EXPECT_EQ(DeliveredBytes(setup.recorder), picture);
+        }
+    }
+}
+
+// Rows as long as the width needs and a few bytes longer: runs that end in the
+// last bytes of the row buffer are set exactly, and nothing beyond the width.
+TEST(DecoderChunks, RowBuffersOfEveryLengthNearTheWidth)
+{
+    uint32_t seed = 500;
+    for (int32_t width = 1; width <= 80; ++width) {
+        for (int32_t extra = 0; extra <= 3; ++extra) {
+            const int32_t bytesPerLine = int32_t(RowBytesForWidth(width)) + extra;
+            for (PictureKind kind : {PICTURE_NOISE, PICTURE_BLOCKS}) {
+                SCOPED_TRACE("width " + std::to_string(width) + " in " +
+                             std::to_string(bytesPerLine) + " bytes");
+                const PixelRows picture =
+                    RandomPicture(width, 3, uint32_t(bytesPerLine), seed++, kind);
+                const std::vector<uint8_t> data = ReferenceEncodeRuns(picture, width);
+                DecoderSetup setup(width, 3, false, bytesPerLine);
+                ASSERT_EQ(setup.initResult, RESULT_OK);
+                EXPECT_EQ(DecodeInChunks(&setup.state, data, 2048), RESULT_OK);
+                EXPECT_EQ(DeliveredBytes(setup.recorder), picture);
+            }
         }
     }
 }
