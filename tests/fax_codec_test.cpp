@@ -224,32 +224,53 @@ TEST_F(FaxHostileData, RandomBytesAreRefused)
     }
 }
 
-// For a tiny image random bytes may well be a valid stream; whatever comes
-// out, the result is a clean refusal or rows with nothing past the width.
+// Whatever hostile data decodes to, the result is a clean refusal or rows
+// with nothing set past the width (the rows start all ones to show it).
+void ExpectCleanOutcome(const std::vector<uint8_t>& data, int32_t width, int32_t height, int* decoded)
+{
+    int32_t stride = (width + 7) / 8 + 3;
+    BilevelImage image = WhiteImage(width, height, stride);
+    std::fill(image.bits.begin(), image.bits.end(), 0xFF);
+    int32_t result = Decode(data, &image);
+    ASSERT_TRUE(result == RESULT_OK || result < 0) << result;
+    if (result != RESULT_OK)
+        return;
+    ++*decoded;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            image.bits[size_t(y) * stride + x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+    EXPECT_TRUE(std::all_of(image.bits.begin(), image.bits.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// For a tiny image random bytes may well be a valid stream.
 TEST_F(FaxHostileData, RandomBytesForTinyImagesDecodeCleanlyOrNot)
 {
     std::mt19937 random(12);
     int decoded = 0;
     for (int i = 0; i < 500; ++i) {
+        SCOPED_TRACE(i);
         std::vector<uint8_t> data(1 + random() % 16);
         for (uint8_t& byte : data)
             byte = uint8_t(random());
-        int32_t width = 1 + int32_t(random() % 12);
-        BilevelImage image = WhiteImage(width, 1 + int32_t(random() % 3), 4);
-        std::fill(image.bits.begin(), image.bits.end(), 0xFF);
-        int32_t result = Decode(data, &image);
-        ASSERT_TRUE(result == RESULT_OK || result < 0) << "case " << i;
-        if (result != RESULT_OK)
-            continue;
-        ++decoded;
-        BilevelImage padding = image;
-        for (int32_t y = 0; y < image.height; ++y)
-            for (int32_t x = 0; x < image.width; ++x)
-                padding.bits[size_t(y) * 4 + x / 8] &= uint8_t(~(0x80 >> (x % 8)));
-        EXPECT_TRUE(std::all_of(padding.bits.begin(), padding.bits.end(), [](uint8_t b) { return b == 0; }))
-            << "case " << i;
+        ExpectCleanOutcome(data, 1 + int32_t(random() % 12), 1 + int32_t(random() % 3), &decoded);
     }
     EXPECT_GT(decoded, 0) << "no case reached the rows";
+}
+
+// Valid streams with a few bits flipped: the decoder's error paths.
+TEST_F(FaxHostileData, StreamsWithFlippedBitsDecodeCleanlyOrNot)
+{
+    std::mt19937 random(13);
+    BilevelImage image = RandomImage(203, 40, Picture::Runs, 8);
+    std::vector<uint8_t> data = Encode(image);
+    int decoded = 0;
+    for (int i = 0; i < 400; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> flipped = data;
+        for (int flips = 1 + int(random() % 3); flips > 0; --flips)
+            flipped[random() % flipped.size()] ^= uint8_t(1 << (random() % 8));
+        ExpectCleanOutcome(flipped, image.width, image.height, &decoded);
+    }
 }
 
 // A cut that removes row data is refused; one that removes only part of the
