@@ -49,16 +49,30 @@ Status WriteOutput(const Filter& filter, const BilevelImage& image, OutputKind k
     switch (kind) {
     case OutputKind::RunLength:
     case OutputKind::Group4: {
-        int32_t format = kind == OutputKind::RunLength ? FORMAT_RUN_LENGTH : FORMAT_GROUP4;
-        return SaveIntergraph(filter, image, path, forcedFormat ? forcedFormat : format);
+        int32_t format = forcedFormat ? forcedFormat : kind == OutputKind::RunLength ? FORMAT_RUN_LENGTH : FORMAT_GROUP4;
+        // An empty picture has no Group 4 data, and a Group 4 file without data
+        // does not load: refuse it rather than write a file nothing can read.
+        if (format == FORMAT_GROUP4 && (image.width == 0 || image.height == 0))
+            return Fail("an Intergraph Group 4 file cannot hold an empty picture (" + std::to_string(image.width) +
+                            " x " + std::to_string(image.height) + " pixels); run-length can (--format rle)",
+                        ERR_FILE_CREATE);
+        return SaveIntergraph(filter, image, path, format);
     }
     case OutputKind::Pbm:
         return WritePbm(image, path);
     case OutputKind::Png:
-        return WritePng(image, path);
     case OutputKind::Tiff:
-        return WriteTiff(image, path);
+        break;
     }
+    // Intergraph and PBM files may hold an empty picture; PNG and TIFF may not.
+    if (image.width == 0 || image.height == 0)
+        return Fail(std::string(kind == OutputKind::Png ? "PNG" : "TIFF") + " cannot hold an empty picture (" +
+                        std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels)",
+                    ERR_FILE_CREATE);
+    if (kind == OutputKind::Png)
+        return WritePng(image, path);
+    if (kind == OutputKind::Tiff)
+        return WriteTiff(image, path);
     return Fail("unknown output kind", ERR_FILE_CREATE);
 }
 

@@ -88,8 +88,8 @@ Status QueryIntergraph(const Filter& filter, const std::string& path, Intergraph
         return Fail(FilterResultText(result, FilterCall::Info, false), result);
 
     info->formatCode = ReadSignedField(record, FILE_INFO_FORMAT);
-    info->width = ReadSignedField(record, FILE_INFO_WIDTH);
-    info->height = ReadSignedField(record, FILE_INFO_HEIGHT);
+    info->width = ReadField(record, FILE_INFO_WIDTH);
+    info->height = ReadField(record, FILE_INFO_HEIGHT);
     info->bitsPerPixel = ReadSignedField(record, FILE_INFO_BITS_PER_PIXEL);
     info->imageSize = ReadField(record, FILE_INFO_IMAGE_SIZE);
     info->compression = DecodeUtf16(record + FILE_INFO_COMPRESSION, COMPRESSION_NAME_UNITS);
@@ -103,10 +103,10 @@ Status LoadIntergraph(const Filter& filter, const std::string& path, const Inter
     Status sized = ResizeBilevel(image, info.width, info.height);
     if (!sized.ok)
         return sized;
-    HostBitmap* bitmap = hostCreateBitmap(info.width, info.height, 1);
+    HostBitmap* bitmap = hostCreateBitmap(image->width, image->height, 1);
     if (!bitmap)
-        return Fail("out of memory for a bitmap of " + std::to_string(info.width) + " x " +
-                        std::to_string(info.height) + " pixels",
+        return Fail("out of memory for a bitmap of " + std::to_string(image->width) + " x " +
+                        std::to_string(image->height) + " pixels",
                     ERR_NO_MEMORY);
     LoadRequestRecord request = hostMakeLoadRequest(path.c_str(), bitmap);
     int32_t result = filter.load(request.bytes);

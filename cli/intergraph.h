@@ -11,8 +11,8 @@
 
 struct IntergraphInfo {
     int32_t formatCode = 0;      // 122 run-length, 301 Group 4
-    int32_t width = 0;
-    int32_t height = 0;
+    int64_t width = 0;           // the header's unsigned 32-bit values
+    int64_t height = 0;
     int32_t bitsPerPixel = 0;
     uint32_t imageSize = 0;
     std::string compression;     // as the filter names it

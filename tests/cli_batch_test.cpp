@@ -91,11 +91,13 @@ TEST_F(BatchTest, ParallelRunsMatchASerialRun)
     std::vector<std::string> inputs;
     for (int i = 0; i < 24; ++i) {
         Picture picture = clitest::PatternPicture(17 + 13 * i, 3 + i % 7);
-        std::string name = dir.File("p" + std::to_string(i) + (i % 2 ? ".cit" : ".pbm"));
-        WriteWholeFile(name, i % 2 ? clitest::RunLengthFile(picture) : clitest::RawPbm(picture));
+        std::string name = dir.File("p" + std::to_string(i) + (i % 3 == 2 ? ".pbm" : ".cit"));
+        WriteWholeFile(name, i % 3 == 0   ? clitest::RunLengthFile(picture)
+                             : i % 3 == 1 ? clitest::Group4File(picture)
+                                          : clitest::RawPbm(picture));
         inputs.push_back(name);
     }
-    for (const char* to : {"tg4", "cit", "png"}) {
+    for (const char* to : {"tg4", "cit", "png", "tif"}) {
         SCOPED_TRACE(to);
         std::vector<std::string> serial = {"convert", "-j1", "--to", to, "--out-dir", dir.File(std::string("serial-") + to)};
         std::vector<std::string> parallel = {"convert", "--jobs=8", "--to", to, "--out-dir",

@@ -394,6 +394,63 @@ TEST_F(ConvertTest, OutputsThatCannotBeCreated)
     }
 }
 
+// Empty pictures go where the format can hold them; headers that claim more
+// than this process can hold are refused in words, not with a crash.
+TEST_F(ConvertTest, PictureSizesAtTheEdges)
+{
+    Picture empty0x3;
+    empty0x3.height = 3;
+    Picture empty10x0;
+    empty10x0.width = 10;
+    WriteWholeFile(dir.File("w0.cit"), clitest::RunLengthFile(empty0x3));
+    WriteWholeFile(dir.File("h0.cit"), clitest::RunLengthFile(empty10x0));
+    // Only the header matters: the picture is refused before its data is read.
+    std::vector<uint8_t> huge = clitest::RunLengthFile(empty10x0);
+    for (int i = 0; i < 4; ++i)
+        huge[184 + i] = uint8_t(uint32_t(0x80000000u) >> (8 * i));
+    huge[188] = 3;
+    WriteWholeFile(dir.File("huge.cit"), huge);
+    struct Case {
+        const char* input;
+        const char* output;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"w0.cit", "out.pbm", 0, ""},
+        {"w0.cit", "out.cit", 0, ""},
+        {"w0.cit", "out.tg4", 1,
+         "irast: OUT: an Intergraph Group 4 file cannot hold an empty picture (0 x 3 pixels); run-length can "
+         "(--format rle)\n"},
+        {"h0.cit", "out.pbm", 0, ""},
+        {"h0.cit", "out.cit", 0, ""},
+        {"w0.cit", "out.png", 1, "irast: OUT: PNG cannot hold an empty picture (0 x 3 pixels)\n"},
+        {"h0.cit", "out.tif", 1, "irast: OUT: TIFF cannot hold an empty picture (10 x 0 pixels)\n"},
+        {"huge.cit", "out.pbm", 1, "irast: IN: picture too large (2147483648 x 3 pixels)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        std::string in = dir.File(c.input), out = dir.File(c.output);
+        RunResult r = RunIrast({"convert", in, out});
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        std::string err = c.err;
+        if (err.find("OUT") != std::string::npos)
+            err.replace(err.find("OUT"), 3, out);
+        if (err.find("IN") != std::string::npos)
+            err.replace(err.find("IN"), 2, in);
+        EXPECT_EQ(r.err, err);
+        if (c.exitCode == 0) {
+            Picture expected = std::string(c.input) == "w0.cit" ? empty0x3 : empty10x0;
+            EXPECT_TRUE(LoadsAs(out, expected, dir.path));
+        } else {
+            EXPECT_FALSE(FileExists(out));
+        }
+        unlink(out.c_str());
+    }
+    RunResult info = RunIrast({"info", "--json", dir.File("huge.cit")});
+    EXPECT_NE(info.out.find("\"width\": 2147483648, \"height\": 3,"), std::string::npos) << info.out;
+}
+
 TEST_F(ConvertTest, UsageErrorsExitTwo)
 {
     struct Case {
