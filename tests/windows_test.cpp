@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/kernel_services.h"
 #include "filter/result_codes.h"
 #include "format/header.h"
 #include "host/fax/fax_codec.h"
@@ -647,6 +648,108 @@ TEST_F(WindowsSession, SaveMatchesTheLinuxBuild)
         ASSERT_TRUE(FileExists(windowsFile));
         EXPECT_TRUE(ReadWholeFile(windowsFile) == ReadWholeFile(linuxFile))
             << "the Windows and the Linux build wrote different files";
+    }
+}
+
+std::string FaultArgument(const FaultRule& rule)
+{
+    if (rule.kind == FAULT_SHORT)
+        return "--short=" + std::to_string(rule.service) + ":" + std::to_string(rule.nth) + ":" +
+               std::to_string(rule.value);
+    return "--fail=" + std::to_string(rule.service) + ":" + std::to_string(rule.nth) +
+           (rule.hasValue ? ":" + std::to_string(rule.value) : std::string());
+}
+
+enum class Call { Info, Load, Save };
+
+struct FaultCase {
+    const char* what;
+    Call call;
+    const char* file;  // the file to describe or load, or the picture to save
+    int32_t format;    // save only
+    FaultRule rule;
+    int32_t result;
+};
+
+FaultRule Fail(int32_t service, int32_t nth)
+{
+    return FaultRule{service, nth, FAULT_FAIL, 0, false};
+}
+
+FaultRule FailWith(int32_t service, int32_t nth, int32_t value)
+{
+    return FaultRule{service, nth, FAULT_FAIL, value, true};
+}
+
+FaultRule Short(int32_t service, int32_t nth, int32_t bytes)
+{
+    return FaultRule{service, nth, FAULT_SHORT, bytes, true};
+}
+
+// The error exits under Windows: each failure reaches the host as the same
+// single result as on Linux, and leaves nothing open or allocated.
+TEST_F(WindowsSession, FailuresMatchTheLinuxBuild)
+{
+    const FaultCase cases[] = {
+        {"info: header read short", Call::Info, "dot.rle", 0, Short(ORDINAL_READ, 1, 1), ERR_FILE_READ},
+        {"load: open refused", Call::Load, "noise.rle", 0, Fail(ORDINAL_OPEN, 1), ERR_FILE_OPEN},
+        {"load: first buffer not allocated", Call::Load, "noise.rle", 0, Fail(ORDINAL_ALLOC, 1),
+         ERR_NO_MEMORY},
+        {"load: data area read fails", Call::Load, "noise.rle", 0, Fail(ORDINAL_READ, 2),
+         ERR_FILE_READ},
+        {"load: data area ends early", Call::Load, "noise.rle", 0, FailWith(ORDINAL_READ, 2, 0),
+         ERR_FILE_FORMAT},
+        {"load: a short chunk is read on from", Call::Load, "noise.rle", 0,
+         Short(ORDINAL_READ, 2, 7), RESULT_OK},
+        {"load: Group 4 data buffer not allocated", Call::Load, "noise.g4", 0,
+         Fail(ORDINAL_ALLOC, 1), ERR_NO_MEMORY},
+        {"load: Group 4 data read short", Call::Load, "noise.g4", 0, Short(ORDINAL_READ, 2, 1),
+         ERR_FILE_READ},
+        {"load: decompress refuses", Call::Load, "noise.g4", 0,
+         FailWith(SERVICE_DECOMPRESS, 1, -33), -33},
+        {"load: get-row fails", Call::Load, "noise.g4", 0, Fail(ORDINAL_GET_ROW, 3), -1},
+        {"load: row callback stops", Call::Load, "noise.g4", 0,
+         FailWith(SERVICE_ROW_CALLBACK, 2, 0), 0},
+        {"save: preparation refuses", Call::Save, "noise", FORMAT_GROUP4,
+         FailWith(SERVICE_SAVE_PREPARE, 1, 0), 0},
+        {"save: open refused", Call::Save, "noise", FORMAT_RUN_LENGTH, Fail(ORDINAL_OPEN, 1),
+         ERR_FILE_CREATE},
+        {"save: header written short", Call::Save, "noise", FORMAT_RUN_LENGTH,
+         Short(ORDINAL_WRITE, 1, 1), ERR_FILE_WRITE},
+        {"save: run data written short", Call::Save, "noise", FORMAT_RUN_LENGTH,
+         Short(ORDINAL_WRITE, 2, 1), ERR_FILE_WRITE},
+        {"save: save row fails", Call::Save, "noise", FORMAT_RUN_LENGTH,
+         FailWith(SERVICE_SAVE_ROW, 5, -21), -21},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = Path(c.call == Call::Save ? std::string(c.file) + ".pbm" : c.file);
+        std::string linuxOut = Path("linux.out");
+        std::string windowsOut = Path("windows.out");
+        std::string expected;
+        std::vector<std::string> arguments{FaultArgument(c.rule)};
+        switch (c.call) {
+        case Call::Info:
+            expected = SessionInfo(linux_.Entries(), file.c_str(), {c.rule});
+            arguments.insert(arguments.end(), {"info", WinePath(file)});
+            break;
+        case Call::Load:
+            expected = SessionLoad(linux_.Entries(), file.c_str(), nullptr, {c.rule});
+            arguments.insert(arguments.end(), {"load", WinePath(file)});
+            break;
+        case Call::Save:
+            expected = SessionSave(linux_.Entries(), file.c_str(), c.format, 1, false,
+                                   linuxOut.c_str(), {c.rule});
+            arguments.insert(arguments.end(), {"save", WinePath(file), std::to_string(c.format), "1",
+                                               "topdown", WinePath(windowsOut)});
+            break;
+        }
+        EXPECT_EQ(ResultLine(expected), "result=" + std::to_string(c.result));
+        EXPECT_NE(expected.find("\nleakedHandles=0\nleakedAllocations=0\n"), std::string::npos)
+            << expected;
+        CommandResult windows = Windows(arguments);
+        EXPECT_EQ(windows.status, 0);
+        EXPECT_EQ(windows.output, expected);
     }
 }
 

@@ -65,15 +65,27 @@ std::string Leaks(const LiveMark& before)
            Line("leakedAllocations", after.allocations - before.allocations);
 }
 
+// Runs one filter call under the fault plan.
+int32_t CallFilter(FilterEntryFn entry, void* request, const std::vector<FaultRule>& plan)
+{
+    if (!plan.empty())
+        hostSetFaultPlan(plan);
+    int32_t result = entry(request);
+    if (!plan.empty())
+        hostClearFaultPlan();
+    return result;
+}
+
 // fltInfo on an open handle, into a record filled with UNTOUCHED.
-int32_t AskInfo(const FilterEntries& filter, int32_t handle, uint8_t* record)
+int32_t AskInfo(const FilterEntries& filter, int32_t handle, uint8_t* record,
+                const std::vector<FaultRule>& plan = {})
 {
     alignas(4) uint8_t request[INFO_REQUEST_BYTES] = {};
     for (uint32_t i = 0; i < INFO_RECORD_BYTES; ++i)
         record[i] = UNTOUCHED;
     WriteField(request, INFO_REQUEST_HANDLE, uint32_t(handle));
     WriteField(request, INFO_REQUEST_RECORD, PointerValue(record));
-    return filter.info(request);
+    return CallFilter(filter.info, request, plan);
 }
 
 // What the row callback saw, checked as it goes.
@@ -160,7 +172,8 @@ HostBitmap* TargetFor(const FilterEntries& filter, const char* file)
 
 }  // namespace
 
-std::string SessionInfo(const FilterEntries& filter, const char* file)
+std::string SessionInfo(const FilterEntries& filter, const char* file,
+                        const std::vector<FaultRule>& plan)
 {
     int32_t handle = kernelOpen(file, ACCESS_READ, PERMISSION_READ);
     if (handle < 0)
@@ -169,14 +182,15 @@ std::string SessionInfo(const FilterEntries& filter, const char* file)
     kernelSeek(handle, 0, 2);
     alignas(4) uint8_t record[INFO_RECORD_BYTES];
     LiveMark before = Mark();
-    int32_t result = AskInfo(filter, handle, record);
+    int32_t result = AskInfo(filter, handle, record, plan);
     std::string text = Line("result", result) + Line("record", Hex(record, INFO_RECORD_BYTES)) +
                        Leaks(before);
     kernelClose(handle);
     return text;
 }
 
-std::string SessionLoad(const FilterEntries& filter, const char* file, const char* pbm)
+std::string SessionLoad(const FilterEntries& filter, const char* file, const char* pbm,
+                        const std::vector<FaultRule>& plan)
 {
     HostBitmap* target = TargetFor(filter, file);
     if (!target)
@@ -185,7 +199,7 @@ std::string SessionLoad(const FilterEntries& filter, const char* file, const cha
     LoadRequestRecord request =
         hostMakeLoadRequest(file, target, RecordRow, PointerValue(&recorder), PASS_THROUGH);
     LiveMark before = Mark();
-    int32_t result = filter.load(request.bytes);
+    int32_t result = CallFilter(filter.load, request.bytes, plan);
     std::string text = Line("result", result) + Line("rows", static_cast<long long>(recorder.flags.size())) +
                        Line("flags", FlagText(recorder.flags)) +
                        Line("callback", recorder.fault.empty() ? "ok" : recorder.fault) +
@@ -202,7 +216,8 @@ std::string SessionLoad(const FilterEntries& filter, const char* file, const cha
 }
 
 std::string SessionSave(const FilterEntries& filter, const char* pbm, int32_t format,
-                        int32_t bitsPerPixel, bool bottomUp, const char* file)
+                        int32_t bitsPerPixel, bool bottomUp, const char* file,
+                        const std::vector<FaultRule>& plan)
 {
     Picture picture;
     if (!ReadPbm(pbm, &picture))
@@ -220,7 +235,7 @@ std::string SessionSave(const FilterEntries& filter, const char* pbm, int32_t fo
         source->rowOrder = 2;
     SaveRequestRecord request = hostMakeSaveRequest(file, source, format, bitsPerPixel);
     LiveMark before = Mark();
-    int32_t result = filter.save(request.bytes);
+    int32_t result = CallFilter(filter.save, request.bytes, plan);
     std::string text = Line("result", result) + Line("rowOrder", source->rowOrder) + Leaks(before);
     text += Line("sourcePicture", KeyText(PictureKey(BitmapPicture(source))));
     hostDestroyBitmap(source);

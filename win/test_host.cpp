@@ -3,9 +3,13 @@
 // host session, printing its transcript on standard output.
 //
 //   irast_test_host exports
-//   irast_test_host info FILE
-//   irast_test_host load FILE|:null: [OUT.pbm]
-//   irast_test_host save IN.pbm FORMAT BITS topdown|bottomup OUT
+//   irast_test_host [FAULT...] info FILE
+//   irast_test_host [FAULT...] load FILE|:null: [OUT.pbm]
+//   irast_test_host [FAULT...] save IN.pbm FORMAT BITS topdown|bottomup OUT
+//
+// FAULT is --fail=SERVICE:NTH[:RESULT] or --short=SERVICE:NTH:BYTES, a rule of
+// the stand-in's fault plan for the filter call (SERVICE is an ordinal or a
+// host service id of host/kernel/test_support.h).
 //
 // Exit status 0 when the session ran (whatever the filter answered), 2 for a
 // usage error, 3 when the filter or an entry point could not be found.
@@ -14,10 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
 #include "filter/abi.h"
+#include "host/kernel/test_support.h"
 #include "win/host_session.h"
 
 namespace {
@@ -85,13 +91,36 @@ void PrintExports(HMODULE module)
     }
 }
 
+// "--fail=190:2" or "--fail=190:2:-3" or "--short=192:1:10".
+bool ParseFault(const char* text, FaultRule* rule)
+{
+    int service = 0, nth = 0, value = 0;
+    char extra = 0;
+    *rule = FaultRule{};
+    if (std::strncmp(text, "--fail=", 7) == 0) {
+        int fields = std::sscanf(text + 7, "%d:%d:%d%c", &service, &nth, &value, &extra);
+        if (fields != 2 && fields != 3)
+            return false;
+        *rule = FaultRule{service, nth, FAULT_FAIL, value, fields == 3};
+        return true;
+    }
+    if (std::strncmp(text, "--short=", 8) == 0) {
+        if (std::sscanf(text + 8, "%d:%d:%d%c", &service, &nth, &value, &extra) != 3)
+            return false;
+        *rule = FaultRule{service, nth, FAULT_SHORT, value, true};
+        return true;
+    }
+    return false;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
                  "usage: irast_test_host exports\n"
-                 "       irast_test_host info FILE\n"
-                 "       irast_test_host load FILE|:null: [OUT.pbm]\n"
-                 "       irast_test_host save IN.pbm FORMAT BITS topdown|bottomup OUT\n");
+                 "       irast_test_host [FAULT...] info FILE\n"
+                 "       irast_test_host [FAULT...] load FILE|:null: [OUT.pbm]\n"
+                 "       irast_test_host [FAULT...] save IN.pbm FORMAT BITS topdown|bottomup OUT\n"
+                 "FAULT: --fail=SERVICE:NTH[:RESULT] or --short=SERVICE:NTH:BYTES\n");
     return 2;
 }
 
@@ -99,7 +128,16 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    std::vector<FaultRule> plan;
+    FaultRule rule;
+    while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+        if (!ParseFault(argv[1], &rule))
+            return Usage();
+        plan.push_back(rule);
+        --argc;
+        ++argv;
+    }
+    if (argc < 2 || (std::strcmp(argv[1], "exports") == 0 && !plan.empty()))
         return Usage();
     std::string command = argv[1];
     HMODULE module = LoadLibraryW(FilterPath().c_str());
@@ -120,14 +158,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "irast_test_host: an entry point is missing\n");
         status = 3;
     } else if (command == "info" && argc == 3) {
-        transcript = SessionInfo(filter, argv[2]);
+        transcript = SessionInfo(filter, argv[2], plan);
     } else if (command == "load" && (argc == 3 || argc == 4)) {
         const char* file = std::strcmp(argv[2], ":null:") == 0 ? nullptr : argv[2];
-        transcript = SessionLoad(filter, file, argc == 4 ? argv[3] : nullptr);
+        transcript = SessionLoad(filter, file, argc == 4 ? argv[3] : nullptr, plan);
     } else if (command == "save" && argc == 7) {
         bool bottomUp = std::strcmp(argv[5], "bottomup") == 0;
         transcript = SessionSave(filter, argv[2], std::atoi(argv[3]), std::atoi(argv[4]), bottomUp,
-                                 argv[6]);
+                                 argv[6], plan);
     } else {
         status = Usage();
     }
