@@ -141,7 +141,8 @@ int RunBatch(const Filter& filter, const BatchPlan& plan)
         else
             ++failed;
     }
-    std::printf("converted %zu, skipped %zu, failed %zu (of %zu files)\n", converted, skipped, failed, count);
+    std::printf("converted %zu, skipped %zu, failed %zu (of %zu file%s)\n", converted, skipped, failed, count,
+                count == 1 ? "" : "s");
     std::fflush(stdout);
     for (const FileResult& result : results) {
         if (result.outcome == ConvertOutcome::Skipped)

@@ -76,7 +76,7 @@ TEST_F(BatchTest, AllGoodExitsZeroAndEveryOutputKindWorks)
         std::string out = dir.File(std::string("out-") + (to[0] == '.' ? to + 1 : to));
         RunResult r = RunIrast({"convert", "--to", to, "--out-dir", out, dir.File("in.pbm")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "converted 1, skipped 0, failed 0 (of 1 files)\n");
+        EXPECT_EQ(r.out, "converted 1, skipped 0, failed 0 (of 1 file)\n");
         EXPECT_EQ(r.err, "");
         std::string name = std::string("in.") + (to[0] == '.' ? to + 1 : to);
         ASSERT_EQ(clitest::ListDirectory(out), std::vector<std::string>{name});
