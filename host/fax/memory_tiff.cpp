@@ -3,6 +3,7 @@
 #include "host/fax/memory_tiff.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
