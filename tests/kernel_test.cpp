@@ -20,6 +20,14 @@
 #include "host/kernel/test_support.h"
 #include "tests/support/files.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The allocation tests ask for more memory than there is and expect null back.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 
 class KernelTest : public ::testing::Test {
