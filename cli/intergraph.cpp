@@ -1,5 +1,9 @@
 #include "cli/intergraph.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "cli/messages.h"
@@ -75,8 +79,15 @@ const char* IntergraphFormatName(int32_t formatCode)
 Status QueryIntergraph(const Filter& filter, const std::string& path, IntergraphInfo* info)
 {
     int32_t handle = kernelOpen(path.c_str(), OPEN_READ_ONLY, PERMISSION_READABLE);
-    if (handle == -1)
-        return Fail(FilterResultText(ERR_FILE_OPEN, FilterCall::Info, false), ERR_FILE_OPEN);
+    if (handle == -1) {
+        // The kernel gives no reason; the system does.
+        int fd = ::open(path.c_str(), O_RDONLY);
+        int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        std::string reason = FilterResultText(ERR_FILE_OPEN, FilterCall::Info, false);
+        return Fail(fd < 0 ? "cannot be opened: " + ErrnoText(error) : reason, ERR_FILE_OPEN);
+    }
 
     alignas(4) uint8_t request[INFO_REQUEST_SIZE] = {};
     alignas(4) uint8_t record[FILE_INFO_SIZE] = {};

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -94,12 +96,16 @@ TEST_F(ConvertTest, EveryInputKindToEveryOutputKind)
         {"raw.pbm", clitest::RawPbm(picture)},
         {"pic.png", {}},
         {"pic.tif", {}},
+        {"black-lzw.tif", {}},    // min-is-black, LZW, strips of 3 rows
+        {"pages.tiff", {}},       // the first of two pages
     };
     for (const Input& input : inputs)
         if (!input.bytes.empty())
             WriteWholeFile(dir.File(input.name), input.bytes);
     clitest::WriteBilevelPng(dir.File("pic.png"), picture);
     clitest::WriteBilevelTiff(dir.File("pic.tif"), picture);
+    clitest::WriteBilevelTiffPages(dir.File("black-lzw.tif"), {picture}, 1, 5);
+    clitest::WriteBilevelTiffPages(dir.File("pages.tiff"), {picture, clitest::PatternPicture(20, 20)}, 0, 1);
 
     struct Output {
         const char* extension;
@@ -199,6 +205,33 @@ TEST_F(ConvertTest, GreyAndColourInputsAreThresholded)
             for (uint8_t g : greys)
                 expected.pixels.push_back(g < threshold ? 1 : 0);
             EXPECT_TRUE(LoadsAs(dir.File("out.cit"), expected, dir.path));
+        }
+    }
+}
+
+// Bi-level inputs are black 0 and white 255 to the threshold: 0 makes all
+// white, 256 all black, anything between keeps the picture.
+TEST_F(ConvertTest, BilevelInputsFollowTheThresholdAtItsEnds)
+{
+    Picture picture = clitest::PatternPicture(19, 6);
+    Picture white = picture, black = picture;
+    std::fill(white.pixels.begin(), white.pixels.end(), 0);
+    std::fill(black.pixels.begin(), black.pixels.end(), 1);
+    clitest::WriteBilevelPng(dir.File("in.png"), picture);
+    clitest::WriteBilevelTiffPages(dir.File("white.tif"), {picture}, 0, 4);
+    clitest::WriteBilevelTiffPages(dir.File("black.tif"), {picture}, 1, 1);
+    struct Case {
+        int threshold;
+        const Picture* expected;
+    };
+    const Case cases[] = {{0, &white}, {1, &picture}, {255, &picture}, {256, &black}};
+    for (const char* input : {"in.png", "white.tif", "black.tif"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(input) + " at " + std::to_string(c.threshold));
+            RunResult r = RunIrast({"convert", "--threshold=" + std::to_string(c.threshold), dir.File(input),
+                                    dir.File("out.cit")});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(LoadsAs(dir.File("out.cit"), *c.expected, dir.path));
         }
     }
 }

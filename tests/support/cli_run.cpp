@@ -452,6 +452,28 @@ void WriteBilevelTiff(const std::string& path, const Picture& picture, int32_t d
                   FILLORDER_MSB2LSB, PackedRows(picture, true), stride, dpi);
 }
 
+void WriteBilevelTiffPages(const std::string& path, const std::vector<Picture>& pages, uint16_t photometric,
+                           uint16_t compression)
+{
+    TiffHandle t(TIFFOpen(path.c_str(), "w"));
+    Check(t.tiff != nullptr, "cannot create " + path);
+    for (const Picture& picture : pages) {
+        TIFFSetField(t.tiff, TIFFTAG_IMAGEWIDTH, uint32_t(picture.width));
+        TIFFSetField(t.tiff, TIFFTAG_IMAGELENGTH, uint32_t(picture.height));
+        TIFFSetField(t.tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+        TIFFSetField(t.tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+        TIFFSetField(t.tiff, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t.tiff, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t.tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(3));  // several strips
+        size_t stride = (size_t(picture.width) + 7) / 8;
+        std::vector<uint8_t> rows = PackedRows(picture, photometric == PHOTOMETRIC_MINISWHITE);
+        for (int32_t y = 0; y < picture.height; ++y)
+            Check(TIFFWriteScanline(t.tiff, rows.data() + size_t(y) * stride, uint32_t(y), 0) >= 0,
+                  "cannot write " + path);
+        Check(TIFFWriteDirectory(t.tiff) != 0, "cannot finish a page of " + path);
+    }
+}
+
 void WritePng(const std::string& path, int32_t width, int32_t height, int32_t channels, int32_t bitDepth,
               const std::vector<uint8_t>& samples, bool interlaced)
 {

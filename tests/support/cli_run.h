@@ -69,6 +69,11 @@ void WriteBilevelPng(const std::string& path, const Picture& picture, int32_t dp
 // Writes `picture` as a bi-level Group 4 TIFF through libtiff, min-is-white, dpi 0 writes no resolution.
 void WriteBilevelTiff(const std::string& path, const Picture& picture, int32_t dpi = 0);
 
+// Bi-level TIFF pages with a chosen photometric (0 min-is-white, 1 min-is-black) and compression
+// (a TIFF compression code), one page per picture.
+void WriteBilevelTiffPages(const std::string& path, const std::vector<Picture>& pages, uint16_t photometric,
+                           uint16_t compression);
+
 // PNG pixels of any layout libpng writes: `channels` samples per pixel of `bitDepth` bits
 // (8 or 16; values given as 0..255 and scaled), colour type from channels (1 grey, 2 grey+alpha,
 // 3 RGB, 4 RGBA); `interlaced` writes Adam7.
