@@ -272,7 +272,8 @@ std::string WithoutCarriageReturns(std::string text)
 // Runs the Windows test host with `arguments` (already quoted); its transcript.
 CommandResult RunWindowsHost(const std::string& arguments, const std::string& references)
 {
-    std::string command = "env -u DISPLAY WINEPREFIX=" + Quote(kWinePrefix) +
+    // A UTF-8 locale, so that Wine passes non-ASCII arguments on unchanged.
+    std::string command = "env -u DISPLAY LC_ALL=C.UTF-8 WINEPREFIX=" + Quote(kWinePrefix) +
                           " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='" +
                           " IRAST_WIN_REFERENCES=" + Quote(WinePath(references)) + " " +
                           Quote(kWine) + " " + Quote(kWindowsBin + "/irast_test_host.exe") + " " +
@@ -409,6 +410,8 @@ std::vector<uint8_t> WithLineHeaders(const std::vector<uint8_t>& data, int32_t w
     return RunValueBytes(values);
 }
 
+const char* const kUnicodeName = "point-\u00eb\u20ac.rle";
+
 // The files of one session test, made by the Linux build, and the Group 4
 // references for the Windows doubles.
 class WindowsSession : public ::testing::Test {
@@ -477,6 +480,9 @@ protected:
         fields.dataType = DATA_TYPE_GROUP4;
         std::vector<uint8_t> g4 = ReadWholeFile(scratch_.File("noise.g4"));
         WriteRasterFile(scratch_.File("noise-long-header.g4"), fields, Tail(g4, 1024));
+
+        // A name beyond ASCII: the open service takes UTF-8.
+        WriteWholeFile(scratch_.File(kUnicodeName), ReadWholeFile(scratch_.File("dot.rle")));
 
         // Files that must be refused.
         WriteWholeFile(scratch_.File("text.txt"),
@@ -556,6 +562,7 @@ TEST_F(WindowsSession, LoadMatchesTheLinuxBuild)
         {"noise.g4", "noise", RESULT_OK},
         {"bands.g4", "bands", RESULT_OK},
         {"noise-long-header.g4", "noise", RESULT_OK},
+        {kUnicodeName, "dot", RESULT_OK},
         {"missing.rle", nullptr, ERR_FILE_OPEN},
         {nullptr, nullptr, ERR_NO_FILE_NAME},
         {"text.txt", nullptr, ERR_FILE_FORMAT},

@@ -124,10 +124,37 @@ int Usage()
     return 2;
 }
 
+// The command line as UTF-8, the form the kernel stand-in's open service takes
+// names in (the runtime's own argv is in the ANSI code page).
+std::vector<std::string> Utf8Arguments()
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; wide && i < count; ++i) {
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(size_t(bytes > 0 ? bytes : 1), '\0');
+        if (bytes > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &text[0], bytes, nullptr, nullptr);
+        text.resize(std::strlen(text.c_str()));
+        arguments.push_back(text);
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
+    std::vector<std::string> utf8 = Utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : utf8)
+        pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    int argc = int(utf8.size());
+    char** argv = pointers.data();
+
     std::vector<FaultRule> plan;
     FaultRule rule;
     while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
