@@ -484,6 +484,45 @@ TEST_F(ConvertTest, PictureSizesAtTheEdges)
     EXPECT_NE(info.out.find("\"width\": 2147483648, \"height\": 3,"), std::string::npos) << info.out;
 }
 
+// A write that fails part-way (here: past a file size limit, as on a full
+// disk) is reported as such and leaves nothing behind.
+TEST_F(ConvertTest, WriteFailuresLeaveNothingBehind)
+{
+    // Noise does not compress, so every output is far longer than the limit.
+    Picture noise;
+    noise.width = 300;
+    noise.height = 200;
+    uint32_t state = 12345;
+    for (int32_t i = 0; i < noise.width * noise.height; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise.pixels.push_back((state >> 16) & 1);
+    }
+    WriteWholeFile(dir.File("in.pbm"), clitest::RawPbm(noise));
+    struct Case {
+        const char* output;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"out.cit", "cannot write the output file (disk full?)\n"},
+        {"out.tg4", "cannot write the output file (disk full?)\n"},
+        {"out.pbm", "cannot write the output file (disk full?)\n"},
+        {"out.png", "cannot write the PNG file: "},
+        {"out.tif", "cannot write the output file (disk full?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::string target = dir.File(c.output);
+        RunResult r = clitest::RunWithFileSizeLimit(IRAST_CLI_PATH, {"convert", dir.File("in.pbm"), target}, 1100);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.find("irast: " + target + ": " + c.reason), 0u) << r.err;
+        EXPECT_EQ(clitest::ListDirectory(dir.path), std::vector<std::string>{"in.pbm"});
+        // Without the limit the same conversion succeeds.
+        ASSERT_EQ(RunIrast({"convert", dir.File("in.pbm"), target}).exitCode, 0);
+        EXPECT_TRUE(LoadsAs(target, noise, dir.path));
+        unlink(target.c_str());
+    }
+}
+
 TEST_F(ConvertTest, UsageErrorsExitTwo)
 {
     struct Case {

@@ -122,6 +122,7 @@ TEST_F(InfoTest, FailuresNameTheFileAndTheReason)
         {dir.File("notes.txt"), "not a readable Intergraph raster file (nor a PBM, PNG or TIFF image)", -9},
         {dir.File("missing.cit"), "cannot be opened: No such file or directory", -10},
         {dir.path, "cannot be opened: it is a directory", -10},
+        {"", "no file name", -8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

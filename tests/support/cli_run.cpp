@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -253,6 +255,32 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     int status = 0;
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+RunResult RunWithFileSizeLimit(const std::string& program, const std::vector<std::string>& args, long limit)
+{
+    // The child inherits the limit and the ignored signal at its start; this
+    // process takes its own back at once.
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(limit);
+    struct sigaction ignore, previous;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    RunResult result;
+    try {
+        result = Run(program, args);
+    } catch (...) {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &previous, nullptr);
+        throw;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
     return result;
 }
 
