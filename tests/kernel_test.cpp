@@ -201,6 +201,25 @@ TEST_F(KernelTest, FileServicesRefuseBadArguments)
     EXPECT_EQ(kernelClose(handle), 0);
 }
 
+// Positions are 32-bit results: a file past 2 GiB still opens and reads, but a
+// seek whose position does not fit is refused and leaves the position alone.
+TEST_F(KernelTest, SeekRefusesPositionsBeyond32Bits)
+{
+    std::string path = dir.File("large");
+    WriteWholeFile(path, Bytes("head"));
+    ASSERT_EQ(truncate64(path.c_str(), off64_t(3) << 30), 0);  // sparse: takes no room
+    int32_t handle = kernelOpen(path.c_str(), 0, 0x100);
+    ASSERT_GE(handle, 0);
+    char buffer[2];
+    ASSERT_EQ(kernelRead(handle, buffer, 2), 2);
+    EXPECT_EQ(kernelSeek(handle, 0, 2), -1);
+    EXPECT_EQ(kernelSeek(handle, INT32_MAX, 1), -1);
+    EXPECT_EQ(kernelSeek(handle, 0, 1), 2);
+    EXPECT_EQ(kernelSeek(handle, INT32_MAX, 0), INT32_MAX);
+    EXPECT_EQ(kernelRead(handle, buffer, 2), 2);
+    EXPECT_EQ(kernelClose(handle), 0);
+}
+
 TEST_F(KernelTest, ReadCollectsShortReadsUntilCountOrEnd)
 {
     int fds[2];
