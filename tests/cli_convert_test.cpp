@@ -3,6 +3,7 @@
 // resolution carried through, and failures that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -512,7 +513,7 @@ TEST_F(ConvertTest, WriteFailuresLeaveNothingBehind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
         std::string target = dir.File(c.output);
-        RunResult r = clitest::RunWithFileSizeLimit(IRAST_CLI_PATH, {"convert", dir.File("in.pbm"), target}, 1100);
+        RunResult r = clitest::RunWithLimit(IRAST_CLI_PATH, {"convert", dir.File("in.pbm"), target}, RLIMIT_FSIZE, 1100);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.find("irast: " + target + ": " + c.reason), 0u) << r.err;
         EXPECT_EQ(clitest::ListDirectory(dir.path), std::vector<std::string>{"in.pbm"});
@@ -521,6 +522,28 @@ TEST_F(ConvertTest, WriteFailuresLeaveNothingBehind)
         EXPECT_TRUE(LoadsAs(target, noise, dir.path));
         unlink(target.c_str());
     }
+}
+
+// A picture larger than the memory the process may take is refused in words.
+TEST_F(ConvertTest, OutOfMemoryIsReportedInWords)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // 30000 x 30000 pixels: 112 MB for the picture and as much again for the
+    // host bitmap the filter loads into; only one of them fits.
+    std::vector<uint8_t> file = clitest::RunLengthFile(Picture{});
+    for (int i = 0; i < 4; ++i) {
+        file[184 + i] = uint8_t(30000u >> (8 * i));
+        file[188 + i] = uint8_t(30000u >> (8 * i));
+    }
+    WriteWholeFile(dir.File("large.cit"), file);
+    RunResult r = clitest::RunWithLimit(IRAST_CLI_PATH, {"convert", dir.File("large.cit"), dir.File("out.pbm")},
+                                        RLIMIT_AS, 200L << 20);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.find("irast: " + dir.File("large.cit") + ": out of memory for a "), 0u) << r.err;
+    EXPECT_EQ(clitest::ListDirectory(dir.path), std::vector<std::string>{"large.cit"});
+#endif
 }
 
 TEST_F(ConvertTest, UsageErrorsExitTwo)

@@ -258,28 +258,28 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     return result;
 }
 
-RunResult RunWithFileSizeLimit(const std::string& program, const std::vector<std::string>& args, long limit)
+RunResult RunWithLimit(const std::string& program, const std::vector<std::string>& args, int resource, long limit)
 {
     // The child inherits the limit and the ignored signal at its start; this
     // process takes its own back at once.
     rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
+    getrlimit(resource, &saved);
     rlimit limited = saved;
     limited.rlim_cur = rlim_t(limit);
     struct sigaction ignore, previous;
     std::memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previous);
-    setrlimit(RLIMIT_FSIZE, &limited);
+    setrlimit(resource, &limited);
     RunResult result;
     try {
         result = Run(program, args);
     } catch (...) {
-        setrlimit(RLIMIT_FSIZE, &saved);
+        setrlimit(resource, &saved);
         sigaction(SIGXFSZ, &previous, nullptr);
         throw;
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
+    setrlimit(resource, &saved);
     sigaction(SIGXFSZ, &previous, nullptr);
     return result;
 }

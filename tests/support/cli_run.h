@@ -21,9 +21,10 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {}, bool terminalStderr = false);
 
-// Runs `program` with writes limited to files of at most `limit` bytes (RLIMIT_FSIZE, with
-// SIGXFSZ ignored), so that a write past the limit fails as on a full disk.
-RunResult RunWithFileSizeLimit(const std::string& program, const std::vector<std::string>& args, long limit);
+// Runs `program` under a resource limit: RLIMIT_FSIZE (with SIGXFSZ ignored) makes a write
+// past `limit` bytes fail as on a full disk; RLIMIT_AS makes large allocations fail.
+RunResult RunWithLimit(const std::string& program, const std::vector<std::string>& args, int resource,
+                       long limit);
 
 // Runs the irast under test.
 RunResult RunIrast(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
