@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -117,9 +118,16 @@ int RunBatch(const Filter& filter, const BatchPlan& plan)
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i = next++; i < count; i = next++) {
-            if (runnable[i])
-                results[i].outcome = ConvertFile(filter, plan.inputs[i], results[i].target, plan.kind, plan.options,
-                                                 &results[i].reason);
+            if (runnable[i]) {
+                // A failure of one file, even an unexpected one, must not stop the others.
+                try {
+                    results[i].outcome = ConvertFile(filter, plan.inputs[i], results[i].target, plan.kind,
+                                                     plan.options, &results[i].reason);
+                } catch (const std::exception& error) {
+                    results[i].outcome = ConvertOutcome::Failed;
+                    results[i].reason = plan.inputs[i] + ": " + error.what();
+                }
+            }
             progress.FileDone();
         }
     };
