@@ -143,8 +143,9 @@ TEST(Group4Load, CallsAndTheirArgumentsInOrder)
         ORDINAL_OPEN,        ORDINAL_READ,  ORDINAL_SEEK,    ORDINAL_ALLOC,
         ORDINAL_SEEK,        ORDINAL_READ,  SERVICE_REGISTER, SERVICE_DECOMPRESS,
         ORDINAL_FREE,        ORDINAL_ALLOC, ORDINAL_BEGIN_ROW_ACCESS,
-        ORDINAL_GET_ROW,     ORDINAL_GET_ROW, ORDINAL_GET_ROW, ORDINAL_END_ROW_ACCESS,
-        ORDINAL_FREE,        ORDINAL_CLOSE};
+        ORDINAL_GET_ROW,     SERVICE_ROW_CALLBACK, ORDINAL_GET_ROW, SERVICE_ROW_CALLBACK,
+        ORDINAL_GET_ROW,     SERVICE_ROW_CALLBACK, ORDINAL_END_ROW_ACCESS, ORDINAL_FREE,
+        ORDINAL_CLOSE};
     ASSERT_EQ(Services(log), expected);
     const uint32_t handle = uint32_t(log[0].result);
     const uint32_t dataOffset = (5374 + 2) * 2;
@@ -165,11 +166,13 @@ TEST(Group4Load, CallsAndTheirArgumentsInOrder)
     EXPECT_EQ(log[8].args[0], dataBuffer);
     EXPECT_EQ(log[9].args[0], uint32_t(bitmap->bytesPerLine));
     const uint32_t rowBuffer = uint32_t(log[9].result);
-    for (uint32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(log[11 + i].args, (std::vector<uint32_t>{PointerValue(bitmap), rowBuffer, i,
-                                                           uint32_t(bitmap->bytesPerLine)}));
-    EXPECT_EQ(log[15].args[0], rowBuffer);
-    EXPECT_EQ(log[16].args[0], handle);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[11 + 2 * i].args, (std::vector<uint32_t>{PointerValue(bitmap), rowBuffer, i,
+                                                               uint32_t(bitmap->bytesPerLine)}));
+        EXPECT_EQ(log[12 + 2 * i].args[2], rowBuffer);  // the row handed on is the one read
+    }
+    EXPECT_EQ(log[18].args[0], rowBuffer);
+    EXPECT_EQ(log[19].args[0], handle);
 
     // The rows read back are what the decompress service left in the bitmap.
     EXPECT_EQ(DeliveredBytes(recorder), fake.picture);

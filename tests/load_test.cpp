@@ -2,6 +2,7 @@
 // is not, header lengths, and every exit with exactly the releases it owes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -210,8 +211,8 @@ TEST(LoadRunLength, CallArguments)
     std::vector<CallRecord> log = hostTakeCallLog();
     const std::vector<int32_t> expectedServices = {
         ORDINAL_OPEN,  ORDINAL_READ,  ORDINAL_ALLOC, ORDINAL_ALLOC, ORDINAL_SET_PALETTE,
-        ORDINAL_SEEK,  ORDINAL_ALLOC, ORDINAL_READ,  ORDINAL_FREE,  ORDINAL_FREE,
-        ORDINAL_FREE,  ORDINAL_CLOSE};
+        ORDINAL_SEEK,  ORDINAL_ALLOC, ORDINAL_READ,  SERVICE_ROW_CALLBACK, ORDINAL_FREE,
+        ORDINAL_FREE,  ORDINAL_FREE,  ORDINAL_CLOSE};
     std::vector<int32_t> services;
     for (const CallRecord& call : log)
         services.push_back(call.service);
@@ -227,7 +228,8 @@ TEST(LoadRunLength, CallArguments)
     EXPECT_EQ(log[5].args, (std::vector<uint32_t>{handle, 1024, 0}));
     EXPECT_EQ(log[6].args[0], 2048u);
     EXPECT_EQ(log[7].args, (std::vector<uint32_t>{handle, uint32_t(log[6].result), 2048}));
-    EXPECT_EQ(log[11].args[0], handle);
+    EXPECT_EQ(log[8].args[2], uint32_t(log[3].result));  // the row buffer
+    EXPECT_EQ(log[12].args[0], handle);
     hostDestroyBitmap(bitmap);
 }
 
@@ -424,8 +426,9 @@ TEST(LoadExits, EveryExitReleasesWhatItHolds)
 
         EXPECT_EQ(CurrentLiveCounts(), before);
         EXPECT_EQ(Releases(log), c.releases);
-        if (c.file == FILE_NONE)
+        if (c.file == FILE_NONE) {
             EXPECT_TRUE(log.empty());
+        }
 
         if (c.bitmapFieldsSet) {
             EXPECT_EQ(bitmap->paletteCount, 2);
@@ -451,9 +454,20 @@ TEST(LoadExits, EveryExitReleasesWhatItHolds)
         }
         for (size_t i = 0; i < recorder.rows.size() && i < picture.size(); ++i)
             EXPECT_EQ(recorder.rows[i].bytes, picture[i]) << "row " << i;
+        // Once the row callback has stopped the load, only releases follow.
+        if (c.stopAtRow != 0) {
+            auto stop = std::find_if(log.rbegin(), log.rend(), [](const CallRecord& call) {
+                return call.service == SERVICE_ROW_CALLBACK;
+            });
+            ASSERT_NE(stop, log.rend());
+            for (auto after = log.rbegin(); after != stop; ++after)
+                EXPECT_TRUE(after->service == ORDINAL_FREE || after->service == ORDINAL_CLOSE)
+                    << "service " << after->service << " after the stop";
+        }
         // A bitmap without rows is never read beyond its header.
-        if (c.height <= 0)
+        if (c.height <= 0) {
             EXPECT_EQ(CountCalls(log, ORDINAL_READ), 1u);
+        }
         hostDestroyBitmap(bitmap);
     }
 }

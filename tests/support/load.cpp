@@ -26,7 +26,12 @@ int32_t IRAST_CALL RecordRow(uint32_t userValue, void* bitmap, const uint8_t* ro
         if (recorder->newHeight != RowRecorder::UNCHANGED)
             target->height = recorder->newHeight;
     }
-    return call == recorder->stopAtCall ? recorder->stopResult : 1;
+    const int32_t result = call == recorder->stopAtCall ? recorder->stopResult : 1;
+    hostLogCall(SERVICE_ROW_CALLBACK,
+                {userValue, PointerValue(bitmap), PointerValue(row), uint32_t(flags),
+                 uint32_t(rowIndex), uint32_t(rowCount), passThrough},
+                result);
+    return result;
 }
 
 LoadRequestRecord RecordingRequest(const char* fileName, HostBitmap* target, RowRecorder* recorder,

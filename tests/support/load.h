@@ -21,7 +21,8 @@ struct DeliveredRow {
     uint32_t passThrough;
 };
 
-// Reached through the row callback's user value (a 32-bit pointer).
+// Reached through the row callback's user value (a 32-bit pointer). Calls are
+// entered in the host stand-in's call log as SERVICE_ROW_CALLBACK.
 struct RowRecorder {
     std::vector<DeliveredRow> rows;
     int32_t stopAtCall = 0;      // 1-based call that answers stopResult; 0: never
