@@ -2,7 +2,7 @@
 // test double. libtiff is not part of the cross build, so instead of encoding,
 // the writer takes the picture of the source bitmap (the pixel value whose
 // palette colour is light is white, the other black), looks up the Group 4
-// data that the Linux build's encoder made for that same picture
+// data that the Linux build's writer made for that same picture
 // (win/reference_store.h) and writes those bytes through the kernel's write
 // service on the handle it is given. A picture without a reference fails.
 #include <cstdint>
