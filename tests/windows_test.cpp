@@ -639,6 +639,13 @@ TEST_F(WindowsSession, SaveMatchesTheLinuxBuild)
         std::string windowsFile = folder + "windows.out";
         std::remove(linuxFile.c_str());
         std::remove(windowsFile.c_str());
+        if (c.result == RESULT_OK) {
+            // A save replaces a longer file of the same name: the file must end
+            // where its data ends.
+            const std::vector<uint8_t> longer(100000, 0xEE);
+            WriteWholeFile(linuxFile, longer);
+            WriteWholeFile(windowsFile, longer);
+        }
         std::string pbm = Path(std::string(c.picture) + ".pbm");
         std::string expected = SessionSave(linux_.Entries(), pbm.c_str(), c.format,
                                            c.bitsPerPixel, c.bottomUp, linuxFile.c_str());
