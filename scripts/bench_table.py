@@ -213,8 +213,10 @@ def main(argv):
     out = []
     targets = []
     cpu = f"{context.get('num_cpus', '?')} x {context.get('mhz_per_cpu', '?')} MHz"
-    out.append(f"Machine: {cpu}, {context.get('host_name', '')}; built {context.get('library_build_type', '')} "
-               f"Google Benchmark, irast Release -O2, i386. Times are wall-clock milliseconds per image.")
+    out.append(f"Machine: {cpu} ({context.get('host_name', '')}), load average "
+               f"{', '.join(f'{x:.1f}' for x in context.get('load_avg', []))} at the start. "
+               f"irast built Release -O2, i386. Times are wall-clock milliseconds per image, "
+               f"the fastest of the repetitions.")
     out.append("")
     out.append("### Corpus")
     out.append("")
