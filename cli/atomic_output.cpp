@@ -163,7 +163,9 @@ void AbandonOutput(PendingOutput* output)
 void InstallInterruptCleanup()
 {
     CurrentUmask();
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // Interruptions, and crashes (of the filter too): the temporary files go,
+    // then the signal does what it would have done.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = OnInterrupt;

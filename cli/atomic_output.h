@@ -27,5 +27,6 @@ void AbandonOutput(PendingOutput* output);
 // Whether a file (or anything else) exists at `path`.
 bool PathExists(const std::string& path);
 
-// Removes the temporary files of outputs still pending, for an interrupted run.
+// Removes the temporary files of outputs still pending when the run is
+// interrupted or crashes.
 void InstallInterruptCleanup();

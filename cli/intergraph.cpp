@@ -148,7 +148,8 @@ Status SaveIntergraph(const Filter& filter, const BilevelImage& image, const std
         return Fail("out of memory for a bitmap of " + std::to_string(image.width) + " x " +
                         std::to_string(image.height) + " pixels",
                     ERR_NO_MEMORY);
-    for (int32_t y = 0; y < image.height; ++y)
+    // An empty picture has no storage to copy into.
+    for (int32_t y = 0; y < image.height && image.stride > 0; ++y)
         std::memcpy(hostBitmapRow(bitmap, y), BilevelRow(&image, y), image.stride);
     SaveRequestRecord request = hostMakeSaveRequest(path.c_str(), bitmap, formatCode);
     int32_t result = filter.save(request.bytes);

@@ -149,7 +149,7 @@ Status WritePbm(const BilevelImage& image, const std::string& path)
         return Fail("the output file cannot be created: " + ErrnoText(errno), ERR_FILE_CREATE);
     std::fprintf(file.get(), "P4\n%d %d\n", image.width, image.height);
     size_t bytes = image.bits.size();
-    bool written = std::fwrite(image.bits.data(), 1, bytes, file.get()) == bytes;
+    bool written = bytes == 0 || std::fwrite(image.bits.data(), 1, bytes, file.get()) == bytes;
     FILE* raw = file.release();
     // Buffered data reaches the file only at the close; a full disk shows there.
     if (std::fclose(raw) != 0 || !written)
