@@ -6,6 +6,10 @@ orientation other than 4 and a resolution of 300 dpi. The picture is a line
 drawing: a border with a title block, circles, lines and text-like blocks.
 
 Usage: scripts/make_samples.py [OUTPUT]   (default: samples/drawing.cit)
+
+The Group 4 sample and the README picture are made from it by irast:
+    irast convert samples/drawing.cit samples/drawing.tg4
+    irast convert samples/drawing.cit docs/sample.png
 """
 import math
 import os
