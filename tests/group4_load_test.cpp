@@ -2,6 +2,7 @@
 // information the filter gives, the read-back of rows, every exit with its
 // releases, and agreement with run-length files of the same picture.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +36,44 @@ std::vector<uint8_t> EncodeGroup4(const PixelRows& picture, int32_t width, uint3
     EXPECT_EQ(faxEncodeGroup4(rows.data(), width, int32_t(picture.size()), int32_t(stride), &out),
               1);
     return out;
+}
+
+// The same stream made by libtiff itself, independently of the host's codec: a
+// one-strip TIFF, Group 4, least-significant bit first, 1 black, whose raw strip
+// is the data area.
+std::vector<uint8_t> EncodeGroup4WithLibtiff(const PixelRows& picture, int32_t width,
+                                             const std::string& scratchPath)
+{
+    TIFF* tiff = TIFFOpen(scratchPath.c_str(), "w");
+    EXPECT_NE(tiff, nullptr);
+    if (tiff == nullptr)
+        return {};
+    const uint32_t height = uint32_t(picture.size());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    for (uint32_t r = 0; r < height; ++r) {
+        std::vector<uint8_t> row = picture[r];
+        EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), r, 0), 1);
+    }
+    TIFFClose(tiff);
+
+    tiff = TIFFOpen(scratchPath.c_str(), "r");
+    EXPECT_NE(tiff, nullptr);
+    if (tiff == nullptr)
+        return {};
+    uint64_t* stripBytes = nullptr;
+    TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &stripBytes);
+    std::vector<uint8_t> raw(stripBytes != nullptr ? size_t(stripBytes[0]) : 0);
+    EXPECT_EQ(TIFFReadRawStrip(tiff, 0, raw.data(), tmsize_t(raw.size())), tmsize_t(raw.size()));
+    TIFFClose(tiff);
+    return raw;
 }
 
 std::vector<uint8_t> MakeGroup4File(const std::vector<uint8_t>& data, uint16_t wordsToFollow = 510)
@@ -408,7 +447,8 @@ TEST(Group4Load, HeightOneAndZero)
     }
 }
 
-// A picture stored as run-length data and as Group 4 data loads to the same rows.
+// A picture stored as run-length data and as Group 4 data, made by the host's
+// codec and by libtiff directly, loads to the same rows.
 TEST(Group4Load, SamePictureAsRunLengthAndGroup4)
 {
     struct PictureCase {
@@ -434,17 +474,18 @@ TEST(Group4Load, SamePictureAsRunLengthAndGroup4)
         WriteRasterFile(runLengthPath, fields, ReferenceEncodeRuns(picture, c.width));
         const std::string group4Path = dir.File("picture.tg4");
         WriteWholeFile(group4Path, MakeGroup4File(EncodeGroup4(picture, c.width, stride)));
+        const std::string libtiffPath = dir.File("libtiff.tg4");
+        WriteWholeFile(libtiffPath, MakeGroup4File(EncodeGroup4WithLibtiff(
+                                        picture, c.width, dir.File("picture.tif"))));
 
-        HostBitmap* fromRunLength = hostCreateBitmap(c.width, c.height, 1);
-        HostBitmap* fromGroup4 = hostCreateBitmap(c.width, c.height, 1);
-        LoadRequestRecord runLength = hostMakeLoadRequest(runLengthPath.c_str(), fromRunLength);
-        LoadRequestRecord group4 = hostMakeLoadRequest(group4Path.c_str(), fromGroup4);
-        EXPECT_EQ(fltLoad(runLength.bytes), RESULT_OK);
-        EXPECT_EQ(fltLoad(group4.bytes), RESULT_OK);
-        EXPECT_EQ(BitmapRows(fromRunLength), picture);
-        EXPECT_EQ(BitmapRows(fromGroup4), picture);
-        hostDestroyBitmap(fromRunLength);
-        hostDestroyBitmap(fromGroup4);
+        for (const std::string& path : {runLengthPath, group4Path, libtiffPath}) {
+            SCOPED_TRACE(path);
+            HostBitmap* bitmap = hostCreateBitmap(c.width, c.height, 1);
+            LoadRequestRecord request = hostMakeLoadRequest(path.c_str(), bitmap);
+            EXPECT_EQ(fltLoad(request.bytes), RESULT_OK);
+            EXPECT_EQ(BitmapRows(bitmap), picture);
+            hostDestroyBitmap(bitmap);
+        }
     }
 }
 
