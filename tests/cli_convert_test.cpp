@@ -99,6 +99,7 @@ TEST_F(ConvertTest, EveryInputKindToEveryOutputKind)
         {"pic.tif", {}},
         {"black-lzw.tif", {}},    // min-is-black, LZW, strips of 3 rows
         {"pages.tiff", {}},       // the first of two pages
+        {"tiled.tif", {}},        // 8-bit grey in 16 x 16 tiles
     };
     for (const Input& input : inputs)
         if (!input.bytes.empty())
@@ -107,6 +108,10 @@ TEST_F(ConvertTest, EveryInputKindToEveryOutputKind)
     clitest::WriteBilevelTiff(dir.File("pic.tif"), picture);
     clitest::WriteBilevelTiffPages(dir.File("black-lzw.tif"), {picture}, 1, 5);
     clitest::WriteBilevelTiffPages(dir.File("pages.tiff"), {picture, clitest::PatternPicture(20, 20)}, 0, 1);
+    std::vector<uint8_t> greys;
+    for (uint8_t pixel : picture.pixels)
+        greys.push_back(pixel ? 0 : 255);
+    clitest::WriteTiledTiff8(dir.File("tiled.tif"), picture.width, picture.height, 1, greys);
 
     struct Output {
         const char* extension;
@@ -189,8 +194,9 @@ TEST_F(ConvertTest, GreyAndColourInputsAreThresholded)
     clitest::WriteTiff8(dir.File("grey.tif"), width, 1, 1, repeat(1), false);
     clitest::WriteTiff8(dir.File("grey-lzw.tif"), width, 1, 1, repeat(1), true);
     clitest::WriteTiff8(dir.File("rgb.tif"), width, 1, 3, repeat(3), false);
+    clitest::WriteTiledTiff8(dir.File("tiled.tif"), width, 1, 3, repeat(3));
     const char* inputs[] = {"grey8.png", "grey16.png", "rgb.png", "interlaced.png", "palette.png",
-                            "grey.tif", "grey-lzw.tif", "rgb.tif"};
+                            "grey.tif", "grey-lzw.tif", "rgb.tif", "tiled.tif"};
     const int thresholds[] = {0, 1, 51, 128, 129, 200, 256};
     for (const char* input : inputs) {
         for (int threshold : thresholds) {

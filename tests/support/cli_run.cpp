@@ -540,6 +540,34 @@ void WriteTiff8(const std::string& path, int32_t width, int32_t height, int32_t 
                   size_t(width) * size_t(channels), 0);
 }
 
+void WriteTiledTiff8(const std::string& path, int32_t width, int32_t height, int32_t channels,
+                     const std::vector<uint8_t>& samples)
+{
+    constexpr uint32_t TILE = 16;
+    TiffHandle t(TIFFOpen(path.c_str(), "w"));
+    Check(t.tiff != nullptr, "cannot create " + path);
+    TIFFSetField(t.tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(t.tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(t.tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t.tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
+    TIFFSetField(t.tiff, TIFFTAG_PHOTOMETRIC, uint16_t(channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB));
+    TIFFSetField(t.tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t.tiff, TIFFTAG_TILEWIDTH, TILE);
+    TIFFSetField(t.tiff, TIFFTAG_TILELENGTH, TILE);
+    std::vector<uint8_t> tile(TILE * TILE * size_t(channels));
+    for (uint32_t top = 0; top < uint32_t(height); top += TILE) {
+        for (uint32_t left = 0; left < uint32_t(width); left += TILE) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (uint32_t y = top; y < std::min(top + TILE, uint32_t(height)); ++y)
+                for (uint32_t x = left; x < std::min(left + TILE, uint32_t(width)); ++x)
+                    for (int32_t c = 0; c < channels; ++c)
+                        tile[((y - top) * TILE + (x - left)) * size_t(channels) + size_t(c)] =
+                            samples[(size_t(y) * size_t(width) + x) * size_t(channels) + size_t(c)];
+            Check(TIFFWriteTile(t.tiff, tile.data(), left, top, 0, 0) >= 0, "cannot write a tile of " + path);
+        }
+    }
+}
+
 bool ReadPngPhys(const std::string& path, uint32_t* x, uint32_t* y, int* unit)
 {
     FILE* file = std::fopen(path.c_str(), "rb");

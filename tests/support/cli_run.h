@@ -89,6 +89,10 @@ void WritePng(const std::string& path, int32_t width, int32_t height, int32_t ch
 void WritePalettePng(const std::string& path, int32_t width, int32_t height, const std::vector<uint8_t>& palette,
                      const std::vector<uint8_t>& alpha, const std::vector<uint8_t>& indexes);
 
+// The same in 16 x 16 tiles instead of strips.
+void WriteTiledTiff8(const std::string& path, int32_t width, int32_t height, int32_t channels,
+                     const std::vector<uint8_t>& samples);
+
 // An 8-bit TIFF of `channels` (1 min-is-black grey, 3 RGB) samples, uncompressed or LZW.
 void WriteTiff8(const std::string& path, int32_t width, int32_t height, int32_t channels,
                 const std::vector<uint8_t>& samples, bool lzw);
