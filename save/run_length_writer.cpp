@@ -17,49 +17,21 @@ static_assert(std::endian::native == std::endian::little, "runs are written in n
 namespace {
 
 constexpr int32_t SAVE_ROW_ONE = 1;
+constexpr uint32_t WORD_BITS = 32;
+constexpr uint32_t TOP_BIT = 0x80000000u;
 
-uint32_t LoadBigEndian32(const uint8_t* p)
+// Four bytes of the row as they stand in memory.
+uint32_t LoadWord(const uint8_t* p)
 {
     uint32_t word;
     std::memcpy(&word, p, sizeof word);
-    return __builtin_bswap32(word);
+    return word;
 }
 
-// The first pixel at or after `pos` (below `width`) whose value is not the
-// colour whose pixels XOR with `flip` (0x00 for colour 0, 0xFF for colour 1)
-// to 0, or `width` when the rest of the row has that colour.
-//
-// This equals reading pixel after pixel through the mask table: XOR with flip
-// turns pixels of the colour into 0 bits, so the first set bit, most
-// significant first, is the first pixel of the other colour. The bits before
-// `pos` in its byte are masked off; whole words and bytes that XOR to 0 hold
-// no change and are passed at once. Only the (width + 7) div 8 bytes of the
-// row are touched, and an answer at or beyond `width` (a set bit after the
-// last pixel) becomes `width`, so bits after the last pixel change nothing.
-inline uint32_t FindChange(const uint8_t* row, uint32_t pos, uint32_t width, uint32_t rowBytes,
-                           uint32_t flip)
+// Four bytes of the row as one word, pixel 0 of the four in the top bit.
+uint32_t LoadBigEndian32(const uint8_t* p)
 {
-    uint32_t index = pos >> 3;
-    uint32_t bits = (row[index] ^ flip) & (0xFFu >> (pos & 7));
-    uint32_t change = width;
-    if (bits != 0) {
-        change = index * 8 + uint32_t(__builtin_clz(bits) - 24);
-    } else {
-        ++index;
-        const uint32_t flipWord = flip * 0x01010101u;
-        uint32_t word = 0;
-        while (index + 4 <= rowBytes && (word = LoadBigEndian32(row + index) ^ flipWord) == 0)
-            index += 4;
-        if (word != 0) {
-            change = index * 8 + uint32_t(__builtin_clz(word));
-        } else {
-            while (index < rowBytes && (bits = row[index] ^ flip) == 0)
-                ++index;
-            if (index < rowBytes)
-                change = index * 8 + uint32_t(__builtin_clz(bits) - 24);
-        }
-    }
-    return change < width ? change : width;
+    return __builtin_bswap32(LoadWord(p));
 }
 
 // Writes the full run buffer. Kept out of line: it runs once per 2048 runs.
@@ -69,17 +41,214 @@ inline uint32_t FindChange(const uint8_t* row, uint32_t pos, uint32_t width, uin
            int32_t(RUN_BUFFER_BYTES);
 }
 
-// Puts one run into the buffer; when that fills it, writes it and starts again
-// at entry 0. False when the write failed; the count then stays full.
-inline bool StoreRun(const SaveContext* context, int32_t* count, uint32_t length)
+// Puts one entry into the run buffer; when that fills it, writes it and starts
+// again at entry 0. False when the write failed; the count then stays full.
+inline bool PutEntry(const SaveContext* context, int32_t* count, uint32_t value)
 {
-    context->runBuffer[(*count)++] = uint16_t(length);
-    if (*count < RUN_BUFFER_ENTRIES)
+    context->runBuffer[(*count)++] = uint16_t(value);
+    if (*count != RUN_BUFFER_ENTRIES) [[likely]]
         return true;
     if (!WriteFullBuffer(context))
         return false;
     *count = 0;
     return true;
+}
+
+// A stretch longer than one run holds goes as several runs of its colour with
+// empty runs of the other colour between them. Returns the new count, or -1
+// when a write failed (the count is then full).
+[[gnu::noinline]] int32_t PutLongRun(const SaveContext* context, int32_t count, uint32_t length)
+{
+    while (length > MAX_RUN_LENGTH) {
+        if (!PutEntry(context, &count, MAX_RUN_LENGTH) || !PutEntry(context, &count, 0))
+            return -1;
+        length -= MAX_RUN_LENGTH;
+    }
+    return PutEntry(context, &count, length) ? count : -1;
+}
+
+// The colour changes within one byte of a change word (bit 7 = the byte's
+// first pixel): how many there are, where the first and the last stand, and
+// the distance from each change to the next, which is the run between them.
+struct ByteChanges {
+    uint16_t gaps[8];  // gaps[j]: from change j to change j + 1; 0 past the last
+    uint8_t count;
+    uint8_t first;
+    uint8_t last;
+};
+
+constexpr ByteChanges ChangesOf(uint32_t byte)
+{
+    ByteChanges changes{};
+    int previous = -1;
+    for (int position = 0; position < 8; ++position) {
+        if ((byte & (0x80u >> position)) == 0)
+            continue;
+        if (previous < 0)
+            changes.first = uint8_t(position);
+        else
+            changes.gaps[changes.count - 1] = uint16_t(position - previous);
+        changes.last = uint8_t(position);
+        ++changes.count;
+        previous = position;
+    }
+    return changes;
+}
+
+struct ByteChangesTable {
+    ByteChanges entries[256];
+};
+
+constexpr ByteChangesTable MakeByteChangesTable()
+{
+    ByteChangesTable table{};
+    for (uint32_t byte = 0; byte < 256; ++byte)
+        table.entries[byte] = ChangesOf(byte);
+    return table;
+}
+
+constexpr ByteChangesTable BYTE_CHANGES = MakeByteChangesTable();
+
+// Free entries a change word needs for the unchecked path: up to 32 runs, and
+// the 8 gap entries copied past the last one.
+constexpr int32_t WORD_ROOM = 32 + 8 + 1;
+
+// The runs of one row of `width` pixels (at least 1) into the run buffer from
+// entry *count on. `MayBeLong` is false when the width itself fits one run,
+// so that no run can need splitting.
+//
+// This gives exactly the runs of reading the row pixel by pixel through the
+// mask table: a run ends where a pixel differs from the one before it, so the
+// runs are the distances between colour changes. XOR of a word with itself
+// shifted right by one pixel (the previous word's last pixel shifted in on
+// top) has a set bit at every change; before pixel 0 stands a pixel of the
+// start colour, so a row that begins with the other colour begins with a run
+// of 0. Runs therefore alternate from the start colour on. The last stretch
+// runs to the width; when its pixels are not of the start colour, a run of 0
+// closes the row. Words without a change are passed at once; words with many
+// changes go through a table of the changes in each byte. The last partial
+// word is put together from the row's last bytes only, and its changes at or
+// past the width are masked off, so bits after the last pixel change nothing.
+template <bool MayBeLong>
+bool PutRowRuns(const SaveContext* context, int32_t* countInOut, const uint8_t* row,
+                uint32_t width, uint32_t start)
+{
+    uint16_t* const runs = context->runBuffer;
+    int32_t count = *countInOut;
+    bool written = true;
+    uint32_t stretchStart = 0;
+    // Storing a run is one store and one compare; writes and splits are out of line.
+    auto put = [&](uint32_t length) {
+        if (MayBeLong && length > MAX_RUN_LENGTH) [[unlikely]] {
+            count = PutLongRun(context, count, length);
+            written = count >= 0;
+            return written;
+        }
+        runs[count] = uint16_t(length);
+        if (++count == RUN_BUFFER_ENTRIES) [[unlikely]] {
+            written = WriteFullBuffer(context);
+            count = written ? 0 : RUN_BUFFER_ENTRIES;
+        }
+        return written;
+    };
+    // One run per change, the changes taken top bit first.
+    auto putChanges = [&](uint32_t changes, uint32_t base) {
+        while (changes != 0) {
+            uint32_t bit = uint32_t(__builtin_clz(changes));
+            uint32_t at = base + bit;
+            if (!put(at - stretchStart))
+                return false;
+            stretchStart = at;
+            changes ^= TOP_BIT >> bit;
+        }
+        return true;
+    };
+    // The same for a word with many changes, a byte at a time through the
+    // table and without a branch per run: the first run of a byte reaches back
+    // to the last change before it, the others are the byte's gaps. Entries
+    // past the byte's runs are written but not counted, and are overwritten
+    // by the runs that follow. Needs WORD_ROOM free entries; every run it
+    // stores is at most the width, which fits one run when it is used.
+    auto putManyChanges = [&](uint32_t changes, uint32_t base) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const ByteChanges& byte = BYTE_CHANGES.entries[(changes >> shift) & 0xFF];
+            uint32_t byteBase = base + uint32_t(24 - shift);
+            runs[count] = uint16_t(byteBase + byte.first - stretchStart);
+            std::memcpy(runs + count + 1, byte.gaps, sizeof byte.gaps);
+            count += byte.count;
+            uint32_t take = 0u - uint32_t(byte.count != 0);
+            stretchStart = (stretchStart & ~take) | ((byteBase + byte.last) & take);
+        }
+    };
+
+    // A word with at most two changes, with neither a branch nor a loop: a
+    // missing change stores an entry that is not counted. Needs WORD_ROOM
+    // free entries; its runs are at most the width, which fits one run when
+    // it is used.
+    auto putFewChanges = [&](uint32_t changes, uint32_t base) {
+        uint32_t has0 = changes != 0;
+        uint32_t bit0 = uint32_t(__builtin_clz(changes | 1));
+        uint32_t at0 = base + bit0;
+        uint32_t rest = changes & ~(TOP_BIT >> bit0);
+        uint32_t has1 = rest != 0;
+        uint32_t at1 = base + uint32_t(__builtin_clz(rest | 1));
+        runs[count] = uint16_t(at0 - stretchStart);
+        runs[count + int32_t(has0)] = uint16_t(at1 - at0);
+        count += int32_t(has0 + has1);
+        // The last change found, or the old start when there was none, by
+        // masks: a branch here would be mispredicted half the time.
+        uint32_t take0 = 0u - has0;
+        uint32_t take1 = 0u - has1;
+        stretchStart = (stretchStart & ~take0) | (at0 & take0);
+        stretchStart = (stretchStart & ~take1) | (at1 & take1);
+    };
+
+    const uint32_t fullWords = width / WORD_BITS;
+    uint32_t previous = 0u - start;  // a word of the start colour's pixels
+    const uint8_t* const wordsEnd = row + 4 * fullWords;
+    const uint8_t* at = row;
+    while (written) {
+        // Pass pairs of words whose pixels all equal the one before them.
+        // Such a word is all 0 or all 1 bits, the same in either byte order.
+        while (wordsEnd - at >= 8 && ((LoadWord(at) ^ previous) | (LoadWord(at + 4) ^ previous)) == 0)
+            at += 8;
+        if (at == wordsEnd)
+            break;
+        // The next word: it may hold no change when its pair partner did.
+        uint32_t word = LoadBigEndian32(at);
+        uint32_t changes = word ^ (word >> 1 | previous << 31);
+        uint32_t base = uint32_t(at - row) * 8;
+        previous = 0u - (word & 1);
+        at += 4;
+        if (MayBeLong || count > RUN_BUFFER_ENTRIES - WORD_ROOM) {
+            putChanges(changes, base);
+            continue;
+        }
+        uint32_t fewer = changes & (changes - 1);
+        if ((fewer & (fewer - 1)) != 0)  // three changes or more
+            putManyChanges(changes, base);
+        else
+            putFewChanges(changes, base);
+    }
+    const uint32_t tailPixels = width % WORD_BITS;
+    if (written && tailPixels != 0) {
+        const uint8_t* tail = row + 4 * fullWords;
+        uint32_t word = 0;
+        for (uint32_t b = 0; b * 8 < tailPixels; ++b)
+            word |= uint32_t(tail[b]) << (24 - 8 * b);
+        uint32_t changes = (word ^ (word >> 1 | previous << 31)) & ~(0xFFFFFFFFu >> tailPixels);
+        putChanges(changes, fullWords * WORD_BITS);
+    }
+    if (written && put(width - stretchStart)) {
+        uint32_t last = width - 1;
+        uint32_t lastPixel = (row[last / 8] >> (7 - last % 8)) & 1;
+        if (lastPixel != start)
+            put(0);
+    }
+    if (count < 0)
+        count = RUN_BUFFER_ENTRIES;
+    *countInOut = count;
+    return written;
 }
 
 }  // namespace
@@ -88,41 +257,23 @@ int32_t EncodeRow(const void* request, SaveContext* context)
 {
     const int32_t width = BitmapWidth(SaveSourceBitmap(request));
     const int32_t start = context->startColour;
-    int32_t colour = start;
     int32_t count = context->runCount;
-    bool written = true;
-
+    bool written;
     if (width <= 0) {
         // A row without pixels is one empty run of the start colour; the row
         // buffer is not read.
-        written = StoreRun(context, &count, 0);
-        colour = start ^ 1;
+        written = PutEntry(context, &count, 0);
+        context->currentColour = start ^ 1;
     } else {
-        const uint8_t* row = context->rowBuffer;
-        const uint32_t pixels = uint32_t(width);
-        const uint32_t rowBytes = (pixels + 7) / 8;
-        uint32_t pos = 0;
-        do {
-            uint32_t next = FindChange(row, pos, pixels, rowBytes, colour ? 0xFFu : 0x00u);
-            uint32_t length = next - pos;
-            pos = next;
-            colour ^= 1;
-            // A stretch longer than one run holds goes as several runs of its
-            // colour with empty runs of the other colour between them.
-            while (written && length > MAX_RUN_LENGTH) {
-                written = StoreRun(context, &count, MAX_RUN_LENGTH) && StoreRun(context, &count, 0);
-                length -= MAX_RUN_LENGTH;
-            }
-            written = written && StoreRun(context, &count, length);
-        } while (written && pos < pixels);
-        // A row whose last stretch has the other colour ends with an empty run
-        // of the start colour.
-        if (written && colour == start)
-            written = StoreRun(context, &count, 0);
+        written = uint32_t(width) <= MAX_RUN_LENGTH
+                      ? PutRowRuns<false>(context, &count, context->rowBuffer, uint32_t(width), uint32_t(start))
+                      : PutRowRuns<true>(context, &count, context->rowBuffer, uint32_t(width), uint32_t(start));
+        // As after counting pixel by pixel: the colour that would be counted next.
+        uint32_t last = uint32_t(width) - 1;
+        int32_t lastPixel = (context->rowBuffer[last / 8] >> (7 - last % 8)) & 1;
+        context->currentColour = lastPixel == start ? start ^ 1 : start;
     }
-
     context->runCount = count;
-    context->currentColour = colour;
     return written ? RESULT_OK : ERR_FILE_WRITE;
 }
 

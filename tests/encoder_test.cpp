@@ -388,6 +388,37 @@ TEST(EncodeRow, WritesTheBufferWhenItsLastEntryFills)
     }
 }
 
+TEST(EncodeRow, FillsTheBufferExactlyWhateverRoomIsLeft)
+{
+    // Rows that pass through every way of scanning a word, started with every
+    // number of free entries up to more than one word's worth of runs.
+    std::mt19937 random(11);
+    for (int kind = 0; kind < 4; ++kind) {
+        for (int32_t freeEntries = 1; freeEntries <= 80; ++freeEntries) {
+            const int32_t width = 1000;
+            std::vector<uint8_t> row = RandomRow(width, random, kind);
+            int32_t start = freeEntries % 2;
+            EncoderRig rig(width, start);
+            ASSERT_TRUE(rig.Ready());
+            int32_t used = RUN_BUFFER_ENTRIES - freeEntries;
+            Runs expected;
+            for (int32_t i = 0; i < used; ++i) {
+                rig.context.runBuffer[i] = uint16_t(7 * i);
+                expected.push_back(uint16_t(7 * i));
+            }
+            rig.context.runCount = used;
+            ASSERT_EQ(rig.Encode(row), RESULT_OK);
+            Runs runs = Reference(row, width, start);
+            expected.insert(expected.end(), runs.begin(), runs.end());
+            Runs written = rig.Written();
+            EXPECT_EQ(written.size(), expected.size() >= size_t(RUN_BUFFER_ENTRIES) ? size_t(RUN_BUFFER_ENTRIES) : 0u)
+                << "kind " << kind << " free " << freeEntries;
+            ASSERT_EQ(rig.All(), expected) << "kind " << kind << " free " << freeEntries;
+            EXPECT_TRUE(rig.BufferTailUntouched());
+        }
+    }
+}
+
 TEST(EncodeRow, AFailedFullBufferWriteEndsTheRow)
 {
     const struct {
