@@ -51,6 +51,17 @@ TEST(CliInstall, InstalledProgramFindsTheInstalledFilter)
         << missing.err;
 }
 
+// irast takes the filter only at run time, by path, as a host does; it links
+// the host stand-in's libraries.
+TEST(CliInstall, NeverLinksTheFilter)
+{
+    RunResult r = clitest::Run("/usr/bin/readelf", {"-d", IRAST_CLI_PATH});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Shared library: [libirast_kernel.so]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Shared library: [libirast_fax.so]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Shared library: [libirast.so]"), std::string::npos) << r.out;
+}
+
 // The Group 4 sample is the run-length sample in the other data type.
 TEST(CliSamples, BothSamplesHoldTheSamePicture)
 {
