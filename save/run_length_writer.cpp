@@ -113,6 +113,95 @@ constexpr ByteChangesTable BYTE_CHANGES = MakeByteChangesTable();
 // the 8 gap entries copied past the last one.
 constexpr int32_t WORD_ROOM = 32 + 8 + 1;
 
+// The state of one row's encoding, kept in registers: the functions below are
+// always inlined into PutRowRuns.
+struct RowRuns {
+    const SaveContext* context;
+    uint16_t* runs;          // the context's run buffer
+    int32_t count;           // entries in use
+    uint32_t stretchStart;   // pixel at which the stretch being counted began
+    bool written;            // false once a write of the buffer failed
+};
+
+// Stores one run: one store and one compare; writes and splits are out of line.
+template <bool MayBeLong>
+[[gnu::always_inline]] inline bool PutRun(RowRuns* row, uint32_t length)
+{
+    if (MayBeLong && length > MAX_RUN_LENGTH) [[unlikely]] {
+        int32_t count = PutLongRun(row->context, row->count, length);
+        row->written = count >= 0;
+        row->count = row->written ? count : RUN_BUFFER_ENTRIES;
+        return row->written;
+    }
+    row->runs[row->count] = uint16_t(length);
+    if (++row->count == RUN_BUFFER_ENTRIES) [[unlikely]] {
+        row->written = WriteFullBuffer(row->context);
+        row->count = row->written ? 0 : RUN_BUFFER_ENTRIES;
+    }
+    return row->written;
+}
+
+// One run per change of the word `changes` (top bit first, pixel `base` in the
+// top bit), with every store checked.
+template <bool MayBeLong>
+[[gnu::always_inline]] inline void PutChanges(RowRuns* row, uint32_t changes, uint32_t base)
+{
+    while (changes != 0) {
+        uint32_t bit = uint32_t(__builtin_clz(changes));
+        uint32_t at = base + bit;
+        if (!PutRun<MayBeLong>(row, at - row->stretchStart))
+            return;
+        row->stretchStart = at;
+        changes ^= TOP_BIT >> bit;
+    }
+}
+
+// The same for a word with many changes, a byte at a time through the table
+// and without a branch per run: the first run of a byte reaches back to the
+// last change before it, the others are the byte's gaps. Entries past the
+// byte's runs are written but not counted, and are overwritten by the runs
+// that follow. Needs WORD_ROOM free entries; every run it stores is at most
+// the width, which fits one run where it is used.
+[[gnu::always_inline]] inline void PutManyChanges(RowRuns* row, uint32_t changes, uint32_t base)
+{
+    uint16_t* const runs = row->runs;
+    int32_t count = row->count;
+    uint32_t stretchStart = row->stretchStart;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const ByteChanges& byte = BYTE_CHANGES.entries[(changes >> shift) & 0xFF];
+        uint32_t byteBase = base + uint32_t(24 - shift);
+        runs[count] = uint16_t(byteBase + byte.first - stretchStart);
+        std::memcpy(runs + count + 1, byte.gaps, sizeof byte.gaps);
+        count += byte.count;
+        uint32_t take = 0u - uint32_t(byte.count != 0);
+        stretchStart = (stretchStart & ~take) | ((byteBase + byte.last) & take);
+    }
+    row->count = count;
+    row->stretchStart = stretchStart;
+}
+
+// A word with at most two changes, with neither a branch nor a loop: a
+// missing change stores an entry that is not counted. Needs WORD_ROOM free
+// entries; its runs are at most the width, which fits one run where it is used.
+[[gnu::always_inline]] inline void PutFewChanges(RowRuns* row, uint32_t changes, uint32_t base)
+{
+    uint32_t has0 = changes != 0;
+    uint32_t bit0 = uint32_t(__builtin_clz(changes | 1));
+    uint32_t at0 = base + bit0;
+    uint32_t rest = changes & ~(TOP_BIT >> bit0);
+    uint32_t has1 = rest != 0;
+    uint32_t at1 = base + uint32_t(__builtin_clz(rest | 1));
+    row->runs[row->count] = uint16_t(at0 - row->stretchStart);
+    row->runs[row->count + int32_t(has0)] = uint16_t(at1 - at0);
+    row->count += int32_t(has0 + has1);
+    // The last change found, or the old start when there was none, by masks:
+    // a branch here would be mispredicted half the time.
+    uint32_t take0 = 0u - has0;
+    uint32_t take1 = 0u - has1;
+    uint32_t stretchStart = (row->stretchStart & ~take0) | (at0 & take0);
+    row->stretchStart = (stretchStart & ~take1) | (at1 & take1);
+}
+
 // The runs of one row of `width` pixels (at least 1) into the run buffer from
 // entry *count on. `MayBeLong` is false when the width itself fits one run,
 // so that no run can need splitting.
@@ -125,89 +214,21 @@ constexpr int32_t WORD_ROOM = 32 + 8 + 1;
 // start colour, so a row that begins with the other colour begins with a run
 // of 0. Runs therefore alternate from the start colour on. The last stretch
 // runs to the width; when its pixels are not of the start colour, a run of 0
-// closes the row. Words without a change are passed at once; words with many
-// changes go through a table of the changes in each byte. The last partial
-// word is put together from the row's last bytes only, and its changes at or
-// past the width are masked off, so bits after the last pixel change nothing.
+// closes the row. Words without a change are passed two at a time; words with
+// many changes go through a table of the changes in each byte. The last
+// partial word is put together from the row's last bytes only, and its
+// changes at or past the width are masked off, so bits after the last pixel
+// change nothing.
 template <bool MayBeLong>
-bool PutRowRuns(const SaveContext* context, int32_t* countInOut, const uint8_t* row,
-                uint32_t width, uint32_t start)
+bool PutRowRuns(const SaveContext* context, int32_t* count, const uint8_t* pixels, uint32_t width,
+                uint32_t start)
 {
-    uint16_t* const runs = context->runBuffer;
-    int32_t count = *countInOut;
-    bool written = true;
-    uint32_t stretchStart = 0;
-    // Storing a run is one store and one compare; writes and splits are out of line.
-    auto put = [&](uint32_t length) {
-        if (MayBeLong && length > MAX_RUN_LENGTH) [[unlikely]] {
-            count = PutLongRun(context, count, length);
-            written = count >= 0;
-            return written;
-        }
-        runs[count] = uint16_t(length);
-        if (++count == RUN_BUFFER_ENTRIES) [[unlikely]] {
-            written = WriteFullBuffer(context);
-            count = written ? 0 : RUN_BUFFER_ENTRIES;
-        }
-        return written;
-    };
-    // One run per change, the changes taken top bit first.
-    auto putChanges = [&](uint32_t changes, uint32_t base) {
-        while (changes != 0) {
-            uint32_t bit = uint32_t(__builtin_clz(changes));
-            uint32_t at = base + bit;
-            if (!put(at - stretchStart))
-                return false;
-            stretchStart = at;
-            changes ^= TOP_BIT >> bit;
-        }
-        return true;
-    };
-    // The same for a word with many changes, a byte at a time through the
-    // table and without a branch per run: the first run of a byte reaches back
-    // to the last change before it, the others are the byte's gaps. Entries
-    // past the byte's runs are written but not counted, and are overwritten
-    // by the runs that follow. Needs WORD_ROOM free entries; every run it
-    // stores is at most the width, which fits one run when it is used.
-    auto putManyChanges = [&](uint32_t changes, uint32_t base) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const ByteChanges& byte = BYTE_CHANGES.entries[(changes >> shift) & 0xFF];
-            uint32_t byteBase = base + uint32_t(24 - shift);
-            runs[count] = uint16_t(byteBase + byte.first - stretchStart);
-            std::memcpy(runs + count + 1, byte.gaps, sizeof byte.gaps);
-            count += byte.count;
-            uint32_t take = 0u - uint32_t(byte.count != 0);
-            stretchStart = (stretchStart & ~take) | ((byteBase + byte.last) & take);
-        }
-    };
-
-    // A word with at most two changes, with neither a branch nor a loop: a
-    // missing change stores an entry that is not counted. Needs WORD_ROOM
-    // free entries; its runs are at most the width, which fits one run when
-    // it is used.
-    auto putFewChanges = [&](uint32_t changes, uint32_t base) {
-        uint32_t has0 = changes != 0;
-        uint32_t bit0 = uint32_t(__builtin_clz(changes | 1));
-        uint32_t at0 = base + bit0;
-        uint32_t rest = changes & ~(TOP_BIT >> bit0);
-        uint32_t has1 = rest != 0;
-        uint32_t at1 = base + uint32_t(__builtin_clz(rest | 1));
-        runs[count] = uint16_t(at0 - stretchStart);
-        runs[count + int32_t(has0)] = uint16_t(at1 - at0);
-        count += int32_t(has0 + has1);
-        // The last change found, or the old start when there was none, by
-        // masks: a branch here would be mispredicted half the time.
-        uint32_t take0 = 0u - has0;
-        uint32_t take1 = 0u - has1;
-        stretchStart = (stretchStart & ~take0) | (at0 & take0);
-        stretchStart = (stretchStart & ~take1) | (at1 & take1);
-    };
-
+    RowRuns row = {context, context->runBuffer, *count, 0, true};
     const uint32_t fullWords = width / WORD_BITS;
     uint32_t previous = 0u - start;  // a word of the start colour's pixels
-    const uint8_t* const wordsEnd = row + 4 * fullWords;
-    const uint8_t* at = row;
-    while (written) {
+    const uint8_t* const wordsEnd = pixels + 4 * fullWords;
+    const uint8_t* at = pixels;
+    while (row.written) {
         // Pass pairs of words whose pixels all equal the one before them.
         // Such a word is all 0 or all 1 bits, the same in either byte order.
         while (wordsEnd - at >= 8 && ((LoadWord(at) ^ previous) | (LoadWord(at + 4) ^ previous)) == 0)
@@ -217,38 +238,34 @@ bool PutRowRuns(const SaveContext* context, int32_t* countInOut, const uint8_t* 
         // The next word: it may hold no change when its pair partner did.
         uint32_t word = LoadBigEndian32(at);
         uint32_t changes = word ^ (word >> 1 | previous << 31);
-        uint32_t base = uint32_t(at - row) * 8;
+        uint32_t base = uint32_t(at - pixels) * 8;
         previous = 0u - (word & 1);
         at += 4;
-        if (MayBeLong || count > RUN_BUFFER_ENTRIES - WORD_ROOM) {
-            putChanges(changes, base);
+        if (MayBeLong || row.count > RUN_BUFFER_ENTRIES - WORD_ROOM) {
+            PutChanges<MayBeLong>(&row, changes, base);
             continue;
         }
         uint32_t fewer = changes & (changes - 1);
         if ((fewer & (fewer - 1)) != 0)  // three changes or more
-            putManyChanges(changes, base);
+            PutManyChanges(&row, changes, base);
         else
-            putFewChanges(changes, base);
+            PutFewChanges(&row, changes, base);
     }
     const uint32_t tailPixels = width % WORD_BITS;
-    if (written && tailPixels != 0) {
-        const uint8_t* tail = row + 4 * fullWords;
+    if (row.written && tailPixels != 0) {
         uint32_t word = 0;
         for (uint32_t b = 0; b * 8 < tailPixels; ++b)
-            word |= uint32_t(tail[b]) << (24 - 8 * b);
+            word |= uint32_t(wordsEnd[b]) << (24 - 8 * b);
         uint32_t changes = (word ^ (word >> 1 | previous << 31)) & ~(0xFFFFFFFFu >> tailPixels);
-        putChanges(changes, fullWords * WORD_BITS);
+        PutChanges<MayBeLong>(&row, changes, fullWords * WORD_BITS);
     }
-    if (written && put(width - stretchStart)) {
+    if (row.written && PutRun<MayBeLong>(&row, width - row.stretchStart)) {
         uint32_t last = width - 1;
-        uint32_t lastPixel = (row[last / 8] >> (7 - last % 8)) & 1;
-        if (lastPixel != start)
-            put(0);
+        if (((pixels[last / 8] >> (7 - last % 8)) & 1) != start)
+            PutRun<false>(&row, 0);
     }
-    if (count < 0)
-        count = RUN_BUFFER_ENTRIES;
-    *countInOut = count;
-    return written;
+    *count = row.count;
+    return row.written;
 }
 
 }  // namespace
