@@ -193,6 +193,20 @@ TEST_F(InfoTest, OtherFormatsAreDescribedAsWhatTheyAre)
     }
 }
 
+TEST_F(InfoTest, DoubleDashEndsTheOptions)
+{
+    RunLength("-odd.cit", 0);
+    // Run from the scratch directory, so that the names begin with the dash.
+    std::string script = "cd '" + dir.path + "' && '" + IRAST_CLI_PATH + "' info --json -- -odd.cit --json";
+    RunResult inDir = clitest::Run("/bin/sh", {"-c", script});
+    EXPECT_EQ(inDir.exitCode, 1);  // "--json" is a file name here, and there is no such file
+    std::vector<std::string> lines = Lines(inDir.out);
+    ASSERT_EQ(lines.size(), 2u) << inDir.out << inDir.err;
+    EXPECT_EQ(lines[0].find("{\"file\": \"-odd.cit\", \"format\": \"run-length\""), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "{\"file\": \"--json\", \"error\": \"cannot be opened: No such file or directory\", "
+                        "\"code\": -10}");
+}
+
 TEST_F(InfoTest, JsonEscapesFileNames)
 {
     struct Case {
