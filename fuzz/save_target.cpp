@@ -76,34 +76,34 @@ int32_t Mean(const uint8_t* colour)
     return (int32_t(colour[0]) + colour[1] + colour[2]) / 3;
 }
 
-int32_t PixelValue(const HostBitmap* bitmap, const uint8_t* row, int32_t x)
-{
-    if (bitmap->bitsPerPixel == 8)
-        return row[x];
-    return (row[x / 8] >> (7 - x % 8)) & 1;
-}
-
 // The bits a load of the saved file gives, top row first, rows of
 // hostBytesPerLine bytes with 0 past the width.
 std::vector<uint8_t> ExpectedBits(HostBitmap* source, bool runLength)
 {
-    int32_t stride = hostBytesPerLine(source->width, 1);
+    const int32_t width = source->width;
+    const int32_t stride = hostBytesPerLine(width, 1);
     std::vector<uint8_t> bits(size_t(stride) * size_t(source->height), 0);
-    int32_t start = Mean(source->palette[0]) < 127 ? 1 : 0;
+    // Which pixel values load as 1: a grey level below 128 is black; a 1-bit
+    // pixel is black when its colour is dark, except that a run-length file
+    // stores the start colour's pixels as 0 and all others as 1.
+    const int32_t start = Mean(source->palette[0]) < 127 ? 1 : 0;
+    const bool on0 = runLength ? start != 0 : Mean(source->palette[0]) < 127;
+    const bool on1 = runLength ? start != 1 : Mean(source->palette[1]) < 127;
+    const int32_t rowBytes = (width + 7) / 8;
+    const uint8_t lastMask = width % 8 == 0 ? 0xFF : uint8_t(0xFF << (8 - width % 8));
     for (int32_t y = 0; y < source->height; ++y) {
         const uint8_t* row = hostBitmapRow(source, y);
-        for (int32_t x = 0; x < source->width; ++x) {
-            int32_t value = PixelValue(source, row, x);
-            bool on;
-            if (source->bitsPerPixel == 8)
-                on = value < 128;  // a grey ramp: dark levels are black
-            else if (runLength)
-                on = value != start;
-            else
-                on = Mean(source->palette[value]) < 127;
-            if (on)
-                bits[size_t(y) * size_t(stride) + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        uint8_t* out = bits.data() + size_t(y) * size_t(stride);
+        if (source->bitsPerPixel == 8) {
+            for (int32_t x = 0; x < width; ++x)
+                if (row[x] < 128)
+                    out[x / 8] |= uint8_t(0x80 >> (x % 8));
+            continue;
         }
+        for (int32_t i = 0; i < rowBytes; ++i)
+            out[i] = uint8_t((on1 ? row[i] : 0) | (on0 ? ~row[i] : 0));
+        if (rowBytes > 0)
+            out[rowBytes - 1] &= lastMask;
     }
     return bits;
 }
