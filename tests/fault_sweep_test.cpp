@@ -27,6 +27,7 @@
 #include "tests/support/raster_files.h"
 #include "tests/support/reference_codec.h"
 
+extern "C" int32_t IRAST_CALL fltInfo(void* request);
 extern "C" int32_t IRAST_CALL fltLoad(void* request);
 extern "C" int32_t IRAST_CALL fltSave(void* request);
 
@@ -453,6 +454,60 @@ TEST_P(SaveFaultSweep, EveryFailingCallEndsWithItsResultAndReleasesAll)
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SaveFaultSweep, ::testing::ValuesIn(SAVE_SCENARIOS),
                          [](const ::testing::TestParamInfo<SaveScenario>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- information query
+
+// fltInfo makes two calls on the host's handle: a seek to the start, whose
+// failure the read after it shows, and the header read.
+TEST(InfoFaultSweep, EveryFailingCallEndsWithItsResultAndLeavesTheRecord)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("info.cit");
+    RasterFileFields fields;
+    fields.width = 20;
+    fields.height = 5;
+    WriteWholeFile(path, BuildRasterFile(fields, RunValueBytes({20, 20, 20, 20, 20})));
+
+    // The handle is left past the header, as a host may leave it: only the
+    // seek brings the read back to the start.
+    struct Case {
+        const char* name;
+        int32_t service;
+        Variant variant;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"no fault", 0, OWN_FAILURE, RESULT_OK},
+        {"seek fails", ORDINAL_SEEK, OWN_FAILURE, ERR_FILE_READ},
+        {"read fails", ORDINAL_READ, OWN_FAILURE, ERR_FILE_READ},
+        {"read one byte short", ORDINAL_READ, SHORT_BY_ONE, ERR_FILE_READ},
+        {"read transfers nothing", ORDINAL_READ, SHORT_BY_ALL, ERR_FILE_READ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t handle = kernelOpen(path.c_str(), 0, 0x100);
+        ASSERT_NE(handle, -1);
+        ASSERT_EQ(kernelSeek(handle, 600, 0), 600);
+        uint8_t record[FILE_INFO_SIZE];
+        std::memset(record, 0xA5, sizeof record);
+        uint8_t request[16] = {};
+        WriteField(request, INFO_REQUEST_HANDLE, uint32_t(handle));
+        WriteField(request, INFO_REQUEST_RECORD, PointerValue(record));
+        if (c.service != 0)
+            hostSetFaultPlan({{c.service, 1, c.variant.kind, c.variant.value, c.variant.hasValue}});
+        int32_t result = fltInfo(request);
+        hostClearFaultPlan();
+        kernelClose(handle);
+        EXPECT_EQ(result, c.result);
+        if (result == RESULT_OK) {
+            EXPECT_EQ(ReadSignedField(record, FILE_INFO_WIDTH), 20);
+        } else {
+            uint8_t untouched[FILE_INFO_SIZE];
+            std::memset(untouched, 0xA5, sizeof untouched);
+            EXPECT_EQ(std::memcmp(record, untouched, sizeof record), 0) << "a refused query wrote the record";
+        }
+    }
+}
 
 // ---------------------------------------------------------------- exits that no failing call causes
 
