@@ -113,7 +113,8 @@ void PrintText(const std::string& path, const Description& d)
 {
     std::printf("%s: %s", path.c_str(), d.kindText.c_str());
     if (d.formatCode)
-        std::printf(", %s (format code %lld)", d.format.c_str(), static_cast<long long>(*d.formatCode));
+        std::printf(", %s (format code %lld)", d.format == "group4" ? "Group 4" : d.format.c_str(),
+                    static_cast<long long>(*d.formatCode));
     else
         std::printf(", not an Intergraph raster file");
     std::printf("\n  size:        %lld x %lld pixels, %lld bit%s per pixel", static_cast<long long>(d.width),

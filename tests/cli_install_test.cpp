@@ -40,7 +40,7 @@ TEST(CliInstall, InstalledProgramFindsTheInstalledFilter)
                                  "  resolution:  300 dpi\n");
     RunResult convert = clitest::Run(irast, {"convert", SAMPLE, dir.File("d.tg4")}, {"IRAST_FILTER="});
     EXPECT_EQ(convert.exitCode, 0) << convert.err;
-    EXPECT_NE(clitest::Run(irast, {"info", dir.File("d.tg4")}).out.find("group4 (format code 301)"), std::string::npos);
+    EXPECT_NE(clitest::Run(irast, {"info", dir.File("d.tg4")}).out.find("Group 4 (format code 301)"), std::string::npos);
 
     // Without its filter the installed program says where it looked.
     std::string filter = moved + "/lib/irast/libirast.so";
