@@ -50,12 +50,6 @@ Status WriteOutput(const Filter& filter, const BilevelImage& image, OutputKind k
     case OutputKind::RunLength:
     case OutputKind::Group4: {
         int32_t format = forcedFormat ? forcedFormat : kind == OutputKind::RunLength ? FORMAT_RUN_LENGTH : FORMAT_GROUP4;
-        // An empty picture has no Group 4 data, and a Group 4 file without data
-        // does not load: refuse it rather than write a file nothing can read.
-        if (format == FORMAT_GROUP4 && (image.width == 0 || image.height == 0))
-            return Fail("an Intergraph Group 4 file cannot hold an empty picture (" + std::to_string(image.width) +
-                            " x " + std::to_string(image.height) + " pixels); run-length can (--format rle)",
-                        ERR_FILE_CREATE);
         return SaveIntergraph(filter, image, path, format);
     }
     case OutputKind::Pbm:

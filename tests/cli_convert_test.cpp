@@ -459,9 +459,8 @@ TEST_F(ConvertTest, PictureSizesAtTheEdges)
     const Case cases[] = {
         {"w0.cit", "out.pbm", 0, ""},
         {"w0.cit", "out.cit", 0, ""},
-        {"w0.cit", "out.tg4", 1,
-         "irast: OUT: an Intergraph Group 4 file cannot hold an empty picture (0 x 3 pixels); run-length can "
-         "(--format rle)\n"},
+        {"w0.cit", "out.tg4", 0, ""},
+        {"h0.cit", "out.tg4", 0, ""},
         {"h0.cit", "out.pbm", 0, ""},
         {"h0.cit", "out.cit", 0, ""},
         {"w0.cit", "out.png", 1, "irast: OUT: PNG cannot hold an empty picture (0 x 3 pixels)\n"},

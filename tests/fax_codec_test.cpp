@@ -543,7 +543,7 @@ TEST(FaxWriter, WritesAfterWhatTheHandleAlreadyHolds)
     EXPECT_TRUE(SamePixels(written, fixture.expected));
 }
 
-TEST(FaxWriter, EmptyBitmapWritesNothing)
+TEST(FaxWriter, EmptyBitmapWritesOnlyTheEndOfFacsimileBlock)
 {
     HostTestGuard guard;
     ScratchDir dir;
@@ -555,9 +555,10 @@ TEST(FaxWriter, EmptyBitmapWritesNothing)
         ASSERT_GE(handle, 0);
         hostSetFaultPlan({});
         EXPECT_EQ(CallWriter(handle, bitmap), RESULT_OK);
-        EXPECT_EQ(hostCallCount(ORDINAL_WRITE), 0);
+        EXPECT_EQ(hostCallCount(ORDINAL_WRITE), 1);
         kernelClose(handle);
-        EXPECT_TRUE(ReadWholeFile(path).empty());
+        // 000000000001 000000000001, each byte least-significant bit first.
+        EXPECT_EQ(ReadWholeFile(path), (std::vector<uint8_t>{0x00, 0x08, 0x80}));
         hostDestroyBitmap(bitmap);
     }
 }

@@ -98,13 +98,17 @@ int32_t WriteGroup4(int32_t handle, HostBitmap* bitmap, int32_t rawFormat)
 {
     if (rawFormat != FORMAT_RAW_GROUP4 || !Writable(bitmap))
         return ERR_FILE_FORMAT;
-    // An empty image has no rows to code: its data area is empty.
-    if (bitmap->width == 0 || bitmap->height == 0)
-        return RESULT_OK;
+    // An empty image has no rows to code, but its data area still holds the
+    // end-of-facsimile block (two EOL codes, least-significant bit first), so
+    // that the file is a complete Group 4 stream that loads back as empty.
     std::vector<uint8_t> data;
-    int32_t result = Encode(bitmap, &data);
-    if (result != RESULT_OK)
-        return result;
+    if (bitmap->width == 0 || bitmap->height == 0) {
+        data = {0x00, 0x08, 0x80};
+    } else {
+        int32_t result = Encode(bitmap, &data);
+        if (result != RESULT_OK)
+            return result;
+    }
     if (data.size() > size_t(INT32_MAX))
         return ERR_FILE_WRITE;
     int32_t count = int32_t(data.size());
