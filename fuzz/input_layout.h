@@ -23,6 +23,9 @@ constexpr uint8_t LOAD_MODE_SCANNABLE = 0x04;      // made header: line headers 
 constexpr uint8_t LOAD_MODE_WORDS_SHIFT = 3;       // made header: 2 bits, index into the header lengths
 constexpr uint8_t LOAD_MODE_NEGATIVE_HEIGHT = 0x20;
 constexpr uint8_t LOAD_MODE_WIDE = 0x40;           // width 65536 + u16, height masked to WIDE_HEIGHT_MASK
+// At the stop row the callback does not stop but shrinks the target bitmap's
+// width, height and bytes per line, as far as the stop answer byte says.
+constexpr uint8_t LOAD_MODE_RESHAPE = 0x80;
 constexpr uint16_t LOAD_WIDTH_MASK = 0x1FFF;
 constexpr uint16_t LOAD_HEIGHT_MASK = 0x03FF;
 constexpr uint16_t WIDE_HEIGHT_MASK = 0x0003;

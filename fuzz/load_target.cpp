@@ -41,10 +41,18 @@ struct Outcome {
 };
 
 // What the row callback sees and answers; reached through the user value.
+struct Shape {
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerLine;
+};
+
 struct Sink {
     HostBitmap* target;
     int32_t stopRow;
     int32_t stopAnswer;
+    bool reshape;          // at the stop row, shrink the bitmap to `shape` and go on
+    Shape shape;
     bool checkPadding;     // run-length rows hold 0 past the width
     const char* broken;    // first malformed delivery
     Rows rows;
@@ -92,7 +100,16 @@ int32_t IRAST_CALL RecordRow(uint32_t userValue, void* bitmap, const uint8_t* ro
                 sink->broken = "a run-length row has a bit set past the width";
     }
     sink->rows.push_back(std::move(copy));
-    return rowIndex == sink->stopRow ? sink->stopAnswer : 1;
+    if (rowIndex != sink->stopRow)
+        return 1;
+    if (!sink->reshape)
+        return sink->stopAnswer;
+    // A host that shrinks its bitmap while rows arrive: never larger, so that
+    // the host's own storage still holds every row it is asked for.
+    target->width = sink->shape.width;
+    target->height = sink->shape.height;
+    target->bytesPerLine = sink->shape.bytesPerLine;
+    return 1;
 }
 
 // The run-length data area read value by value, pixel by pixel.
@@ -182,6 +199,7 @@ struct Choice {
     int32_t bytesPerLine;
     int32_t stopRow;
     int32_t stopAnswer;
+    Shape shape;
     PlannedFault fault;
     std::vector<uint8_t> file;
 };
@@ -236,7 +254,11 @@ Choice Decode(const uint8_t* data, size_t size)
     c.bytesPerLine = ChooseBytesPerLine(c.width, in.Byte());
     uint16_t stop = in.U16();
     c.stopRow = stop == LOAD_NEVER_STOP ? -1 : stop;
-    c.stopAnswer = STOP_ANSWERS[in.Byte() % (sizeof STOP_ANSWERS / sizeof STOP_ANSWERS[0])];
+    uint8_t answer = in.Byte();
+    c.stopAnswer = STOP_ANSWERS[answer % (sizeof STOP_ANSWERS / sizeof STOP_ANSWERS[0])];
+    c.shape.width = c.width - c.width * (answer & 7) / 8;
+    c.shape.height = c.height < c.stopRow + 1 + ((answer >> 3) & 3) ? c.height : c.stopRow + 1 + ((answer >> 3) & 3);
+    c.shape.bytesPerLine = c.bytesPerLine > ((answer >> 5) & 3) ? c.bytesPerLine - ((answer >> 5) & 3) : 0;
     uint8_t which = in.Byte(), nth = in.Byte(), how = in.Byte();
     c.fault = ChooseFault(which, nth, how, LOAD_SERVICES, sizeof LOAD_SERVICES / sizeof LOAD_SERVICES[0]);
     if (c.mode & LOAD_MODE_MADE_HEADER)
@@ -318,7 +340,8 @@ const char* Run(const Choice& c, MemoryFile* file)
     target->field34 = 0x5A5A;
     target->paletteCount = 0;
 
-    Sink sink{target, c.stopRow, c.stopAnswer, !IsGroup4(c), nullptr, {}};
+    const bool reshape = (c.mode & LOAD_MODE_RESHAPE) != 0;
+    Sink sink{target, c.stopRow, c.stopAnswer, reshape, c.shape, !IsGroup4(c), nullptr, {}};
     LoadRequestRecord request =
         hostMakeLoadRequest(file->path(), target, RecordRow, uint32_t(uintptr_t(&sink)), PASS_THROUGH);
 
@@ -352,6 +375,13 @@ const char* Run(const Choice& c, MemoryFile* file)
         return "a run-length load past its set-up left the row order or field 0x34 unset";
     if (runLengthPastInit && !faulted && !paletteSet)
         return "a run-length load past its set-up left the palette other than white, black";
+    if (reshape && int32_t(sink.rows.size()) > c.stopRow) {
+        // Past the change nothing is predicted, but the load still ends with
+        // one result of its own: success or a failure.
+        if (result != RESULT_OK && result >= 0 && !faulted)
+            return Broken("a load into a bitmap shrunk on the way returned %d", result);
+        return nullptr;
+    }
     if (faulted) {
         if (result == RESULT_OK && FaultForbidsSuccess(c.fault))
             return "a load reported success although a host call it needed failed";

@@ -262,6 +262,14 @@ int main(int argc, char** argv)
                   Concat(LoadParameters(0, 20, 5, LOAD_BPL_PADDED, 1, answer), group4));
         written += 2;
     }
+    // A host that shrinks the bitmap after row 1: width by half, two more rows,
+    // one byte less per row.
+    const uint8_t shrink = 4 | 1 << 3 | 1 << 5;
+    WriteFile(root + "/load/reshape-rle",
+              Concat(LoadParameters(LOAD_MODE_RESHAPE, 20, 5, LOAD_BPL_PADDED, 1, shrink), runLength));
+    WriteFile(root + "/load/reshape-g4",
+              Concat(LoadParameters(LOAD_MODE_RESHAPE, 20, 5, LOAD_BPL_PADDED, 1, shrink), group4));
+    written += 2;
     WriteFile(root + "/load/short-rows", Concat(LoadParameters(0, 20, 5, LOAD_BPL_SHORTER, LOAD_NEVER_STOP, 0),
                                                 runLength));
     // A grey source and the bits-per-pixel refusals.
