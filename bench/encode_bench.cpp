@@ -1,6 +1,7 @@
 // The filter's run-length encoder alone (EncodeRow over every row, then the
 // final write of the run buffer, as WriteRunLengthData ends) and the whole
 // fltSave of a run-length file, host save services included.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -131,6 +132,28 @@ void HostPrepareBench(benchmark::State& state, const std::string& name)
     SetImageCounters(state, prepared);
 }
 
+// The writes alone: the data area through the kernel's write service in the
+// encoder's 4096-byte blocks and a last shorter one, into a file opened as the
+// save opens it, what fltSave adds to EncodeRow at the least.
+void KernelWriteBench(benchmark::State& state, const std::string& name)
+{
+    PreparedImage& prepared = Prepared(name);
+    const std::vector<uint8_t>& data = prepared.runLengthData;
+    std::string path = ScratchPath(name + ".writes");
+    for (auto _ : state) {
+        int32_t handle = kernelOpen(path.c_str(), ACCESS_WRITE_CREATE_TRUNCATE, PERMISSION_READ_WRITE);
+        for (size_t offset = 0; offset < data.size(); offset += 4096) {
+            int32_t length = int32_t(std::min<size_t>(4096, data.size() - offset));
+            if (kernelWrite(handle, data.data() + offset, length) != length) {
+                SelfCheckFailed(name + ": a write of the data area failed");
+            }
+        }
+        kernelClose(handle);
+    }
+    std::remove(path.c_str());
+    SetImageCounters(state, prepared);
+}
+
 }  // namespace
 
 void RegisterEncodeBenchmarks()
@@ -140,4 +163,5 @@ void RegisterEncodeBenchmarks()
         RegisterForImages("fltSave", SaveBench, *entries);
     }
     RegisterForImages("HostPrepare", HostPrepareBench, CorpusEntries());
+    RegisterForImages("KernelWrite", KernelWriteBench, CorpusEntries());
 }

@@ -95,9 +95,10 @@ def corpus_table(results, out):
 def decode_table(results, out, targets):
     out.append(
         "| Image | DecodeRuns ms | MP/s | ns/run | fltLoad ms | reads alone ms | fltLoad / DecodeRuns "
+        "| (fltLoad - reads) / DecodeRuns "
         "| Reference ms | x reference | libtiff G4 ms | x G4 | memset ms | / memset |"
     )
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for image in IMAGES:
         ours = time_of(results, "DecodeRuns", image)
         reads = time_of(results, "KernelRead", image)
@@ -108,12 +109,14 @@ def decode_table(results, out, targets):
         g4 = time_of(results, "G4Decode", image)
         memset = time_of(results, "Memset", image)
         whole = ratio(load_ms, ours)
+        own = ratio(load_ms - reads, ours) if load_ms is not None and reads is not None else None
         speedup = ratio(ref, ours)
         vs_g4 = ratio(g4, ours)
         floor = ratio(ours, memset)
         out.append(
             f"| {image} | {fmt(ours)} | {fmt(counter(results, 'DecodeRuns', image, 'MP/s'), 0)} "
             f"| {fmt(counter(results, 'DecodeRuns', image, 'ns/run'))} | {fmt(load_ms)} | {fmt(reads)} | {fmt(whole)} "
+            f"| {fmt(own)} "
             f"| {fmt(ref)} | {fmt(speedup)} | {fmt(g4)} | {fmt(vs_g4)} | {fmt(memset, 3)} | {fmt(floor)} |"
         )
         if image in DECODE_SPEEDUP_VS_REFERENCE:
@@ -123,20 +126,24 @@ def decode_table(results, out, targets):
         if image == "dense":
             targets.append(("decode dense: within 3x of memset of the bitmap", floor, "max", 3, "x memset"))
         targets.append((f"load {image}: fltLoad <= 1.5x DecodeRuns", whole, "max", 1.5, "x"))
+        targets.append((f"load {image}: fltLoad less the host's reads <= 1.5x DecodeRuns",
+                        own, "max", 1.5, "x"))
 
 
 def encode_table(results, out, targets):
     out.append(
-        "| Image | EncodeRow ms | MP/s | ns/run | fltSave ms | host preparation ms | fltSave / EncodeRow "
-        "| (fltSave - preparation) / EncodeRow "
+        "| Image | EncodeRow ms | MP/s | ns/run | fltSave ms | host preparation ms | writes alone ms "
+        "| fltSave / EncodeRow | (fltSave - preparation - writes) / EncodeRow "
         "| Reference ms | x reference | libtiff G4 ms | x G4 | memcpy ms | / memcpy |"
     )
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for image in IMAGES:
         ours = time_of(results, "EncodeRow", image)
         save_ms = time_of(results, "fltSave", image)
         prep = time_of(results, "HostPrepare", image)
-        net = ratio(save_ms - prep, ours) if save_ms is not None and prep is not None else None
+        writes = time_of(results, "KernelWrite", image)
+        net = (ratio(save_ms - prep - writes, ours)
+               if None not in (save_ms, prep, writes) else None)
         if ours is None:
             continue
         ref = time_of(results, "RefEncode", image)
@@ -147,7 +154,7 @@ def encode_table(results, out, targets):
         vs_g4 = ratio(g4, ours)
         out.append(
             f"| {image} | {fmt(ours)} | {fmt(counter(results, 'EncodeRow', image, 'MP/s'), 0)} "
-            f"| {fmt(counter(results, 'EncodeRow', image, 'ns/run'))} | {fmt(save_ms)} | {fmt(prep)} | {fmt(whole)} "
+            f"| {fmt(counter(results, 'EncodeRow', image, 'ns/run'))} | {fmt(save_ms)} | {fmt(prep)} | {fmt(writes)} | {fmt(whole)} "
             f"| {fmt(net)} "
             f"| {fmt(ref)} | {fmt(speedup)} | {fmt(g4)} | {fmt(vs_g4)} | {fmt(memcpy, 3)} "
             f"| {fmt(ratio(ours, memcpy))} |"
@@ -157,7 +164,7 @@ def encode_table(results, out, targets):
             targets.append((f"encode {image}: >= {limit}x the per-pixel reference", speedup, "min", limit, "x"))
         targets.append((f"encode {image}: >= 10x libtiff Group 4 encode", vs_g4, "min", 10, "x"))
         targets.append((f"save {image}: fltSave <= 1.5x EncodeRow", whole, "max", 1.5, "x"))
-        targets.append((f"save {image}: fltSave less the host's preparation <= 1.5x EncodeRow",
+        targets.append((f"save {image}: fltSave less the host's preparation and writes <= 1.5x EncodeRow",
                         net, "max", 1.5, "x"))
 
 
