@@ -327,8 +327,9 @@ TEST_P(LoadFaultSweep, EveryFailingCallEndsWithItsResultAndReleasesAll)
             ASSERT_LE(run.rows.size(), want.size());
             for (size_t r = 0; r < run.rows.size(); ++r)
                 EXPECT_EQ(run.rows[r], want[r]) << "row " << r;
-            if (expected == RESULT_OK)
+            if (expected == RESULT_OK) {
                 EXPECT_EQ(run.rows.size(), want.size());
+            }
         }
     }
     EXPECT_GT(runs, 0);
@@ -380,7 +381,7 @@ int32_t RunSave(const SaveScenario& s, const Picture& p, const std::string& path
 LoadRun LoadSaved(const SaveScenario& s, const std::string& path)
 {
     LoadScenario as{"", s.format == FORMAT_RUN_LENGTH ? Data::RunLength : Data::Group4, s.width, s.height,
-                    false, false, 510};
+                    false, false, 510, 2};
     return RunLoad(as, path, path.c_str());
 }
 
@@ -422,7 +423,8 @@ TEST_P(SaveFaultSweep, EveryFailingCallEndsWithItsResultAndReleasesAll)
     hostEnableCallLog(true);
     ASSERT_EQ(RunSave(s, picture, path), RESULT_OK);
     hostEnableCallLog(false);
-    const std::vector<PlannedCall> calls = CallsOf(hostTakeCallLog());
+    const std::vector<CallRecord> soundLog = hostTakeCallLog();
+    const std::vector<PlannedCall> calls = CallsOf(soundLog);
     const std::vector<uint8_t> soundFile = ReadWholeFile(path);
     LoadRun back = LoadSaved(s, path);
     ASSERT_EQ(back.result, RESULT_OK);
@@ -430,6 +432,21 @@ TEST_P(SaveFaultSweep, EveryFailingCallEndsWithItsResultAndReleasesAll)
     ASSERT_GE(CountOf(calls, ORDINAL_WRITE), s.minimumWrites);
     ASSERT_EQ(CountOf(calls, ORDINAL_SET_ROW_ORDER), s.bottomUp ? 1 : 0);
     ASSERT_EQ(CountOf(calls, SERVICE_SAVE_ROW), s.format == FORMAT_RUN_LENGTH ? s.height : 0);
+    // The preparation's palette record, then one block for the run and row buffers.
+    ASSERT_EQ(CountOf(calls, ORDINAL_ALLOC), 2);
+    // The cleanup is handed the very values the preparation filled.
+    const CallRecord* prepare = nullptr;
+    const CallRecord* cleanup = nullptr;
+    for (const CallRecord& record : soundLog) {
+        if (record.service == SERVICE_SAVE_PREPARE)
+            prepare = &record;
+        if (record.service == SERVICE_SAVE_CLEANUP)
+            cleanup = &record;
+    }
+    ASSERT_TRUE(prepare && cleanup);
+    EXPECT_EQ(cleanup->args[1], prepare->args[1]);  // first preparation value
+    EXPECT_EQ(cleanup->args[2], prepare->args[3]);  // third
+    EXPECT_EQ(cleanup->args[4], prepare->args[8]);  // second
 
     int runs = 0;
     for (const PlannedCall& call : calls) {
@@ -445,8 +462,9 @@ TEST_P(SaveFaultSweep, EveryFailingCallEndsWithItsResultAndReleasesAll)
             EXPECT_EQ(result, expected);
             EXPECT_EQ(hostLiveHandles(), before.handles) << "a file was left open";
             EXPECT_EQ(hostLiveAllocations(), before.allocations) << "memory was left allocated";
-            if (expected == RESULT_OK && call.service != ORDINAL_FAX_WRITE_GROUP4)
+            if (expected == RESULT_OK && call.service != ORDINAL_FAX_WRITE_GROUP4) {
                 EXPECT_EQ(ReadWholeFile(path), soundFile) << "a failure of no consequence changed the file";
+            }
         }
     }
     EXPECT_GT(runs, 0);
@@ -516,6 +534,7 @@ TEST(InfoFaultSweep, EveryFailingCallEndsWithItsResultAndLeavesTheRecord)
 struct LoadExit {
     const char* name;
     bool group4;
+    uint16_t wordsToFollow;
     std::vector<uint8_t> area;   // the data area behind a valid two-block header
     int32_t fileBytes;           // cut the file to this many bytes; -1 keeps it whole
     bool swapTypeCode;           // header type code bytes 0x09, 0x08
@@ -530,18 +549,20 @@ struct LoadExit {
 };
 
 const LoadExit LOAD_EXITS[] = {
-    {"NoFileName", false, RunValueBytes({20}), -1, false, true, 20, 1, -1, ERR_NO_FILE_NAME, 0, 0, 0},
-    {"ShorterThanTheHeaderRead", false, RunValueBytes({20}), 535, false, false, 20, 1, -1, ERR_FILE_READ, 0, 0, 1},
-    {"HeaderNotHandled", false, RunValueBytes({20}), -1, true, false, 20, 1, -1, ERR_FILE_FORMAT, 0, 0, 1},
-    {"RunPassesTheWidth", false, RunValueBytes({0, 20, 3}), -1, false, false, 20, 1, -1, ERR_FILE_FORMAT, 0, 3, 2},
-    {"DataEndsBeforeTheLastRow", false, RunValueBytes({20}), -1, false, false, 20, 2, -1, ERR_FILE_FORMAT, 1, 3, 3},
-    {"DataEndsInAnOddByte", false, {20, 0, 5}, -1, false, false, 20, 2, -1, ERR_FILE_FORMAT, 1, 3, 3},
-    {"RowsShorterThanTheWidth", false, RunValueBytes({20}), -1, false, false, 20, 1, 2, ERR_FILE_FORMAT, 0, 0, 1},
-    {"NoRows", false, RunValueBytes({20}), -1, false, false, 20, 0, -1, RESULT_OK, 0, -1, 1},
-    {"DataAfterTheLastRowUnread", false, RunValueBytes({20, 999, 999}), -1, false, false, 20, 1, -1, RESULT_OK, 1, 3, 2},
-    {"CallbackSeesEveryRow", false, RunValueBytes({20, 0, 20, 0, 20}), -1, false, false, 20, 3, -1, RESULT_OK, 3, 3, 2},
-    {"Group4EmptyDataArea", true, {}, -1, false, false, 20, 1, -1, ERR_FILE_FORMAT, 0, 0, 1},
-    {"Group4CorruptData", true, std::vector<uint8_t>(16, 0x00), -1, false, false, 20, 2, -1, ERR_FILE_FORMAT, 0, 1, 2},
+    {"NoFileName", false, 510, RunValueBytes({20}), -1, false, true, 20, 1, -1, ERR_NO_FILE_NAME, 0, 0, 0},
+    {"ShorterThanTheHeaderRead", false, 510, RunValueBytes({20}), 535, false, false, 20, 1, -1, ERR_FILE_READ, 0, 0, 1},
+    {"HeaderNotHandled", false, 510, RunValueBytes({20}), -1, true, false, 20, 1, -1, ERR_FILE_FORMAT, 0, 0, 1},
+    {"RunPassesTheWidth", false, 510, RunValueBytes({0, 20, 3}), -1, false, false, 20, 1, -1, ERR_FILE_FORMAT, 0, 3, 2},
+    {"DataEndsBeforeTheLastRow", false, 510, RunValueBytes({20}), -1, false, false, 20, 2, -1, ERR_FILE_FORMAT, 1, 3, 3},
+    {"DataEndsInAnOddByte", false, 510, {20, 0, 5}, -1, false, false, 20, 2, -1, ERR_FILE_FORMAT, 1, 3, 3},
+    {"RowsShorterThanTheWidth", false, 510, RunValueBytes({20}), -1, false, false, 20, 1, 2, ERR_FILE_FORMAT, 0, 0, 1},
+    {"NoRows", false, 510, RunValueBytes({20}), -1, false, false, 20, 0, -1, RESULT_OK, 0, -1, 1},
+    {"DataAfterTheLastRowUnread", false, 510, RunValueBytes({20, 999, 999}), -1, false, false, 20, 1, -1, RESULT_OK, 1, 3, 2},
+    {"CallbackSeesEveryRow", false, 510, RunValueBytes({20, 0, 20, 0, 20}), -1, false, false, 20, 3, -1, RESULT_OK, 3, 3, 2},
+    {"Group4EmptyDataArea", true, 510, {}, -1, false, false, 20, 1, -1, ERR_FILE_FORMAT, 0, 0, 1},
+    {"Group4CorruptData", true, 510, std::vector<uint8_t>(16, 0x00), -1, false, false, 20, 2, -1, ERR_FILE_FORMAT, 0, 1, 2},
+    {"NegativeHeight", false, 510, RunValueBytes({20}), -1, false, false, 20, -3, -1, RESULT_OK, 0, -1, 1},
+    {"Group4FileEndsInsideTheHeader", true, 766, {}, 1000, false, false, 20, 1, -1, ERR_FILE_FORMAT, 0, 0, 1},
 };
 
 class LoadExits : public ::testing::TestWithParam<LoadExit> {};
@@ -551,6 +572,7 @@ TEST_P(LoadExits, EndWithTheirResultAndReleaseAll)
     const LoadExit& e = GetParam();
     RasterFileFields fields;
     fields.dataType = e.group4 ? 24 : 9;
+    fields.wordsToFollow = e.wordsToFollow;
     fields.width = 20;
     fields.height = 1;
     std::vector<uint8_t> bytes = BuildRasterFile(fields, e.area);
@@ -563,7 +585,8 @@ TEST_P(LoadExits, EndWithTheirResultAndReleaseAll)
     WriteWholeFile(path, bytes);
     const Held before = HeldNow();
 
-    HostBitmap* target = hostCreateBitmap(e.width, e.height, 1);
+    HostBitmap* target = hostCreateBitmap(e.width, e.height > 0 ? e.height : 0, 1);
+    target->height = e.height;
     if (e.bytesPerLine >= 0)
         target->bytesPerLine = e.bytesPerLine;
     LoadSink sink;
@@ -579,12 +602,15 @@ TEST_P(LoadExits, EndWithTheirResultAndReleaseAll)
 
     EXPECT_EQ(result, e.result);
     EXPECT_EQ(sink.rows.size(), e.rows);
-    if (e.allocations >= 0)
+    if (e.allocations >= 0) {
         EXPECT_EQ(CountOf(calls, ORDINAL_ALLOC), e.allocations);
-    if (e.reads >= 0)
+    }
+    if (e.reads >= 0) {
         EXPECT_EQ(CountOf(calls, ORDINAL_READ), e.reads);
-    if (e.noFileName)
+    }
+    if (e.noFileName) {
         EXPECT_TRUE(calls.empty()) << "a request without a file name called the host";
+    }
     EXPECT_EQ(hostLiveHandles(), before.handles);
     EXPECT_EQ(hostLiveAllocations(), before.allocations);
 }
@@ -605,14 +631,18 @@ struct SaveExit {
     int32_t opens;
     int32_t rowOrderCalls;
     SavedFile file;
+    bool overLongerFile;   // the file exists beforehand and is longer than the save makes it
 };
 
 const SaveExit SAVE_EXITS[] = {
-    {"TwoBitsPerPixel", FORMAT_RUN_LENGTH, 2, 5, true, ERR_BITS_PER_PIXEL, 0, 0, 1, SavedFile::None},
-    {"EightBitsPerPixelGroup4", FORMAT_GROUP4, 8, 5, false, ERR_BITS_PER_PIXEL, 0, 0, 0, SavedFile::None},
-    {"ZeroBitsPerPixel", FORMAT_RUN_LENGTH, 0, 5, false, RESULT_OK, 1, 1, 0, SavedFile::WholePicture},
-    {"NegativeBitsPerPixel", FORMAT_GROUP4, -5, 5, true, RESULT_OK, 1, 1, 1, SavedFile::WholePicture},
-    {"NoRows", FORMAT_RUN_LENGTH, 1, 0, false, RESULT_OK, 1, 1, 0, SavedFile::HeaderOnly},
+    {"TwoBitsPerPixel", FORMAT_RUN_LENGTH, 2, 5, true, ERR_BITS_PER_PIXEL, 0, 0, 1, SavedFile::None, false},
+    {"EightBitsPerPixelGroup4", FORMAT_GROUP4, 8, 5, false, ERR_BITS_PER_PIXEL, 0, 0, 0, SavedFile::None, false},
+    {"ZeroBitsPerPixel", FORMAT_RUN_LENGTH, 0, 5, false, RESULT_OK, 1, 1, 0, SavedFile::WholePicture, false},
+    {"NegativeBitsPerPixel", FORMAT_GROUP4, -5, 5, true, RESULT_OK, 1, 1, 1, SavedFile::WholePicture, false},
+    {"NoRows", FORMAT_RUN_LENGTH, 1, 0, false, RESULT_OK, 1, 1, 0, SavedFile::HeaderOnly, false},
+    {"RunLengthOverALongerFile", FORMAT_RUN_LENGTH, 1, 5, false, RESULT_OK, 1, 1, 0, SavedFile::WholePicture, true},
+    {"Group4OverALongerFile", FORMAT_GROUP4, 1, 5, false, RESULT_OK, 1, 1, 0, SavedFile::WholePicture, true},
+    {"HeaderOnlyOverALongerFile", FORMAT_RUN_LENGTH, 1, 0, false, RESULT_OK, 1, 1, 0, SavedFile::HeaderOnly, true},
 };
 
 class SaveExits : public ::testing::TestWithParam<SaveExit> {};
@@ -630,9 +660,16 @@ TEST_P(SaveExits, EndWithTheirResultAndReleaseAll)
     for (int32_t y = 0; y < e.height; ++y)
         std::memcpy(hostBitmapRow(source, y), picture.rows[size_t(y)].data(), 3);
 
+    // A longer file in the way must be cut: a Group 4 load takes every byte
+    // to the end of the file as data.
+    if (e.overLongerFile)
+        WriteWholeFile(path, std::vector<uint8_t>(20000, 0x5A));
     SaveRequestRecord request = hostMakeSaveRequest(path.c_str(), source, e.format, e.bitsPerPixel);
     hostSetFaultPlan({});
+    hostEnableCallLog(true);
     int32_t result = fltSave(request.bytes);
+    hostEnableCallLog(false);
+    const std::vector<CallRecord> log = hostTakeCallLog();
     const int32_t prepares = hostCallCount(SERVICE_SAVE_PREPARE);
     const int32_t cleanups = hostCallCount(SERVICE_SAVE_CLEANUP);
     const int32_t opens = hostCallCount(ORDINAL_OPEN);
@@ -646,6 +683,12 @@ TEST_P(SaveExits, EndWithTheirResultAndReleaseAll)
     EXPECT_EQ(opens, e.opens);
     EXPECT_EQ(rowOrderCalls, e.rowOrderCalls);
     EXPECT_EQ(finalOrder, 1) << "the source was not brought to row-order code 1";
+    for (const CallRecord& call : log) {
+        if (call.service == ORDINAL_OPEN) {
+            EXPECT_EQ(call.args, (std::vector<uint32_t>{PointerValue(path.c_str()), 0x302, 0x80}))
+                << "the save opens read-write, creating and cutting the file";
+        }
+    }
     switch (e.file) {
     case SavedFile::None:
         EXPECT_FALSE(FileExists(path));
