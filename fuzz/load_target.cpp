@@ -8,6 +8,7 @@
 // must still end with one result, deliver well-formed rows only, and never
 // report success when a call it depends on failed. Either way nothing may stay
 // open or allocated.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -106,9 +107,9 @@ int32_t IRAST_CALL RecordRow(uint32_t userValue, void* bitmap, const uint8_t* ro
         return sink->stopAnswer;
     // A host that shrinks its bitmap while rows arrive: never larger, so that
     // the host's own storage still holds every row it is asked for.
-    target->width = sink->shape.width;
-    target->height = sink->shape.height;
-    target->bytesPerLine = sink->shape.bytesPerLine;
+    target->width = std::min(target->width, sink->shape.width);
+    target->height = std::min(target->height, sink->shape.height);
+    target->bytesPerLine = std::min(target->bytesPerLine, sink->shape.bytesPerLine);
     return 1;
 }
 
