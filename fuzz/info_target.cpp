@@ -118,6 +118,8 @@ const char* Check(const uint8_t* data, size_t size, int32_t handle, int32_t posi
     PutU32(expected, FILE_INFO_RESOLUTION_78, resolution);
     if (!OnlyInWrittenFields(record, expected))
         return "the file information record differs from the header's description";
+    if (kernelSeek(handle, 0, 1) != int32_t(HEADER_BYTES))
+        return "a described file was not left just past the header read";
     return nullptr;
 }
 
