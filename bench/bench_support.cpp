@@ -26,6 +26,7 @@ std::map<std::string, std::unique_ptr<PreparedImage>>& Cache()
 }
 
 void RemoveScratch();
+void RemoveScratchAndDie(int signal);
 
 const std::string& ScratchDir()
 {
@@ -45,6 +46,10 @@ const std::string& ScratchDir()
             SelfCheckFailed("cannot make a scratch directory in " + parent);
         }
         std::atexit(RemoveScratch);
+        // A filter that crashes under test must not leave its files in memory.
+        for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM}) {
+            std::signal(signal, RemoveScratchAndDie);
+        }
         return pattern;
     }());
     return *dir;
@@ -54,6 +59,15 @@ void RemoveScratch()
 {
     std::error_code ignored;
     std::filesystem::remove_all(ScratchDir(), ignored);
+}
+
+// The process is ending anyway; removing the directory is worth the risk of
+// calls that are not async-signal-safe.
+void RemoveScratchAndDie(int signal)
+{
+    RemoveScratch();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 uint64_t SeedFor(CorpusKind kind)
