@@ -279,7 +279,11 @@ int main(int argc, char** argv)
     WriteFile(root + "/save/grey-rle", SaveInput(0, 0, 64, 4, SAVE_SOURCE_GREY, 0, ramp));
     WriteFile(root + "/save/grey-g4", SaveInput(1, 0, 64, 4, SAVE_SOURCE_GREY, 0, ramp));
     WriteFile(root + "/save/bits-2", SaveInput(0, 5, 20, 5, SAVE_SOURCE_BOTTOM_UP, 0, ramp));
-    written += 4;
+    // Images without pixels: no columns, or no rows.
+    WriteFile(root + "/save/empty-rle-0x5", SaveInput(0, 0, 0, 5, 0, 0, {}));
+    WriteFile(root + "/save/empty-g4-0x5", SaveInput(1, 0, 0, 5, 0, 0, {}));
+    WriteFile(root + "/save/empty-g4-5x0", SaveInput(1, 0, 5, 0, 0, 0, {}));
+    written += 7;
 
     // Headers the information query must describe or refuse.
     Bytes header(runLength.begin(), runLength.begin() + 600);

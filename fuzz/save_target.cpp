@@ -272,11 +272,8 @@ const char* Run(const Choice& c, MemoryFile* file)
         return "a save of a valid bitmap on a sound host failed";
     if (const char* broken = CheckDescription(*file, c, runLength))
         return broken;
-    if (c.width == 0 || c.height == 0) {
-        // No pixels: a run-length file still loads (every row one empty run);
-        // an empty Group 4 data area holds no picture to load.
-        return runLength ? LoadBack(*file, c, expected, runLength) : nullptr;
-    }
+    // Images without pixels too: every row of a run-length file is then one
+    // empty run, and a Group 4 file holds the end-of-facsimile block alone.
     return LoadBack(*file, c, expected, runLength);
 }
 
