@@ -247,6 +247,11 @@ def main(argv):
     out.append("")
     out.append("### Targets")
     out.append("")
+    out.append("The lines \"less the host's ...\" take from fltLoad the time of its reads alone "
+               "(2048-byte reads through the kernel's read service) and from fltSave the host's save "
+               "preparation (a converted copy of the bitmap) and its writes alone (4096-byte blocks): "
+               "what remains is the filter's own share.")
+    out.append("")
     targets_table(targets, out)
     print("\n".join(out))
     return 0
