@@ -17,70 +17,111 @@ bool WidthFitsRow(int32_t width, uint32_t bytesPerLine)
     return width >= 0 && RowBytesForWidth(width) <= bytesPerLine;
 }
 
-inline void StoreWord(uint8_t* p, uint32_t value)
+// Sixteen bytes of pixels at a time: with SSE2 one unaligned 16-byte store.
+typedef uint8_t Block16 __attribute__((vector_size(16)));
+constexpr uint32_t BLOCK_BYTES = sizeof(Block16);
+constexpr Block16 ON_BLOCK = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr Block16 OFF_BLOCK = {};
+
+inline void StoreBlock(uint8_t* p, Block16 block)
 {
-    std::memcpy(p, &value, sizeof value);
+    std::memcpy(p, &block, sizeof block);
 }
 
-inline uint32_t LoadWord(const uint8_t* p)
-{
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
+// Middle bytes that a long on run fills without a loop: four blocks.
+constexpr uint32_t FILL_REACH = 4 * BLOCK_BYTES;
 
-// ORs 32 pixels into the four bytes at p; the top bit of `pixels` is the leftmost
-// pixel, the most significant bit of p[0], whatever the machine's byte order.
-inline void OrWindow(uint8_t* p, uint32_t pixels)
-{
-    const uint8_t bytes[4] = {uint8_t(pixels >> 24), uint8_t(pixels >> 16), uint8_t(pixels >> 8),
-                              uint8_t(pixels)};
-    uint32_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    StoreWord(p, LoadWord(p) | word);
-}
+// The 32 pixels of the row from pixel 32 * index on, pixel 32 * index in the
+// top bit, built up in a register while runs fall inside them and stored when
+// the position has moved on: most runs of a row end in the word they began in,
+// and then touch no memory but the one word store. Between runs the row in
+// memory holds every bit decoded before this word and only 0s after it; the
+// word's own bytes there are whatever was stored last, and the word is stored
+// before the row is handed on and before every return, so that the row buffer
+// then holds exactly the bits decoded.
+struct OpenWord {
+    uint32_t index;
+    uint32_t bits;
+};
 
-// The top `bits` bits of a window, for bits from 1 to 32.
-inline uint32_t TopBits(uint32_t bits)
+// Stores the open word's bytes that lie inside the row buffer.
+inline void StoreOpenWord(uint8_t* row, uint32_t bytesPerLine, OpenWord word)
 {
-    return bits >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> bits);
-}
-
-// Sets the bits of pixels start to start + count - 1 (count >= 1) of the row, as
-// OR-ing the mask of each pixel in turn would. The run is laid over 32-bit
-// windows from the byte that holds its first pixel: each window ORs exactly the
-// run's pixels that it covers, so bits of other pixels are untouched, and the
-// windows after the first may be stored whole since positions only grow within
-// a row and every byte past the first is still 0. Windows stay inside the row
-// buffer; where one would not fit, near its end, pixels are set one at a time.
-inline void SetOnPixels(uint8_t* row, uint32_t start, uint32_t count, uint32_t bytesPerLine)
-{
-    uint32_t at = start >> 3;
-    uint32_t bits = (start & 7) + count;  // pixels from the top bit of byte `at` to the run's end
-    if (bytesPerLine >= 4 && at <= bytesPerLine - 4) {
-        const uint32_t lastWindow = bytesPerLine - 4;
-        const uint32_t head = 0xFFFFFFFFu >> (start & 7);
-        if (bits <= 32) {
-            OrWindow(row + at, head & TopBits(bits));
-            return;
-        }
-        OrWindow(row + at, head);
-        at += 4;
-        bits -= 32;
-        while (bits > 32 && at <= lastWindow) {
-            StoreWord(row + at, 0xFFFFFFFFu);
-            at += 4;
-            bits -= 32;
-        }
-        if (bits <= 32 && at <= lastWindow) {
-            OrWindow(row + at, TopBits(bits));
-            return;
-        }
-        start = at * 8;
-        count = bits;
+    const uint32_t at = word.index * 4;
+    if (at + 4 <= bytesPerLine) [[likely]] {
+        const uint32_t bytes = __builtin_bswap32(word.bits);
+        std::memcpy(row + at, &bytes, sizeof bytes);
+        return;
     }
-    for (uint32_t x = start; x < start + count; ++x)
-        row[x >> 3] |= PIXEL_MASKS[x & 7];
+    for (uint32_t k = 0; at + k < bytesPerLine; ++k)
+        row[at + k] = uint8_t(word.bits >> (24 - 8 * k));
+}
+
+// The open word of the given pixel position, from the row: its bytes past the
+// position are 0, so they are the word's bits so far.
+inline OpenWord LoadOpenWord(const uint8_t* row, uint32_t bytesPerLine, uint32_t position)
+{
+    OpenWord word = {position >> 5, 0};
+    const uint32_t at = word.index * 4;
+    for (uint32_t k = 0; k < 4 && at + k < bytesPerLine; ++k)
+        word.bits |= uint32_t(row[at + k]) << (24 - 8 * k);
+    return word;
+}
+
+// Sets the bytes from `from` up to (not including) `to`, a multiple of 4
+// bytes, to all 1s: the whole words of a long on run, between its first and its
+// last word, with the open word still to be stored over byte `to`. Away from
+// the end of the row buffer the stores are the same whatever the length for up
+// to FILL_REACH bytes, without a branch: four blocks at offsets clamped so that
+// the last block ends at `to` when there are at least 16 bytes. Fewer bytes
+// spill 1s past `to`, at most to from + 15; the open word is stored over the
+// first four of them later, and a block of 0s from to + 4 resets the others,
+// which lie past the position and so were 0.
+inline void FillWords(uint8_t* row, uint32_t bytesPerLine, uint32_t from, uint32_t to)
+{
+    if (to + 4 + BLOCK_BYTES > bytesPerLine) [[unlikely]] {
+        std::memset(row + from, 0xFF, to - from);
+        return;
+    }
+    const uint32_t length = to - from;
+    const uint32_t reach = length > BLOCK_BYTES ? length - BLOCK_BYTES : 0;
+    uint8_t* const p = row + from;
+    StoreBlock(p, ON_BLOCK);
+    StoreBlock(p + (reach < 16 ? reach : 16), ON_BLOCK);
+    StoreBlock(p + (reach < 32 ? reach : 32), ON_BLOCK);
+    StoreBlock(p + (reach < 48 ? reach : 48), ON_BLOCK);
+    if (length > FILL_REACH) [[unlikely]] {
+        for (uint32_t at = FILL_REACH; at < reach; at += BLOCK_BYTES)
+            StoreBlock(p + at, ON_BLOCK);
+        StoreBlock(p + reach, ON_BLOCK);
+    }
+    StoreBlock(row + to + 4, OFF_BLOCK);
+}
+
+// Sets the bits of pixels start to end - 1 (start <= end <= width), as OR-ing
+// the mask of each pixel in turn would; positions only grow within a row, so
+// every bit past `start` is still 0 and whole words may be stored.
+[[gnu::always_inline]] inline void SetOnRun(uint8_t* row, uint32_t bytesPerLine, uint32_t start,
+                                            uint32_t end, OpenWord* word)
+{
+    const uint32_t first = start >> 5;
+    // When the position has left the open word, that word is complete and the
+    // run opens a new one. The word is stored either way, without a branch
+    // (which would go either way on thin lines); storing it twice is harmless.
+    StoreOpenWord(row, bytesPerLine, *word);
+    word->bits = first == word->index ? word->bits : 0u;
+    word->index = first;
+    const uint32_t last = end >> 5;  // the word of the first pixel after the run
+    if (last == first) {
+        word->bits |= (0xFFFFFFFFu >> (start & 31)) & ~(0xFFFFFFFFu >> (end & 31));
+        return;
+    }
+    word->bits |= 0xFFFFFFFFu >> (start & 31);
+    StoreOpenWord(row, bytesPerLine, *word);
+    FillWords(row, bytesPerLine, first * 4 + 4, last * 4);
+    word->index = last;
+    word->bits = (end & 31) != 0 ? ~(0xFFFFFFFFu >> (end & 31)) : 0u;
 }
 
 // Keeps the place reached in the state; the row writer's indexes follow from
@@ -154,17 +195,15 @@ int32_t FreeDecoder(DecodeState* state)
     return result;
 }
 
-// The place within the row is held in locals for the chunk (as the pixels of
-// the row still to come) and stored back before every return and every
-// delivery. Only the row callback can change the target bitmap, so its width is
-// read once per chunk and again after every delivery, its height after every
-// delivery.
+// The place within the row is held in locals for the chunk (the position and
+// the open word) and stored back before every return and every delivery. Only
+// the row callback can change the target bitmap, so its width is read once per
+// chunk and again after every delivery, its height after every delivery.
 //
 // Runs are taken as pairs, an off run then an on run, so that the colour needs
 // no test per value. Off runs only move the position: off pixels set no bit, so
-// moving by n equals stepping through n pixels (and, for n >= 16, the fast
-// skip), and the row writer's indexes are position div 8 and position mod 8
-// whenever they are kept.
+// moving by n equals stepping through n pixels (and the fast skip), and the row
+// writer's indexes are position div 8 and position mod 8 whenever they are kept.
 int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
 {
     const void* request = state->request;
@@ -185,8 +224,9 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
         StorePlace(state, state->pixelPosition, colour, lineState);
         return ERR_FILE_FORMAT;
     }
-    // Pixels of the row still to come; the position is width - remaining.
-    uint32_t remaining = uint32_t(width - state->pixelPosition);
+    // Positions stay within 0 .. width, so adding a run to one cannot overflow.
+    uint32_t position = uint32_t(state->pixelPosition);
+    OpenWord word = LoadOpenWord(row, bytesPerLine, position);
 
     for (;;) {
         // Line-header words: skipped whatever they hold.
@@ -200,41 +240,57 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
         // The runs of one row, as pairs of an off run and an on run.
         for (;;) {
             if (colour == COLOUR_ON) {
+                // Whole pairs whose on run ends before the row does, with one
+                // test of the position for both: neither run can pass the width
+                // and the off run cannot close the row. Anything else is left
+                // to the value-by-value steps below.
+                while (end - p >= 2 * RUN_VALUE_BYTES) {
+                    const uint32_t start = position + ReadRunValue(p);
+                    const uint32_t stop = start + ReadRunValue(p + RUN_VALUE_BYTES);
+                    if (stop >= uint32_t(width))
+                        break;
+                    p += 2 * RUN_VALUE_BYTES;
+                    SetOnRun(row, bytesPerLine, start, stop, &word);
+                    position = stop;
+                }
                 if (p == end)
                     goto chunkUsedUp;
                 const uint32_t n = ReadRunValue(p);
-                if (n > remaining) {
-                    StorePlace(state, int32_t(uint32_t(width) - remaining), colour, lineState);
+                if (n > uint32_t(width) - position) {
+                    StoreOpenWord(row, bytesPerLine, word);
+                    StorePlace(state, int32_t(position), colour, lineState);
                     return ERR_FILE_FORMAT;
                 }
                 p += RUN_VALUE_BYTES;
-                remaining -= n;
+                position += n;
                 colour = COLOUR_OFF;
-                if (remaining == 0)
+                if (position == uint32_t(width))
                     break;  // the off run that closes the row
             }
             if (p == end)
                 goto chunkUsedUp;
             const uint32_t n = ReadRunValue(p);
-            if (n > remaining) {
-                StorePlace(state, int32_t(uint32_t(width) - remaining), colour, lineState);
+            if (n > uint32_t(width) - position) {
+                StoreOpenWord(row, bytesPerLine, word);
+                StorePlace(state, int32_t(position), colour, lineState);
                 return ERR_FILE_FORMAT;
             }
             p += RUN_VALUE_BYTES;
-            if (n != 0)
-                SetOnPixels(row, uint32_t(width) - remaining, n, bytesPerLine);
-            remaining -= n;
+            SetOnRun(row, bytesPerLine, position, position + n, &word);
+            position += n;
             colour = COLOUR_ON;
         }
 
         // The row is complete: set up for the next row, then deliver.
         lineState = rowStartLineState;
         colour = COLOUR_ON;
+        StoreOpenWord(row, bytesPerLine, word);
         StorePlace(state, 0, colour, lineState);
         const int32_t delivered = DeliverRow(request, &state->rowsDelivered, row);
         if (delivered != RESULT_OK)
             return delivered == DECODE_MORE_DATA ? ERR_FILE_FORMAT : delivered;
         std::memset(row, 0, bytesPerLine);
+        word = OpenWord{0, 0};
         // A callback that lowered the height below the rows already delivered
         // has also been given its last row.
         if (state->rowsDelivered >= BitmapHeight(bitmap))
@@ -242,10 +298,11 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
         width = BitmapWidth(bitmap);
         if (!WidthFitsRow(width, bytesPerLine))
             return ERR_FILE_FORMAT;
-        remaining = uint32_t(width);
+        position = 0;
     }
 
 chunkUsedUp:
-    StorePlace(state, int32_t(uint32_t(width) - remaining), colour, lineState);
+    StoreOpenWord(row, bytesPerLine, word);
+    StorePlace(state, int32_t(position), colour, lineState);
     return DECODE_MORE_DATA;
 }
