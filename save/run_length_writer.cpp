@@ -4,6 +4,9 @@
 
 #include <bit>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "filter/kernel_services.h"
 #include "filter/result_codes.h"
@@ -32,6 +35,29 @@ uint32_t LoadWord(const uint8_t* p)
 uint32_t LoadBigEndian32(const uint8_t* p)
 {
     return __builtin_bswap32(LoadWord(p));
+}
+
+// From `at` on, passes the whole words (up to `end`) whose bytes all equal
+// `same`'s, 0 or all 1s, and returns the first word that differs, or `end`.
+// Sixteen bytes are compared at a time; a block that differs gives the word
+// of its first differing byte, as passing its words one at a time would.
+inline const uint8_t* SkipSameWords(const uint8_t* at, const uint8_t* end, uint32_t same)
+{
+#ifdef __SSE2__
+    const __m128i fill = _mm_set1_epi32(int32_t(same));
+    while (end - at >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const uint32_t equal = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(block, fill)));
+        if (equal != 0xFFFF)
+            return at + (uint32_t(__builtin_ctz(~equal)) & ~3u);
+        at += 16;
+    }
+#endif
+    while (end - at >= 8 && ((LoadWord(at) ^ same) | (LoadWord(at + 4) ^ same)) == 0)
+        at += 8;
+    if (end - at >= 4 && LoadWord(at) == same)
+        at += 4;
+    return at;
 }
 
 // Writes the full run buffer. Kept out of line: it runs once per 2048 runs.
@@ -180,26 +206,24 @@ template <bool MayBeLong>
     row->stretchStart = stretchStart;
 }
 
-// A word with at most two changes, with neither a branch nor a loop: a
-// missing change stores an entry that is not counted. Needs WORD_ROOM free
-// entries; its runs are at most the width, which fits one run where it is used.
+// A word with one or two changes, with neither a branch nor a loop: a missing
+// second change stores an entry that is not counted. The changes after the
+// first, shifted up to the top bit, give the distance to the second by their
+// leading zeros. Needs WORD_ROOM free entries; its runs are at most the width,
+// which fits one run where it is used.
 [[gnu::always_inline]] inline void PutFewChanges(RowRuns* row, uint32_t changes, uint32_t base)
 {
-    uint32_t has0 = changes != 0;
-    uint32_t bit0 = uint32_t(__builtin_clz(changes | 1));
-    uint32_t at0 = base + bit0;
-    uint32_t rest = changes & ~(TOP_BIT >> bit0);
-    uint32_t has1 = rest != 0;
-    uint32_t at1 = base + uint32_t(__builtin_clz(rest | 1));
+    const uint32_t bit0 = uint32_t(__builtin_clz(changes));
+    const uint32_t at0 = base + bit0;
+    const uint32_t rest = changes << bit0 << 1;
+    const uint32_t gap = uint32_t(__builtin_clz(rest | 1)) + 1;
+    const uint32_t has1 = rest != 0;
     row->runs[row->count] = uint16_t(at0 - row->stretchStart);
-    row->runs[row->count + int32_t(has0)] = uint16_t(at1 - at0);
-    row->count += int32_t(has0 + has1);
-    // The last change found, or the old start when there was none, by masks:
-    // a branch here would be mispredicted half the time.
-    uint32_t take0 = 0u - has0;
-    uint32_t take1 = 0u - has1;
-    uint32_t stretchStart = (row->stretchStart & ~take0) | (at0 & take0);
-    row->stretchStart = (stretchStart & ~take1) | (at1 & take1);
+    row->runs[row->count + 1] = uint16_t(gap);
+    row->count += int32_t(1 + has1);
+    // The last change found, by a mask: a branch here would be mispredicted
+    // half the time.
+    row->stretchStart = at0 + (gap & (0u - has1));
 }
 
 // The runs of one row of `width` pixels (at least 1) into the run buffer from
@@ -228,21 +252,23 @@ bool PutRowRuns(const SaveContext* context, int32_t* count, const uint8_t* pixel
     uint32_t previous = 0u - start;  // a word of the start colour's pixels
     const uint8_t* const wordsEnd = pixels + 4 * fullWords;
     const uint8_t* at = pixels;
-    while (row.written) {
-        // Pass pairs of words whose pixels all equal the one before them.
-        // Such a word is all 0 or all 1 bits, the same in either byte order.
-        while (wordsEnd - at >= 8 && ((LoadWord(at) ^ previous) | (LoadWord(at + 4) ^ previous)) == 0)
-            at += 8;
+    for (;;) {
+        // Pass words whose pixels all equal the one before them. Such a word
+        // is all 0 or all 1 bits, the same in either byte order.
+        at = SkipSameWords(at, wordsEnd, previous);
         if (at == wordsEnd)
             break;
-        // The next word: it may hold no change when its pair partner did.
+        // The next word, which holds at least one change.
         uint32_t word = LoadBigEndian32(at);
         uint32_t changes = word ^ (word >> 1 | previous << 31);
         uint32_t base = uint32_t(at - pixels) * 8;
         previous = 0u - (word & 1);
         at += 4;
         if (MayBeLong || row.count > RUN_BUFFER_ENTRIES - WORD_ROOM) {
+            // Only these stores can write the buffer, and so fail.
             PutChanges<MayBeLong>(&row, changes, base);
+            if (!row.written)
+                break;
             continue;
         }
         uint32_t fewer = changes & (changes - 1);
