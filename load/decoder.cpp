@@ -45,11 +45,13 @@ struct OpenWord {
     uint32_t bits;
 };
 
-// Stores the open word's bytes that lie inside the row buffer.
+// Stores the open word's bytes that lie inside the row buffer; `InRoom`: the
+// caller knows the whole word does.
+template <bool InRoom = false>
 inline void StoreOpenWord(uint8_t* row, uint32_t bytesPerLine, OpenWord word)
 {
     const uint32_t at = word.index * 4;
-    if (at + 4 <= bytesPerLine) [[likely]] {
+    if (InRoom || at + 4 <= bytesPerLine) [[likely]] {
         const uint32_t bytes = __builtin_bswap32(word.bits);
         std::memcpy(row + at, &bytes, sizeof bytes);
         return;
@@ -77,10 +79,12 @@ inline OpenWord LoadOpenWord(const uint8_t* row, uint32_t bytesPerLine, uint32_t
 // the last block ends at `to` when there are at least 16 bytes. Fewer bytes
 // spill 1s past `to`, at most to from + 15; the open word is stored over the
 // first four of them later, and a block of 0s from to + 4 resets the others,
-// which lie past the position and so were 0.
+// which lie past the position and so were 0. `InRoom`: the caller knows that
+// to + 4 + 16 <= bytesPerLine.
+template <bool InRoom = false>
 inline void FillWords(uint8_t* row, uint32_t bytesPerLine, uint32_t from, uint32_t to)
 {
-    if (to + 4 + BLOCK_BYTES > bytesPerLine) [[unlikely]] {
+    if (!InRoom && to + 4 + BLOCK_BYTES > bytesPerLine) [[unlikely]] {
         std::memset(row + from, 0xFF, to - from);
         return;
     }
@@ -101,7 +105,10 @@ inline void FillWords(uint8_t* row, uint32_t bytesPerLine, uint32_t from, uint32
 
 // Sets the bits of pixels start to end - 1 (start <= end <= width), as OR-ing
 // the mask of each pixel in turn would; positions only grow within a row, so
-// every bit past `start` is still 0 and whole words may be stored.
+// every bit past `start` is still 0 and whole words may be stored. `InRoom`:
+// the caller knows that end is below RoomLimit, so that no store needs a test
+// against the buffer's end.
+template <bool InRoom = false>
 [[gnu::always_inline]] inline void SetOnRun(uint8_t* row, uint32_t bytesPerLine, uint32_t start,
                                             uint32_t end, OpenWord* word)
 {
@@ -109,7 +116,7 @@ inline void FillWords(uint8_t* row, uint32_t bytesPerLine, uint32_t from, uint32
     // When the position has left the open word, that word is complete and the
     // run opens a new one. The word is stored either way, without a branch
     // (which would go either way on thin lines); storing it twice is harmless.
-    StoreOpenWord(row, bytesPerLine, *word);
+    StoreOpenWord<InRoom>(row, bytesPerLine, *word);
     word->bits = first == word->index ? word->bits : 0u;
     word->index = first;
     const uint32_t last = end >> 5;  // the word of the first pixel after the run
@@ -118,10 +125,20 @@ inline void FillWords(uint8_t* row, uint32_t bytesPerLine, uint32_t from, uint32
         return;
     }
     word->bits |= 0xFFFFFFFFu >> (start & 31);
-    StoreOpenWord(row, bytesPerLine, *word);
-    FillWords(row, bytesPerLine, first * 4 + 4, last * 4);
+    StoreOpenWord<InRoom>(row, bytesPerLine, *word);
+    FillWords<InRoom>(row, bytesPerLine, first * 4 + 4, last * 4);
     word->index = last;
     word->bits = (end & 31) != 0 ? ~(0xFFFFFFFFu >> (end & 31)) : 0u;
+}
+
+// The end positions of on runs below which SetOnRun<true> may be used: its
+// last word w then has 4 * w + 4 + 16 <= bytesPerLine. Never more than the
+// width.
+inline uint32_t RoomLimit(int32_t width, uint32_t bytesPerLine)
+{
+    const uint32_t words = bytesPerLine >= 4 + BLOCK_BYTES ? (bytesPerLine - 4 - BLOCK_BYTES) / 4 + 1 : 0;
+    const uint32_t limit = words * 32;
+    return limit < uint32_t(width) ? limit : uint32_t(width);
 }
 
 // Keeps the place reached in the state; the row writer's indexes follow from
@@ -227,6 +244,7 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
     // Positions stay within 0 .. width, so adding a run to one cannot overflow.
     uint32_t position = uint32_t(state->pixelPosition);
     OpenWord word = LoadOpenWord(row, bytesPerLine, position);
+    uint32_t roomLimit = RoomLimit(width, bytesPerLine);
 
     for (;;) {
         // Line-header words: skipped whatever they hold.
@@ -240,17 +258,18 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
         // The runs of one row, as pairs of an off run and an on run.
         for (;;) {
             if (colour == COLOUR_ON) {
-                // Whole pairs whose on run ends before the row does, with one
+                // Whole pairs whose on run ends before the row does, and far
+                // enough from the buffer's end for unchecked stores, with one
                 // test of the position for both: neither run can pass the width
                 // and the off run cannot close the row. Anything else is left
                 // to the value-by-value steps below.
                 while (end - p >= 2 * RUN_VALUE_BYTES) {
                     const uint32_t start = position + ReadRunValue(p);
                     const uint32_t stop = start + ReadRunValue(p + RUN_VALUE_BYTES);
-                    if (stop >= uint32_t(width))
+                    if (stop >= roomLimit)
                         break;
                     p += 2 * RUN_VALUE_BYTES;
-                    SetOnRun(row, bytesPerLine, start, stop, &word);
+                    SetOnRun<true>(row, bytesPerLine, start, stop, &word);
                     position = stop;
                 }
                 if (p == end)
@@ -299,6 +318,7 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
         if (!WidthFitsRow(width, bytesPerLine))
             return ERR_FILE_FORMAT;
         position = 0;
+        roomLimit = RoomLimit(width, bytesPerLine);
     }
 
 chunkUsedUp:
