@@ -333,6 +333,7 @@ TEST_P(LoadFaultSweep, EveryFailingCallEndsWithItsResultAndReleasesAll)
         }
     }
     EXPECT_GT(runs, 0);
+    RecordProperty("fault_runs", runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, LoadFaultSweep, ::testing::ValuesIn(LOAD_SCENARIOS),
@@ -468,6 +469,7 @@ TEST_P(SaveFaultSweep, EveryFailingCallEndsWithItsResultAndReleasesAll)
         }
     }
     EXPECT_GT(runs, 0);
+    RecordProperty("fault_runs", runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SaveFaultSweep, ::testing::ValuesIn(SAVE_SCENARIOS),
