@@ -3,6 +3,7 @@
 #include "save/run_length_writer.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -145,7 +146,7 @@ struct RowRuns {
     const SaveContext* context;
     uint16_t* runs;          // the context's run buffer
     int32_t count;           // entries in use
-    uint32_t stretchStart;   // pixel at which the stretch being counted began
+    uint32_t stretchStart;   // place of the pixel at which the stretch being counted began
     bool written;            // false once a write of the buffer failed
 };
 
@@ -247,7 +248,12 @@ template <bool MayBeLong>
 bool PutRowRuns(const SaveContext* context, int32_t* count, const uint8_t* pixels, uint32_t width,
                 uint32_t start)
 {
-    RowRuns row = {context, context->runBuffer, *count, 0, true};
+    // Pixel places are counted from the row's address times 8, modulo 2^32,
+    // so that the loop needs no register for the row's start: runs are
+    // differences of places, the same from any origin (a row holds far fewer
+    // than 2^32 pixels).
+    const uint32_t origin = uint32_t(uintptr_t(pixels)) * 8;
+    RowRuns row = {context, context->runBuffer, *count, origin, true};
     const uint32_t fullWords = width / WORD_BITS;
     uint32_t previous = 0u - start;  // a word of the start colour's pixels
     const uint8_t* const wordsEnd = pixels + 4 * fullWords;
@@ -261,7 +267,7 @@ bool PutRowRuns(const SaveContext* context, int32_t* count, const uint8_t* pixel
         // The next word, which holds at least one change.
         uint32_t word = LoadBigEndian32(at);
         uint32_t changes = word ^ (word >> 1 | previous << 31);
-        uint32_t base = uint32_t(at - pixels) * 8;
+        uint32_t base = uint32_t(uintptr_t(at)) * 8;
         previous = 0u - (word & 1);
         at += 4;
         if (MayBeLong || row.count > RUN_BUFFER_ENTRIES - WORD_ROOM) {
@@ -283,9 +289,9 @@ bool PutRowRuns(const SaveContext* context, int32_t* count, const uint8_t* pixel
         for (uint32_t b = 0; b * 8 < tailPixels; ++b)
             word |= uint32_t(wordsEnd[b]) << (24 - 8 * b);
         uint32_t changes = (word ^ (word >> 1 | previous << 31)) & ~(0xFFFFFFFFu >> tailPixels);
-        PutChanges<MayBeLong>(&row, changes, fullWords * WORD_BITS);
+        PutChanges<MayBeLong>(&row, changes, origin + fullWords * WORD_BITS);
     }
-    if (row.written && PutRun<MayBeLong>(&row, width - row.stretchStart)) {
+    if (row.written && PutRun<MayBeLong>(&row, origin + width - row.stretchStart)) {
         uint32_t last = width - 1;
         if (((pixels[last / 8] >> (7 - last % 8)) & 1) != start)
             PutRun<false>(&row, 0);
