@@ -239,9 +239,10 @@ std::vector<uint8_t> SavedRow(Prepared* p, int32_t row)
     return buffer;
 }
 
-// Bilevel sources: the converted bitmap is a top-down copy with the padding
-// bits cleared, and the palette record carries the source's palette.
-TEST_F(HostServicesTest, PrepareCopiesABilevelSourceTopDown)
+// Bilevel sources: the converted bitmap is the source itself when it is
+// top-down, a top-down copy otherwise; saved rows have the padding bits
+// cleared, and the palette record carries the source's palette.
+TEST_F(HostServicesTest, PrepareGivesATopDownViewOfABilevelSource)
 {
     struct Case {
         const char* what;
@@ -272,7 +273,10 @@ TEST_F(HostServicesTest, PrepareCopiesABilevelSourceTopDown)
         ASSERT_NE(p.converted(), nullptr);
         ASSERT_NE(p.palette(), nullptr);
         EXPECT_EQ(p.prep3, 0x5A5Au);
-        EXPECT_EQ(hostLiveAllocations(), live + 3);  // source, converted bitmap, palette record
+        // source, palette record, and a converted copy unless the source is its own view
+        const bool view = c.rowOrder == 1;
+        EXPECT_EQ(p.converted() == source, view);
+        EXPECT_EQ(hostLiveAllocations(), live + (view ? 2 : 3));
         HostBitmap* converted = p.converted();
         EXPECT_EQ(converted->bitsPerPixel, 1);
         EXPECT_EQ(ReadSignedField(converted, BITMAP_WIDTH), 12);
@@ -376,7 +380,7 @@ TEST_F(HostServicesTest, CleanupReleasesOnceAndIsHarmlessAfterwards)
     int32_t live = hostLiveAllocations();
     Prepared p;
     ASSERT_EQ(Prepare(source, &p), 1);
-    EXPECT_EQ(hostLiveAllocations(), live + 2);
+    EXPECT_EQ(hostLiveAllocations(), live + 1);  // the palette record; the bitmap is a view
     EXPECT_EQ(Cleanup(source, &p), 1);
     EXPECT_EQ(hostLiveAllocations(), live);
     EXPECT_EQ(Cleanup(source, &p), 1);  // values are 0 now: nothing more to release

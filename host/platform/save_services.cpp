@@ -2,11 +2,11 @@
 // save row and save cleanup services.
 //
 // The preparation leaves two things for the filter: in the first preparation
-// value a converted bitmap (1 bit per pixel, row order 1, a copy of the
-// source), and in the second a palette record allocated through the kernel's
+// value a converted bitmap (1 bit per pixel, row order 1: the source itself
+// when it already is one, otherwise a converted copy), and in the second a palette record allocated through the kernel's
 // allocation service: an 8-byte header (entry count, entry size) and then the
 // converted bitmap's two entries, red, green, blue, 0. The third value is not
-// used. The cleanup releases both and zeroes the values.
+// used. The cleanup releases what it made and zeroes the values.
 #include <cstring>
 
 #include "filter/record_fields.h"
@@ -70,11 +70,14 @@ void ThresholdGreyRows(HostBitmap* source, HostBitmap* converted)
     // hostCreateBitmap left the converted palette white, black.
 }
 
-// The converted bitmap of a 1- or 8-bit source, or null.
+// The converted bitmap of a 1- or 8-bit source, or null. A top-down 1-bit
+// source is its own view: copying it would cost a pass over the whole image.
 HostBitmap* ConvertSource(HostBitmap* source)
 {
     if (source->bitsPerPixel != 1 && source->bitsPerPixel != 8)
         return nullptr;
+    if (source->bitsPerPixel == 1 && source->rowOrder == 1)
+        return source;
     HostBitmap* converted = hostCreateBitmap(source->width, source->height, 1);
     if (!converted)
         return nullptr;
@@ -129,7 +132,7 @@ int32_t IRAST_CALL hostSavePrepare(void* source, uint32_t* prep1, int32_t bitsPe
             *prep1 = PointerValue(converted);
             *prep2 = PointerValue(record);
             result = 1;
-        } else {
+        } else if (converted != source) {
             hostDestroyBitmap(converted);
         }
     }
@@ -149,7 +152,8 @@ int32_t IRAST_CALL hostSaveCleanup(void* source, uint32_t* prep1, uint32_t* prep
 {
     ServiceFault fault = CheckServiceFault(SERVICE_SAVE_CLEANUP, -1);
     if (prep1 && *prep1) {
-        hostDestroyBitmap(BitmapAt(*prep1));
+        if (*prep1 != PointerValue(source))  // a view of the source is not ours
+            hostDestroyBitmap(BitmapAt(*prep1));
         *prep1 = 0;
     }
     if (prep2 && *prep2) {
@@ -175,8 +179,11 @@ int32_t IRAST_CALL hostSaveRow(void* source, void* converted, void* rowBuffer, i
         auto* bitmap = static_cast<HostBitmap*>(converted);
         if (bitmap && rowBuffer && rowIndex >= 0 && rowIndex < bitmap->height) {
             int32_t rowBytes = (bitmap->width + 7) / 8;
-            if (rowBytes > 0)
-                std::memcpy(rowBuffer, hostBitmapRow(bitmap, rowIndex), size_t(rowBytes));
+            if (rowBytes > 0) {
+                auto* row = static_cast<uint8_t*>(rowBuffer);
+                std::memcpy(row, hostBitmapRow(bitmap, rowIndex), size_t(rowBytes));
+                row[rowBytes - 1] &= LastByteMask(bitmap->width);
+            }
             result = 1;
         }
     }
