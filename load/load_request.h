@@ -1,10 +1,12 @@
-// Fields of the host's LoadRequest and of its target bitmap that the load uses.
+// Fields of the host's LoadRequest that the load uses (its target bitmap's
+// fields are in filter/bitmap_fields.h).
 // The request is the host's record: it is read through the field helpers and
 // never written.
 #pragma once
 
 #include <cstdint>
 
+#include "filter/bitmap_fields.h"
 #include "filter/host_records.h"
 #include "filter/record_fields.h"
 
@@ -41,26 +43,4 @@ inline RegistrationFn LoadRegistrationService(const void* request)
 inline uint32_t LoadUserValue(const void* request)
 {
     return ReadField(request, LOAD_REQUEST_USER_VALUE);
-}
-
-// The target bitmap's fields. Width, height and bytes per line govern the load;
-// they are read each time they are used, since the host's callbacks may change them.
-inline int32_t BitmapWidth(const void* bitmap)
-{
-    return ReadSignedField(bitmap, BITMAP_WIDTH);
-}
-
-inline int32_t BitmapHeight(const void* bitmap)
-{
-    return ReadSignedField(bitmap, BITMAP_HEIGHT);
-}
-
-inline uint32_t BitmapBytesPerLine(const void* bitmap)
-{
-    return ReadField(bitmap, BITMAP_BYTES_PER_LINE);
-}
-
-inline uint32_t BitmapFirstField(const void* bitmap)
-{
-    return ReadField(bitmap, BITMAP_FIRST_FIELD);
 }

@@ -81,8 +81,8 @@ int32_t BeginSave(SaveContext* context, const void* request, PreparationValues* 
     context->request = request;
 
     void* source = SaveSourceBitmap(request);
-    if (ReadSignedField(source, BITMAP_ROW_ORDER) != ROW_ORDER_TOP_DOWN)
-        kernelSetRowOrder(0, source, ReadField(source, BITMAP_FIRST_FIELD), ROW_ORDER_TOP_DOWN);
+    if (BitmapRowOrder(source) != ROW_ORDER_TOP_DOWN)
+        kernelSetRowOrder(0, source, BitmapFirstField(source), ROW_ORDER_TOP_DOWN);
 
     int32_t bitsPerPixel = SaveBitsPerPixel(request);
     if (bitsPerPixel > 1)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "filter/bitmap_fields.h"
 #include "filter/host_records.h"
 #include "filter/record_fields.h"
 
@@ -54,14 +55,4 @@ inline SaveCleanupFn SaveCleanupService(const void* request)
 inline SaveRowFn SaveRowService(const void* request)
 {
     return ReadFunctionField<SaveRowFn>(request, SAVE_REQUEST_SAVE_ROW);
-}
-
-inline int32_t BitmapWidth(const void* bitmap)
-{
-    return ReadSignedField(bitmap, BITMAP_WIDTH);
-}
-
-inline int32_t BitmapHeight(const void* bitmap)
-{
-    return ReadSignedField(bitmap, BITMAP_HEIGHT);
 }
