@@ -2,6 +2,7 @@
 // the call log and the live counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -238,6 +239,70 @@ TEST_F(KernelTest, ReadCollectsShortReadsUntilCountOrEnd)
     EXPECT_EQ(kernelRead(fds[0], buffer, 10), 0);
     writer.join();
     close(fds[0]);
+}
+
+// A read-only handle reads ahead; what the caller sees must be the file's bytes
+// at the caller's position, whatever mix of read sizes and seeks it makes.
+TEST_F(KernelTest, ReadsAndSeeksOnAReadOnlyHandleFollowTheFile)
+{
+    std::vector<uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7 + i / 251);
+    const std::string path = dir.File("big.bin");
+    WriteWholeFile(path, bytes);
+    int32_t handle = kernelOpen(path.c_str(), 0, 0x100);
+    ASSERT_GE(handle, 0);
+
+    struct Step {
+        int32_t seekOffset;  // applied first when seekOrigin >= 0
+        int32_t seekOrigin;
+        int32_t readCount;
+    };
+    const Step steps[] = {
+        {0, -1, 536},      {0, -1, 2048},      {0, -1, 70000},  // a read larger than the read-ahead
+        {100, 1, 10},      {-500, 1, 2048},    {1024, 0, 4096},
+        {-10, 2, 2048},    {0, -1, 5},         {0, 1, 1},       // reads at the end of the file
+        {65530, 0, 20},    {0, -1, 65536},     {3, 0, 0},
+    };
+    int64_t position = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("at " + std::to_string(position) + ", read " + std::to_string(step.readCount));
+        if (step.seekOrigin >= 0) {
+            int64_t base = step.seekOrigin == 0 ? 0 : step.seekOrigin == 1 ? position : int64_t(bytes.size());
+            position = base + step.seekOffset;
+            ASSERT_EQ(kernelSeek(handle, step.seekOffset, step.seekOrigin), position);
+        }
+        std::vector<uint8_t> got(size_t(step.readCount) + 1);
+        int64_t expected = std::min<int64_t>(step.readCount, int64_t(bytes.size()) - position);
+        ASSERT_EQ(kernelRead(handle, got.data(), step.readCount), expected);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + expected, bytes.begin() + position));
+        position += expected;
+        EXPECT_EQ(kernelSeek(handle, 0, 1), position) << "the position the caller reached";
+    }
+    EXPECT_EQ(kernelClose(handle), 0);
+}
+
+// A seek drops what was read ahead, so bytes written meanwhile through another
+// handle are seen.
+TEST_F(KernelTest, ASeekSeesWhatAnotherHandleWroteMeanwhile)
+{
+    const std::string path = dir.File("shared.bin");
+    WriteWholeFile(path, std::vector<uint8_t>(100, 0xAA));
+    int32_t reader = kernelOpen(path.c_str(), 0, 0x100);
+    ASSERT_GE(reader, 0);
+    uint8_t byte = 0;
+    ASSERT_EQ(kernelRead(reader, &byte, 1), 1);
+    int32_t writer = kernelOpen(path.c_str(), 2, 0x180);
+    ASSERT_GE(writer, 0);
+    const uint8_t fresh[4] = {1, 2, 3, 4};
+    ASSERT_EQ(kernelSeek(writer, 50, 0), 50);
+    ASSERT_EQ(kernelWrite(writer, fresh, 4), 4);
+    ASSERT_EQ(kernelSeek(reader, 50, 0), 50);
+    uint8_t got[4] = {};
+    ASSERT_EQ(kernelRead(reader, got, 4), 4);
+    EXPECT_EQ(std::memcmp(got, fresh, 4), 0);
+    kernelClose(writer);
+    kernelClose(reader);
 }
 
 // ---------------------------------------------------------------- memory

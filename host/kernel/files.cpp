@@ -6,8 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -94,6 +99,90 @@ int32_t Transfer(int32_t count, const ServiceFault& fault)
     return wanted > 0 ? wanted : 0;
 }
 
+// Read-ahead for regular files opened read only: a load reads its data area
+// in 2048-byte pieces, and a system call for each would cost more than the
+// decoding. Each handle is used by one thread at a time, so only the table is
+// locked; seeks and closes drop what was read ahead.
+constexpr int32_t READ_AHEAD_SIZE = 64 * 1024;
+
+struct ReadAhead {
+    uint8_t* data;
+    int32_t begin;  // first byte not yet handed out
+    int32_t end;    // bytes held
+};
+
+std::mutex readAheadLock;
+std::unordered_map<int, ReadAhead>& ReadAheadTable()
+{
+    static std::unordered_map<int, ReadAhead> table;
+    return table;
+}
+
+ReadAhead* FindReadAhead(int fd)
+{
+    std::lock_guard<std::mutex> hold(readAheadLock);
+    auto found = ReadAheadTable().find(fd);
+    return found == ReadAheadTable().end() ? nullptr : &found->second;
+}
+
+void StartReadAhead(int fd, int32_t access)
+{
+    struct stat info;
+    if ((access & ACCESS_MODE_MASK) != ACCESS_READ_ONLY || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    auto* data = static_cast<uint8_t*>(std::malloc(READ_AHEAD_SIZE));
+    if (!data)
+        return;  // reads simply go to the system
+    std::lock_guard<std::mutex> hold(readAheadLock);
+    ReadAheadTable()[fd] = ReadAhead{data, 0, 0};
+}
+
+void StopReadAhead(int fd)
+{
+    std::lock_guard<std::mutex> hold(readAheadLock);
+    auto found = ReadAheadTable().find(fd);
+    if (found != ReadAheadTable().end()) {
+        std::free(found->second.data);
+        ReadAheadTable().erase(found);
+    }
+}
+
+// Puts the descriptor back at the position the caller has reached, so that a
+// seek sees no read-ahead.
+void DropReadAhead(int fd)
+{
+    ReadAhead* ahead = FindReadAhead(fd);
+    if (ahead && ahead->begin != ahead->end)
+        ::lseek(fd, -off_t(ahead->end - ahead->begin), SEEK_CUR);
+    if (ahead)
+        ahead->begin = ahead->end = 0;
+}
+
+int32_t ReadAheadRead(ReadAhead* ahead, int fd, uint8_t* buffer, int32_t count)
+{
+    int32_t done = 0;
+    while (done < count) {
+        if (ahead->begin == ahead->end) {
+            if (count - done >= READ_AHEAD_SIZE) {
+                int32_t got = ReadAll(fd, buffer + done, count - done);
+                return got < 0 ? (done > 0 ? done : -1) : done + got;
+            }
+            int32_t got = ReadAll(fd, ahead->data, READ_AHEAD_SIZE);
+            if (got < 0)
+                return done > 0 ? done : -1;
+            if (got == 0)
+                break;
+            ahead->begin = 0;
+            ahead->end = got;
+        }
+        int32_t piece = count - done < ahead->end - ahead->begin ? count - done : ahead->end - ahead->begin;
+        std::memcpy(buffer + done, ahead->data + ahead->begin, size_t(piece));
+        ahead->begin += piece;
+        done += piece;
+    }
+    return done;
+}
+
 }  // namespace
 
 extern "C" {
@@ -110,8 +199,10 @@ int32_t IRAST_CALL kernelOpen(const char* name, int32_t access, int32_t permissi
                 fd = ::open(name, flags, CreateMode(permission));
             } while (fd < 0 && errno == EINTR);
             handle = fd < 0 ? -1 : fd;
-            if (fd >= 0)
+            if (fd >= 0) {
                 hostCountHandle(+1);
+                StartReadAhead(fd, access);
+            }
         }
     }
     return LogServiceCall(ORDINAL_OPEN, {PointerValue(name), uint32_t(access), uint32_t(permission)},
@@ -123,8 +214,11 @@ int32_t IRAST_CALL kernelRead(int32_t handle, void* buffer, int32_t count)  // 1
     ServiceFault fault = CheckServiceFault(ORDINAL_READ, -1);
     int32_t result = fault.failResult;
     if (!fault.fail) {
+        ReadAhead* ahead = handle >= 0 ? FindReadAhead(handle) : nullptr;
         if (handle < 0 || count < 0 || (!buffer && count > 0))
             result = -1;
+        else if (ahead)
+            result = ReadAheadRead(ahead, handle, static_cast<uint8_t*>(buffer), Transfer(count, fault));
         else
             result = ReadAll(handle, static_cast<uint8_t*>(buffer), Transfer(count, fault));
     }
@@ -138,6 +232,8 @@ int32_t IRAST_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin)  /
     int32_t result = fault.failResult;
     if (!fault.fail) {
         result = -1;
+        if (handle >= 0)
+            DropReadAhead(handle);
         int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
         if (handle >= 0 && whence != -1) {
             off_t before = ::lseek(handle, 0, SEEK_CUR);
@@ -176,6 +272,7 @@ int32_t IRAST_CALL kernelClose(int32_t handle)  // 188
     ServiceFault fault = CheckServiceFault(ORDINAL_CLOSE, -1);
     int32_t result = -1;
     if (handle >= 0) {
+        StopReadAhead(handle);  // before the descriptor can be given to another open
         int closed = ::close(handle);
         bool released = closed == 0 || errno == EINTR;  // Linux releases the fd on EINTR too
         if (released)
