@@ -2,6 +2,7 @@
 // in blocks of RUN_BUFFER_BYTES and once more at the end.
 #include "save/run_length_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -227,6 +228,153 @@ template <bool MayBeLong>
     row->stretchStart = at0 + (gap & (0u - has1));
 }
 
+#ifdef __SSE2__
+// For each byte value: the places of its set bits (bit 0 = place 0), padded
+// with 0 to eight, and how many there are.
+struct SetBitsTable {
+    uint8_t places[256][8];
+    uint8_t counts[256];
+};
+
+constexpr SetBitsTable MakeSetBitsTable()
+{
+    SetBitsTable table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint8_t n = 0;
+        for (uint8_t bit = 0; bit < 8; ++bit)
+            if ((byte >> bit) & 1)
+                table.places[byte][n++] = bit;
+        table.counts[byte] = n;
+    }
+    return table;
+}
+
+constexpr SetBitsTable SET_BITS = MakeSetBitsTable();
+
+// Bytes of the row scanned before their changes are turned into runs.
+constexpr uint32_t CHUNK_BYTES = 256;
+constexpr uint32_t BLOCK_BYTES = 16;
+
+// A chunk's change bytes and the offsets of those that are not 0. Every
+// offset list store writes eight bytes, hence the slack.
+struct ChunkChanges {
+    alignas(16) uint8_t changes[CHUNK_BYTES];
+    uint8_t offsets[CHUNK_BYTES + 8];
+};
+
+// The changes of 16 bytes of pixels: each bit XOR the pixel before it, which
+// for a byte's first pixel is the last pixel of the byte before; `carry`
+// holds the block before in whole. Stores them at `at` in the chunk and
+// appends the offsets of the bytes that hold a change, without a branch.
+[[gnu::always_inline]] inline uint32_t ScanBlock(__m128i pixels, __m128i* carry, ChunkChanges* chunk,
+                                                 uint32_t at, uint32_t found)
+{
+    const __m128i before = _mm_or_si128(_mm_slli_si128(pixels, 1), _mm_srli_si128(*carry, 15));
+    *carry = pixels;
+    const __m128i shifted =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(pixels, 1), _mm_set1_epi8(0x7F)),
+                     _mm_and_si128(_mm_slli_epi16(before, 7), _mm_set1_epi8(char(0x80))));
+    const __m128i changes = _mm_xor_si128(pixels, shifted);
+    _mm_store_si128(reinterpret_cast<__m128i*>(chunk->changes + at), changes);
+    const uint32_t nonzero =
+        ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(changes, _mm_setzero_si128()))) & 0xFFFF;
+    const uint32_t low = nonzero & 0xFF;
+    const uint32_t high = nonzero >> 8;
+    __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places[low]));
+    places = _mm_add_epi8(places, _mm_set1_epi8(char(at)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(chunk->offsets + found), places);
+    found += SET_BITS.counts[low];
+    places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places[high]));
+    places = _mm_add_epi8(places, _mm_set1_epi8(char(at + 8)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(chunk->offsets + found), places);
+    return found + SET_BITS.counts[high];
+}
+
+// Free entries a change byte needs for the unchecked path: up to 8 runs, and
+// the 8 gap entries copied after its first.
+constexpr int32_t BYTE_ROOM = 8 + 1;
+
+// The runs of the `found` change bytes listed in the chunk that starts at
+// pixel place `base`. Each such byte has at least one change, so its last
+// change always becomes the start of the stretch being counted.
+[[gnu::always_inline]] inline void PutChunkRuns(RowRuns* row, const ChunkChanges* chunk, uint32_t found,
+                                                uint32_t base)
+{
+    for (uint32_t i = 0; i < found; ++i) {
+        const uint32_t offset = chunk->offsets[i];
+        const uint32_t byte = chunk->changes[offset];
+        const uint32_t place = base + offset * 8;
+        if (row->count > RUN_BUFFER_ENTRIES - BYTE_ROOM) [[unlikely]] {
+            // Only these stores can write the buffer, and so fail.
+            PutChanges<false>(row, byte << 24, place);
+            if (!row->written)
+                return;
+            continue;
+        }
+        const ByteChanges& changes = BYTE_CHANGES.entries[byte];
+        row->runs[row->count] = uint16_t(place + changes.first - row->stretchStart);
+        std::memcpy(row->runs + row->count + 1, changes.gaps, sizeof changes.gaps);
+        row->count += changes.count;
+        row->stretchStart = place + changes.last;
+    }
+}
+
+// The runs of one row whose width fits one run, as PutRowRuns below gives
+// them, found in two passes over each chunk of 256 bytes: the first finds the
+// change bits of 16 bytes at a time (the row shifted by one pixel, XOR the
+// row) and lists the bytes that hold any, with no branch on the pixels; the
+// second turns each listed byte into runs through the table of the changes in
+// a byte. A byte without a change adds nothing to the runs, so leaving it out
+// changes nothing; the runs are the distances between successive changes, as
+// pixel by pixel. The last bytes are copied to a block of zeros and their
+// changes at or past the width cleared, so nothing after the last pixel is
+// read or counted.
+bool PutShortRowRuns(const SaveContext* context, int32_t* count, const uint8_t* pixels, uint32_t width,
+                     uint32_t start)
+{
+    RowRuns row = {context, context->runBuffer, *count, 0, true};
+    ChunkChanges chunk;
+    __m128i carry = _mm_set1_epi8(char(0u - start));  // pixels of the start colour before pixel 0
+    const uint32_t rowBytes = (width + 7) / 8;
+    const uint32_t fullBlocksEnd = width / 8 / BLOCK_BYTES * BLOCK_BYTES;
+    for (uint32_t chunkStart = 0; chunkStart < rowBytes; chunkStart += CHUNK_BYTES) {
+        const uint32_t chunkEnd = std::min(chunkStart + CHUNK_BYTES, fullBlocksEnd);
+        uint32_t found = 0;
+        uint32_t at = chunkStart;
+        for (; at < chunkEnd; at += BLOCK_BYTES) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + at));
+            found = ScanBlock(block, &carry, &chunk, at - chunkStart, found);
+        }
+        if (at == fullBlocksEnd && at < rowBytes && at - chunkStart < CHUNK_BYTES) {
+            // The last, partial block.
+            alignas(16) uint8_t last[BLOCK_BYTES] = {};
+            std::memcpy(last, pixels + at, rowBytes - at);
+            const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+            ScanBlock(block, &carry, &chunk, at - chunkStart, found);
+            // Clear the changes at or past the width, then list the rest.
+            uint8_t* changes = chunk.changes + (at - chunkStart);
+            const uint32_t lastByte = (width - 1) / 8 - at;
+            changes[lastByte] &= uint8_t(0xFF00u >> ((width - 1) % 8 + 1));
+            for (uint32_t b = 0; b <= lastByte; ++b)
+                if (changes[b] != 0)
+                    chunk.offsets[found++] = uint8_t(at - chunkStart + b);
+            at = rowBytes;
+        }
+        PutChunkRuns(&row, &chunk, found, chunkStart * 8);
+        if (!row.written)
+            break;
+        chunkStart = at - CHUNK_BYTES;
+    }
+    if (row.written && PutRun<false>(&row, width - row.stretchStart)) {
+        uint32_t lastPixel = width - 1;
+        if (((pixels[lastPixel / 8] >> (7 - lastPixel % 8)) & 1) != start)
+            PutRun<false>(&row, 0);
+    }
+    *count = row.count;
+    return row.written;
+}
+#endif
+
 // The runs of one row of `width` pixels (at least 1) into the run buffer from
 // entry *count on. `MayBeLong` is false when the width itself fits one run,
 // so that no run can need splitting.
@@ -315,7 +463,11 @@ int32_t EncodeRow(const void* request, SaveContext* context)
         context->currentColour = start ^ 1;
     } else {
         written = uint32_t(width) <= MAX_RUN_LENGTH
+#ifdef __SSE2__
+                      ? PutShortRowRuns(context, &count, context->rowBuffer, uint32_t(width), uint32_t(start))
+#else
                       ? PutRowRuns<false>(context, &count, context->rowBuffer, uint32_t(width), uint32_t(start))
+#endif
                       : PutRowRuns<true>(context, &count, context->rowBuffer, uint32_t(width), uint32_t(start));
         // As after counting pixel by pixel: the colour that would be counted next.
         uint32_t last = uint32_t(width) - 1;
