@@ -267,7 +267,7 @@ struct ChunkChanges {
 // holds the block before in whole. Stores them at `at` in the chunk and
 // appends the offsets of the bytes that hold a change, without a branch.
 [[gnu::always_inline]] inline uint32_t ScanBlock(__m128i pixels, __m128i* carry, ChunkChanges* chunk,
-                                                 uint32_t at, uint32_t found)
+                                                 uint32_t at, __m128i atBytes, uint32_t found)
 {
     const __m128i before = _mm_or_si128(_mm_slli_si128(pixels, 1), _mm_srli_si128(*carry, 15));
     *carry = pixels;
@@ -281,42 +281,72 @@ struct ChunkChanges {
     const uint32_t low = nonzero & 0xFF;
     const uint32_t high = nonzero >> 8;
     __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places[low]));
-    places = _mm_add_epi8(places, _mm_set1_epi8(char(at)));
+    places = _mm_add_epi8(places, atBytes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(chunk->offsets + found), places);
     found += SET_BITS.counts[low];
     places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places[high]));
-    places = _mm_add_epi8(places, _mm_set1_epi8(char(at + 8)));
+    places = _mm_add_epi8(places, _mm_add_epi8(atBytes, _mm_set1_epi8(8)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(chunk->offsets + found), places);
     return found + SET_BITS.counts[high];
 }
 
-// Free entries a change byte needs for the unchecked path: up to 8 runs, and
-// the 8 gap entries copied after its first.
+// Free entries a change byte needs for the unchecked path: its first run and
+// the 8 gap entries copied after it (it has at most 8 runs).
 constexpr int32_t BYTE_ROOM = 8 + 1;
 
+// The runs of the listed change bytes from `next` to `end`, without a check
+// of the room left: the caller has made sure of BYTE_ROOM entries for each.
+// Places count from the chunk's first pixel. Each listed byte has at least one
+// change, so its last change always becomes the start of the stretch being
+// counted. Returns the entry after the last run stored.
+[[gnu::always_inline]] inline uint16_t* PutChangeBytes(uint16_t* out, uint32_t* stretchStart,
+                                                       const ChunkChanges* chunk, const uint8_t* next,
+                                                       const uint8_t* end)
+{
+    uint32_t stretch = *stretchStart;
+    for (; next != end; ++next) {
+        const uint32_t place = uint32_t(*next) * 8;
+        const ByteChanges& changes = BYTE_CHANGES.entries[chunk->changes[*next]];
+        out[0] = uint16_t(place + changes.first - stretch);
+        std::memcpy(out + 1, changes.gaps, sizeof changes.gaps);
+        out += changes.count;
+        stretch = place + changes.last;
+    }
+    *stretchStart = stretch;
+    return out;
+}
+
 // The runs of the `found` change bytes listed in the chunk that starts at
-// pixel place `base`. Each such byte has at least one change, so its last
-// change always becomes the start of the stretch being counted.
+// pixel place `base`. When the buffer has room for all of them at the most,
+// they go without a check; else each byte is checked, and the bytes that come
+// near the end of the buffer store their runs one by one.
 [[gnu::always_inline]] inline void PutChunkRuns(RowRuns* row, const ChunkChanges* chunk, uint32_t found,
                                                 uint32_t base)
 {
+    uint32_t stretch = row->stretchStart - base;
+    if (found <= uint32_t(RUN_BUFFER_ENTRIES - row->count) / BYTE_ROOM) [[likely]] {
+        uint16_t* out = PutChangeBytes(row->runs + row->count, &stretch, chunk, chunk->offsets,
+                                       chunk->offsets + found);
+        row->count = int32_t(out - row->runs);
+        row->stretchStart = stretch + base;
+        return;
+    }
     for (uint32_t i = 0; i < found; ++i) {
-        const uint32_t offset = chunk->offsets[i];
-        const uint32_t byte = chunk->changes[offset];
-        const uint32_t place = base + offset * 8;
-        if (row->count > RUN_BUFFER_ENTRIES - BYTE_ROOM) [[unlikely]] {
-            // Only these stores can write the buffer, and so fail.
-            PutChanges<false>(row, byte << 24, place);
-            if (!row->written)
-                return;
+        if (row->count <= RUN_BUFFER_ENTRIES - BYTE_ROOM) {
+            uint16_t* out = PutChangeBytes(row->runs + row->count, &stretch, chunk, chunk->offsets + i,
+                                           chunk->offsets + i + 1);
+            row->count = int32_t(out - row->runs);
             continue;
         }
-        const ByteChanges& changes = BYTE_CHANGES.entries[byte];
-        row->runs[row->count] = uint16_t(place + changes.first - row->stretchStart);
-        std::memcpy(row->runs + row->count + 1, changes.gaps, sizeof changes.gaps);
-        row->count += changes.count;
-        row->stretchStart = place + changes.last;
+        // Only these stores can write the buffer, and so fail.
+        const uint32_t offset = chunk->offsets[i];
+        row->stretchStart = stretch + base;
+        PutChanges<false>(row, uint32_t(chunk->changes[offset]) << 24, base + offset * 8);
+        if (!row->written)
+            return;
+        stretch = row->stretchStart - base;
     }
+    row->stretchStart = stretch + base;
 }
 
 // The runs of one row whose width fits one run, as PutRowRuns below gives
@@ -341,16 +371,18 @@ bool PutShortRowRuns(const SaveContext* context, int32_t* count, const uint8_t* 
         const uint32_t chunkEnd = std::min(chunkStart + CHUNK_BYTES, fullBlocksEnd);
         uint32_t found = 0;
         uint32_t at = chunkStart;
+        __m128i atBytes = _mm_setzero_si128();  // at - chunkStart in every byte
         for (; at < chunkEnd; at += BLOCK_BYTES) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + at));
-            found = ScanBlock(block, &carry, &chunk, at - chunkStart, found);
+            found = ScanBlock(block, &carry, &chunk, at - chunkStart, atBytes, found);
+            atBytes = _mm_add_epi8(atBytes, _mm_set1_epi8(char(BLOCK_BYTES)));
         }
         if (at == fullBlocksEnd && at < rowBytes && at - chunkStart < CHUNK_BYTES) {
             // The last, partial block.
             alignas(16) uint8_t last[BLOCK_BYTES] = {};
             std::memcpy(last, pixels + at, rowBytes - at);
             const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-            ScanBlock(block, &carry, &chunk, at - chunkStart, found);
+            ScanBlock(block, &carry, &chunk, at - chunkStart, atBytes, found);
             // Clear the changes at or past the width, then list the rest.
             uint8_t* changes = chunk.changes + (at - chunkStart);
             const uint32_t lastByte = (width - 1) / 8 - at;
