@@ -230,9 +230,10 @@ template <bool MayBeLong>
 
 #ifdef __SSE2__
 // For each byte value: the places of its set bits (bit 0 = place 0), padded
-// with 0 to eight, and how many there are.
+// with 0 to eight, and how many there are. The second half of the places
+// holds them plus 8, for the upper byte of a 16-bit mask.
 struct SetBitsTable {
-    uint8_t places[256][8];
+    uint8_t places[2][256][8];
     uint8_t counts[256];
 };
 
@@ -242,8 +243,10 @@ constexpr SetBitsTable MakeSetBitsTable()
     for (uint32_t byte = 0; byte < 256; ++byte) {
         uint8_t n = 0;
         for (uint8_t bit = 0; bit < 8; ++bit)
-            if ((byte >> bit) & 1)
-                table.places[byte][n++] = bit;
+            if ((byte >> bit) & 1) {
+                table.places[0][byte][n] = bit;
+                table.places[1][byte][n++] = uint8_t(bit + 8);
+            }
         table.counts[byte] = n;
     }
     return table;
@@ -264,10 +267,11 @@ struct ChunkChanges {
 
 // The changes of 16 bytes of pixels: each bit XOR the pixel before it, which
 // for a byte's first pixel is the last pixel of the byte before; `carry`
-// holds the block before in whole. Stores them at `at` in the chunk and
-// appends the offsets of the bytes that hold a change, without a branch.
-[[gnu::always_inline]] inline uint32_t ScanBlock(__m128i pixels, __m128i* carry, ChunkChanges* chunk,
-                                                 uint32_t at, __m128i atBytes, uint32_t found)
+// holds the block before in whole. Stores them at `changesAt` and appends to
+// `offsets` those of the bytes that hold a change, without a branch; `atBytes`
+// holds the block's offset in the chunk in every byte.
+[[gnu::always_inline]] inline uint32_t ScanBlock(__m128i pixels, __m128i* carry, uint8_t* changesAt,
+                                                 __m128i atBytes, uint8_t* offsets, uint32_t found)
 {
     const __m128i before = _mm_or_si128(_mm_slli_si128(pixels, 1), _mm_srli_si128(*carry, 15));
     *carry = pixels;
@@ -275,18 +279,18 @@ struct ChunkChanges {
         _mm_or_si128(_mm_and_si128(_mm_srli_epi16(pixels, 1), _mm_set1_epi8(0x7F)),
                      _mm_and_si128(_mm_slli_epi16(before, 7), _mm_set1_epi8(char(0x80))));
     const __m128i changes = _mm_xor_si128(pixels, shifted);
-    _mm_store_si128(reinterpret_cast<__m128i*>(chunk->changes + at), changes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(changesAt), changes);
     const uint32_t nonzero =
         ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(changes, _mm_setzero_si128()))) & 0xFFFF;
     const uint32_t low = nonzero & 0xFF;
     const uint32_t high = nonzero >> 8;
-    __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places[low]));
+    __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places[0][low]));
     places = _mm_add_epi8(places, atBytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(chunk->offsets + found), places);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(offsets + found), places);
     found += SET_BITS.counts[low];
-    places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places[high]));
-    places = _mm_add_epi8(places, _mm_add_epi8(atBytes, _mm_set1_epi8(8)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(chunk->offsets + found), places);
+    places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(SET_BITS.places[1][high]));
+    places = _mm_add_epi8(places, atBytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(offsets + found), places);
     return found + SET_BITS.counts[high];
 }
 
@@ -370,19 +374,22 @@ bool PutShortRowRuns(const SaveContext* context, int32_t* count, const uint8_t* 
     for (uint32_t chunkStart = 0; chunkStart < rowBytes; chunkStart += CHUNK_BYTES) {
         const uint32_t chunkEnd = std::min(chunkStart + CHUNK_BYTES, fullBlocksEnd);
         uint32_t found = 0;
-        uint32_t at = chunkStart;
-        __m128i atBytes = _mm_setzero_si128();  // at - chunkStart in every byte
-        for (; at < chunkEnd; at += BLOCK_BYTES) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + at));
-            found = ScanBlock(block, &carry, &chunk, at - chunkStart, atBytes, found);
+        __m128i atBytes = _mm_setzero_si128();  // offset of the block in the chunk, in every byte
+        uint8_t* changesAt = chunk.changes;
+        const uint8_t* const blocksEnd = pixels + chunkEnd;
+        for (const uint8_t* block = pixels + chunkStart; block < blocksEnd; block += BLOCK_BYTES) {
+            found = ScanBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), &carry, changesAt,
+                              atBytes, chunk.offsets, found);
             atBytes = _mm_add_epi8(atBytes, _mm_set1_epi8(char(BLOCK_BYTES)));
+            changesAt += BLOCK_BYTES;
         }
+        uint32_t at = std::max(chunkStart, chunkEnd);
         if (at == fullBlocksEnd && at < rowBytes && at - chunkStart < CHUNK_BYTES) {
             // The last, partial block.
             alignas(16) uint8_t last[BLOCK_BYTES] = {};
             std::memcpy(last, pixels + at, rowBytes - at);
             const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-            ScanBlock(block, &carry, &chunk, at - chunkStart, atBytes, found);
+            ScanBlock(block, &carry, chunk.changes + (at - chunkStart), atBytes, chunk.offsets, found);
             // Clear the changes at or past the width, then list the rest.
             uint8_t* changes = chunk.changes + (at - chunkStart);
             const uint32_t lastByte = (width - 1) / 8 - at;
