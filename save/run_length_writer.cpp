@@ -310,11 +310,14 @@ constexpr int32_t BYTE_ROOM = 8 + 1;
     uint32_t stretch = *stretchStart;
     for (; next != end; ++next) {
         const uint32_t place = uint32_t(*next) * 8;
-        const ByteChanges& changes = BYTE_CHANGES.entries[chunk->changes[*next]];
-        out[0] = uint16_t(place + changes.first - stretch);
-        std::memcpy(out + 1, changes.gaps, sizeof changes.gaps);
-        out += changes.count;
-        stretch = place + changes.last;
+        const ByteChanges* changes = &BYTE_CHANGES.entries[chunk->changes[*next]];
+        // One register for the entry: left to itself the compiler keeps an
+        // address per field and runs out of registers.
+        asm("" : "+r"(changes));
+        out[0] = uint16_t(place + changes->first - stretch);
+        std::memcpy(out + 1, changes->gaps, sizeof changes->gaps);
+        out += changes->count;
+        stretch = place + changes->last;
     }
     *stretchStart = stretch;
     return out;
