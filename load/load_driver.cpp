@@ -75,7 +75,13 @@ int32_t LoadRunLength(const void* request, int32_t file, const RasterHeader* hea
         return RESULT_OK;
     }
 
-    kernelSeek(file, int32_t(DataOffset(header)), SEEK_FROM_START);
+    // Chunks read from anywhere but the data offset would turn header bytes
+    // into runs, and could even give wrong rows as a success.
+    if (kernelSeek(file, int32_t(DataOffset(header)), SEEK_FROM_START) != int32_t(DataOffset(header))) {
+        kernelClose(file);
+        FreeDecoder(state);
+        return ERR_FILE_READ;
+    }
     uint8_t* chunk = static_cast<uint8_t*>(kernelAlloc(CHUNK_SIZE));
     if (chunk == nullptr) {
         kernelClose(file);

@@ -267,10 +267,8 @@ int32_t ExpectedLoadResult(const LoadScenario& s, const PlannedCall& call, const
         // seek to the data, the read from the end of the file comes up short.
         if (group4)
             return call.nth == 1 ? ERR_FILE_FORMAT : ERR_FILE_READ;
-        // Run-length: the seek's result is not looked at, so the chunks are read
-        // from the end of the header read on. The skipped header bytes (0xA5
-        // here) are then taken for runs, which pass the width.
-        return ERR_FILE_FORMAT;
+        // Run-length: a seek that does not reach the data offset is a failed read.
+        return ERR_FILE_READ;
     case ORDINAL_ALLOC:
         return ERR_NO_MEMORY;
     case SERVICE_REGISTER:

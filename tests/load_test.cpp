@@ -289,6 +289,8 @@ const ExitCase EXIT_CASES[] = {
      ERR_NO_MEMORY, {"free row writer", "close"}, false, 0},
     {"bytes per line too short", FILE_GOOD, {}, 0, 1, 2, HEIGHT, ERR_FILE_FORMAT, {"close"}, false,
      0},
+    {"seek to the data fails", FILE_GOOD, {Fail(ORDINAL_SEEK, 1)}, 0, 1, 0, HEIGHT, ERR_FILE_READ,
+     {"close", "free row buffer", "free row writer"}, true, 0},
     {"chunk buffer not allocated", FILE_GOOD, {Fail(ORDINAL_ALLOC, 3)}, 0, 1, 0, HEIGHT,
      ERR_NO_MEMORY, {"close", "free row buffer", "free row writer"}, true, 0},
     {"first data read fails", FILE_GOOD, {Fail(ORDINAL_READ, 2)}, 0, 1, 0, HEIGHT, ERR_FILE_READ,
