@@ -324,29 +324,26 @@ constexpr int32_t BYTE_ROOM = 8 + 1;
 }
 
 // The runs of the `found` change bytes listed in the chunk that starts at
-// pixel place `base`. When the buffer has room for all of them at the most,
-// they go without a check; else each byte is checked, and the bytes that come
-// near the end of the buffer store their runs one by one.
+// pixel place `base`. As many bytes as the buffer surely has room for go
+// without a check, then as many as fit in what is left, and so on; a byte
+// that may not fit stores its runs one by one, writing the buffer when full.
 [[gnu::always_inline]] inline void PutChunkRuns(RowRuns* row, const ChunkChanges* chunk, uint32_t found,
                                                 uint32_t base)
 {
     uint32_t stretch = row->stretchStart - base;
-    if (found <= uint32_t(RUN_BUFFER_ENTRIES - row->count) / BYTE_ROOM) [[likely]] {
-        uint16_t* out = PutChangeBytes(row->runs + row->count, &stretch, chunk, chunk->offsets,
-                                       chunk->offsets + found);
-        row->count = int32_t(out - row->runs);
-        row->stretchStart = stretch + base;
-        return;
-    }
-    for (uint32_t i = 0; i < found; ++i) {
-        if (row->count <= RUN_BUFFER_ENTRIES - BYTE_ROOM) {
-            uint16_t* out = PutChangeBytes(row->runs + row->count, &stretch, chunk, chunk->offsets + i,
-                                           chunk->offsets + i + 1);
+    const uint8_t* next = chunk->offsets;
+    const uint8_t* const end = chunk->offsets + found;
+    while (next != end) {
+        const uint32_t room = uint32_t(RUN_BUFFER_ENTRIES - row->count) / BYTE_ROOM;
+        if (room != 0) [[likely]] {
+            const uint8_t* const upTo = uint32_t(end - next) <= room ? end : next + room;
+            uint16_t* out = PutChangeBytes(row->runs + row->count, &stretch, chunk, next, upTo);
             row->count = int32_t(out - row->runs);
+            next = upTo;
             continue;
         }
         // Only these stores can write the buffer, and so fail.
-        const uint32_t offset = chunk->offsets[i];
+        const uint32_t offset = *next++;
         row->stretchStart = stretch + base;
         PutChanges<false>(row, uint32_t(chunk->changes[offset]) << 24, base + offset * 8);
         if (!row->written)
