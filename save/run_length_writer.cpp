@@ -261,25 +261,29 @@ constexpr uint32_t BLOCK_BYTES = 16;
 // A chunk's change bytes and the offsets of those that are not 0. Every
 // offset list store writes eight bytes, hence the slack.
 struct ChunkChanges {
-    alignas(16) uint8_t changes[CHUNK_BYTES];
+    alignas(16) uint8_t changes[CHUNK_BYTES + BLOCK_BYTES];  // one more block: see the last block
     uint8_t offsets[CHUNK_BYTES + 8];
 };
 
 // The changes of 16 bytes of pixels: each bit XOR the pixel before it, which
 // for a byte's first pixel is the last pixel of the byte before; `carry`
-// holds the block before in whole. Stores them at `changesAt` and appends to
-// `offsets` those of the bytes that hold a change, without a branch; `atBytes`
-// holds the block's offset in the chunk in every byte.
-[[gnu::always_inline]] inline uint32_t ScanBlock(__m128i pixels, __m128i* carry, uint8_t* changesAt,
-                                                 __m128i atBytes, uint8_t* offsets, uint32_t found)
+// holds the block before in whole.
+[[gnu::always_inline]] inline __m128i BlockChanges(__m128i pixels, __m128i* carry)
 {
     const __m128i before = _mm_or_si128(_mm_slli_si128(pixels, 1), _mm_srli_si128(*carry, 15));
     *carry = pixels;
     const __m128i shifted =
         _mm_or_si128(_mm_and_si128(_mm_srli_epi16(pixels, 1), _mm_set1_epi8(0x7F)),
                      _mm_and_si128(_mm_slli_epi16(before, 7), _mm_set1_epi8(char(0x80))));
-    const __m128i changes = _mm_xor_si128(pixels, shifted);
-    _mm_store_si128(reinterpret_cast<__m128i*>(changesAt), changes);
+    return _mm_xor_si128(pixels, shifted);
+}
+
+// Appends to `offsets` those of the bytes of `changes` that hold a change,
+// without a branch; `atBytes` holds the block's offset in the chunk in every
+// byte. Returns the new number of offsets.
+[[gnu::always_inline]] inline uint32_t ListChanges(__m128i changes, __m128i atBytes, uint8_t* offsets,
+                                                   uint32_t found)
+{
     const uint32_t nonzero =
         ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(changes, _mm_setzero_si128()))) & 0xFFFF;
     const uint32_t low = nonzero & 0xFF;
@@ -292,6 +296,15 @@ struct ChunkChanges {
     places = _mm_add_epi8(places, atBytes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(offsets + found), places);
     return found + SET_BITS.counts[high];
+}
+
+// The changes of a block stored at `changesAt`, and its change bytes listed.
+[[gnu::always_inline]] inline uint32_t ScanBlock(__m128i pixels, __m128i* carry, uint8_t* changesAt,
+                                                 __m128i atBytes, uint8_t* offsets, uint32_t found)
+{
+    const __m128i changes = BlockChanges(pixels, carry);
+    _mm_store_si128(reinterpret_cast<__m128i*>(changesAt), changes);
+    return ListChanges(changes, atBytes, offsets, found);
 }
 
 // Free entries a change byte needs for the unchecked path: its first run and
@@ -385,18 +398,30 @@ bool PutShortRowRuns(const SaveContext* context, int32_t* count, const uint8_t* 
         }
         uint32_t at = std::max(chunkStart, chunkEnd);
         if (at == fullBlocksEnd && at < rowBytes && at - chunkStart < CHUNK_BYTES) {
-            // The last, partial block.
-            alignas(16) uint8_t last[BLOCK_BYTES] = {};
-            std::memcpy(last, pixels + at, rowBytes - at);
-            const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-            ScanBlock(block, &carry, chunk.changes + (at - chunkStart), atBytes, chunk.offsets, found);
-            // Clear the changes at or past the width, then list the rest.
+            // The last, partial block: its bytes (1 to 16) at the front of a
+            // block of zeros, taken from the row's last 16 bytes when it has
+            // that many, so that neither a call nor a loop is needed.
+            const uint32_t tailBytes = rowBytes - at;
+            alignas(16) uint8_t staged[2 * BLOCK_BYTES] = {};
+            if (rowBytes >= BLOCK_BYTES) [[likely]] {
+                _mm_store_si128(reinterpret_cast<__m128i*>(staged),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + rowBytes - BLOCK_BYTES)));
+            } else {
+                std::memcpy(staged + BLOCK_BYTES - tailBytes, pixels + at, tailBytes);
+            }
+            const __m128i block =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(staged + BLOCK_BYTES - tailBytes));
+            // Clear the changes at or past the width: those in the last byte
+            // after its last pixel, and one at the first zero byte, where a
+            // last pixel of 1 is followed by 0s. The bytes after that are 0
+            // after 0, without a change.
             uint8_t* changes = chunk.changes + (at - chunkStart);
+            _mm_store_si128(reinterpret_cast<__m128i*>(changes), BlockChanges(block, &carry));
             const uint32_t lastByte = (width - 1) / 8 - at;
             changes[lastByte] &= uint8_t(0xFF00u >> ((width - 1) % 8 + 1));
-            for (uint32_t b = 0; b <= lastByte; ++b)
-                if (changes[b] != 0)
-                    chunk.offsets[found++] = uint8_t(at - chunkStart + b);
+            changes[lastByte + 1] = 0;
+            found = ListChanges(_mm_load_si128(reinterpret_cast<const __m128i*>(changes)), atBytes,
+                                chunk.offsets, found);
             at = rowBytes;
         }
         PutChunkRuns(&row, &chunk, found, chunkStart * 8);
