@@ -292,9 +292,18 @@ std::vector<uint8_t> RandomRow(int32_t width, std::mt19937& random, int kind)
 
 TEST(EncodeRow, MatchesTheReferenceForRandomRowsOfEveryWidth)
 {
+    // Every width up to 300, and the widths around the scanner's 256-byte block
+    // edges (2048 and 4096 pixels).
+    std::vector<int32_t> widths;
+    for (int32_t width = 1; width <= 300; ++width)
+        widths.push_back(width);
+    for (int32_t width = 2000; width <= 2100; ++width)
+        widths.push_back(width);
+    for (int32_t width = 4060; width <= 4140; ++width)
+        widths.push_back(width);
     std::mt19937 random(20261222);
-    for (int32_t width = 1; width <= 80; ++width) {
-        for (int trial = 0; trial < 24; ++trial) {
+    for (int32_t width : widths) {
+        for (int trial = 0; trial < (width <= 80 ? 24 : 8); ++trial) {
             std::vector<uint8_t> row = RandomRow(width, random, trial % 4);
             int32_t start = (trial / 4) % 2;
             ASSERT_EQ(EncodeOne(row, width, start), Reference(row, width, start))
@@ -391,10 +400,10 @@ TEST(EncodeRow, WritesTheBufferWhenItsLastEntryFills)
 TEST(EncodeRow, FillsTheBufferExactlyWhateverRoomIsLeft)
 {
     // Rows that pass through every way of scanning a word, started with every
-    // number of free entries up to more than one word's worth of runs.
+    // number of free entries, so that the buffer fills at every place of a row.
     std::mt19937 random(11);
     for (int kind = 0; kind < 4; ++kind) {
-        for (int32_t freeEntries = 1; freeEntries <= 80; ++freeEntries) {
+        for (int32_t freeEntries = 1; freeEntries <= RUN_BUFFER_ENTRIES; ++freeEntries) {
             const int32_t width = 1000;
             std::vector<uint8_t> row = RandomRow(width, random, kind);
             int32_t start = freeEntries % 2;
