@@ -30,18 +30,8 @@ namespace {
 
 using Runs = std::vector<uint16_t>;
 
-// An encoder that runs away (a wrong run length, a loop that never ends) must
-// fail the test with a failed write, not fill the disk.
-class FileSizeLimit : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64u << 20, 64u << 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-};
-const auto* const fileSizeLimit = ::testing::AddGlobalTestEnvironment(new FileSizeLimit);
+// A writer that runs away must fail with a short write, not fill the disk.
+const bool fileSizesCapped = CapFileSizes();
 
 // Row bytes placed so that their last byte is the last readable byte before an
 // inaccessible page: reading past (width + 7) div 8 bytes crashes the test.

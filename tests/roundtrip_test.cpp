@@ -22,16 +22,8 @@
 
 namespace {
 
-class FileSizeLimit : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64u << 20, 64u << 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-};
-const auto* const fileSizeLimit = ::testing::AddGlobalTestEnvironment(new FileSizeLimit);
+// A writer that runs away must fail with a short write, not fill the disk.
+const bool fileSizesCapped = CapFileSizes();
 
 using EntryFn = int32_t(IRAST_CALL*)(void*);
 

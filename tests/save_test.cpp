@@ -28,17 +28,8 @@ extern "C" int32_t IRAST_CALL fltSave(void* request);
 
 namespace {
 
-// A save that runs away must fail with a failed write, not fill the disk.
-class FileSizeLimit : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64u << 20, 64u << 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-};
-const auto* const fileSizeLimit = ::testing::AddGlobalTestEnvironment(new FileSizeLimit);
+// A writer that runs away must fail with a short write, not fill the disk.
+const bool fileSizesCapped = CapFileSizes();
 
 constexpr uint32_t OPTION1 = 0x11110001;
 constexpr uint32_t OPTION2 = 0x22220002;

@@ -1,10 +1,13 @@
 #include "tests/support/files.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include <sys/resource.h>
 
 ScratchDir::ScratchDir()
 {
@@ -39,4 +42,11 @@ void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 bool FileExists(const std::string& path)
 {
     return std::filesystem::exists(path);
+}
+
+bool CapFileSizes()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64u << 20, 64u << 20};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
