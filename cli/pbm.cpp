@@ -111,13 +111,22 @@ bool LooksLikePbm(const unsigned char* start, size_t length)
            (IsSpace(start[2]) || start[2] == '#');
 }
 
+namespace {
+// Opens a PBM file and reads its header, leaving the file at its pixels.
+Status OpenPbm(const std::string& path, File* file, PbmHeader* header)
+{
+    *file = OpenFile(path, "rb");
+    if (!*file)
+        return Fail("cannot be opened: " + ErrnoText(errno), ERR_FILE_OPEN);
+    return ReadHeader(file->get(), header);
+}
+}  // namespace
+
 Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, bool* plain)
 {
-    File file = OpenFile(path, "rb");
-    if (!file)
-        return Fail("cannot be opened: " + ErrnoText(errno), ERR_FILE_OPEN);
+    File file(nullptr, std::fclose);
     PbmHeader header;
-    Status status = ReadHeader(file.get(), &header);
+    Status status = OpenPbm(path, &file, &header);
     if (!status.ok)
         return status;
     *width = int32_t(header.width);
@@ -128,11 +137,9 @@ Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, boo
 
 Status ReadPbm(const std::string& path, BilevelImage* image)
 {
-    File file = OpenFile(path, "rb");
-    if (!file)
-        return Fail("cannot be opened: " + ErrnoText(errno), ERR_FILE_OPEN);
+    File file(nullptr, std::fclose);
     PbmHeader header;
-    Status status = ReadHeader(file.get(), &header);
+    Status status = OpenPbm(path, &file, &header);
     if (!status.ok)
         return status;
     status = ResizeBilevel(image, header.width, header.height);

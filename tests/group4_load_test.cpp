@@ -342,26 +342,7 @@ const Group4ExitCase GROUP4_EXIT_CASES[] = {
 
 std::vector<std::string> Group4Releases(const std::vector<CallRecord>& log)
 {
-    const char* names[] = {"data", "row buffer"};
-    std::map<uint32_t, std::string> allocated;
-    size_t allocations = 0;
-    std::vector<std::string> releases;
-    for (const CallRecord& call : log) {
-        if (call.service == ORDINAL_ALLOC) {
-            if (allocations < 2 && call.result != 0)
-                allocated[uint32_t(call.result)] = names[allocations];
-            ++allocations;
-        } else if (call.service == ORDINAL_FREE) {
-            auto found = allocated.find(call.args[0]);
-            releases.push_back("free " +
-                               (found == allocated.end() ? std::string("?") : found->second));
-        } else if (call.service == ORDINAL_END_ROW_ACCESS) {
-            releases.push_back("end row access");
-        } else if (call.service == ORDINAL_CLOSE) {
-            releases.push_back("close");
-        }
-    }
-    return releases;
+    return NamedReleases(log, {"data", "row buffer"});
 }
 
 TEST(Group4Load, EveryExitReleasesWhatItHolds)

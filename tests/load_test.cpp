@@ -370,24 +370,7 @@ std::vector<uint8_t> ExitCaseFile(FileKind kind, const PixelRows& picture)
 // makes them.
 std::vector<std::string> Releases(const std::vector<CallRecord>& log)
 {
-    const char* names[] = {"row writer", "row buffer", "chunk"};
-    std::map<uint32_t, std::string> allocated;
-    size_t allocations = 0;
-    std::vector<std::string> releases;
-    for (const CallRecord& call : log) {
-        if (call.service == ORDINAL_ALLOC) {
-            if (allocations < 3 && call.result != 0)
-                allocated[uint32_t(call.result)] = names[allocations];
-            ++allocations;
-        } else if (call.service == ORDINAL_FREE) {
-            auto found = allocated.find(call.args[0]);
-            releases.push_back("free " +
-                               (found == allocated.end() ? std::string("?") : found->second));
-        } else if (call.service == ORDINAL_CLOSE) {
-            releases.push_back("close");
-        }
-    }
-    return releases;
+    return NamedReleases(log, {"row writer", "row buffer", "chunk"});
 }
 
 TEST(LoadExits, EveryExitReleasesWhatItHolds)

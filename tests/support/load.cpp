@@ -1,7 +1,9 @@
 #include "tests/support/load.h"
 
+#include <map>
 #include <random>
 
+#include "filter/kernel_services.h"
 #include "filter/record_fields.h"
 #include "host/kernel/test_support.h"
 
@@ -79,4 +81,27 @@ PixelRows RandomPicture(int32_t width, int32_t height, uint32_t stride, uint32_t
 LiveCounts CurrentLiveCounts()
 {
     return {hostLiveHandles(), hostLiveAllocations()};
+}
+
+std::vector<std::string> NamedReleases(const std::vector<CallRecord>& log,
+                                       const std::vector<std::string>& allocationNames)
+{
+    std::map<uint32_t, std::string> allocated;
+    size_t allocations = 0;
+    std::vector<std::string> releases;
+    for (const CallRecord& call : log) {
+        if (call.service == ORDINAL_ALLOC) {
+            if (allocations < allocationNames.size() && call.result != 0)
+                allocated[uint32_t(call.result)] = allocationNames[allocations];
+            ++allocations;
+        } else if (call.service == ORDINAL_FREE) {
+            auto found = allocated.find(call.args[0]);
+            releases.push_back("free " + (found == allocated.end() ? std::string("?") : found->second));
+        } else if (call.service == ORDINAL_END_ROW_ACCESS) {
+            releases.push_back("end row access");
+        } else if (call.service == ORDINAL_CLOSE) {
+            releases.push_back("close");
+        }
+    }
+    return releases;
 }

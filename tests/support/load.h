@@ -4,10 +4,12 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "filter/host_records.h"
 #include "host/kernel/bitmap.h"
+#include "host/kernel/test_support.h"
 #include "host/platform/load_services.h"
 #include "tests/support/reference_codec.h"
 
@@ -61,3 +63,9 @@ struct LiveCounts {
     bool operator==(const LiveCounts&) const = default;
 };
 LiveCounts CurrentLiveCounts();
+
+// The releases of a load, in order, as named from its call log: "close", "end
+// row access" and "free NAME", where the load's first allocations are named by
+// `allocationNames` in the order it makes them ("free ?" for anything else).
+std::vector<std::string> NamedReleases(const std::vector<CallRecord>& log,
+                                       const std::vector<std::string>& allocationNames);
