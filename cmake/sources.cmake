@@ -1,0 +1,21 @@
+# The sources of the core and of the filter (the host adapter), named once for
+# every build that compiles them: the Linux libraries, the Windows DLL and the
+# fuzzers' instrumented copies.
+get_filename_component(IRAST_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+set(IRAST_CORE_SOURCES
+  ${IRAST_SOURCE_ROOT}/core/header.cpp
+  ${IRAST_SOURCE_ROOT}/core/run_decoder.cpp
+  ${IRAST_SOURCE_ROOT}/core/run_encoder.cpp
+  ${IRAST_SOURCE_ROOT}/core/status.cpp)
+
+set(IRAST_FILTER_SOURCES
+  ${IRAST_SOURCE_ROOT}/filter/dll_main.cpp
+  ${IRAST_SOURCE_ROOT}/filter/info.cpp
+  ${IRAST_SOURCE_ROOT}/format/header.cpp
+  ${IRAST_SOURCE_ROOT}/load/decoder.cpp
+  ${IRAST_SOURCE_ROOT}/load/group4_loader.cpp
+  ${IRAST_SOURCE_ROOT}/load/load_driver.cpp
+  ${IRAST_SOURCE_ROOT}/load/row_delivery.cpp
+  ${IRAST_SOURCE_ROOT}/save/run_length_writer.cpp
+  ${IRAST_SOURCE_ROOT}/save/save_driver.cpp)
