@@ -1,25 +1,25 @@
-// The raster file header: the fields the filter reads and writes, validation
-// and the header block a save writes.
+// The raster file header as the filter uses it: the host-facing answers of
+// the core's header check, and the header block a save writes through the
+// kernel. The header's layout itself is the core's.
 #pragma once
 
 #include <cstdint>
 
-constexpr uint32_t HEADER_READ_SIZE = 536;     // bytes read from the start of a file
-constexpr uint32_t HEADER_BLOCK_SIZE = 1024;   // bytes a save writes
-constexpr uint16_t HEADER_TYPE_CODE = 0x0908;
+#include "core/header.h"
 
-// Byte offsets within the header.
-constexpr uint32_t HEADER_OFFSET_TYPE_CODE = 0;
-constexpr uint32_t HEADER_OFFSET_WORDS_TO_FOLLOW = 2;
-constexpr uint32_t HEADER_OFFSET_DATA_TYPE = 4;
-constexpr uint32_t HEADER_OFFSET_APPLICATION_TYPE = 6;
-constexpr uint32_t HEADER_OFFSET_PIXELS_PER_LINE = 184;
-constexpr uint32_t HEADER_OFFSET_NUMBER_OF_LINES = 188;
-constexpr uint32_t HEADER_OFFSET_DEVICE_RESOLUTION = 192;
-constexpr uint32_t HEADER_OFFSET_SCANLINE_ORIENTATION = 194;
-constexpr uint32_t HEADER_OFFSET_SCANNABLE = 195;
-constexpr uint32_t HEADER_OFFSET_DATA_TYPE_MODIFIER = 212;
-constexpr uint32_t HEADER_OFFSET_GRID_FILE_VERSION = 511;
+using irast::HEADER_BLOCK_SIZE;
+using irast::HEADER_OFFSET_DATA_TYPE;
+using irast::HEADER_OFFSET_DATA_TYPE_MODIFIER;
+using irast::HEADER_OFFSET_DEVICE_RESOLUTION;
+using irast::HEADER_OFFSET_GRID_FILE_VERSION;
+using irast::HEADER_OFFSET_NUMBER_OF_LINES;
+using irast::HEADER_OFFSET_PIXELS_PER_LINE;
+using irast::HEADER_OFFSET_SCANLINE_ORIENTATION;
+using irast::HEADER_OFFSET_SCANNABLE;
+using irast::HEADER_OFFSET_TYPE_CODE;
+using irast::HEADER_OFFSET_WORDS_TO_FOLLOW;
+using irast::HEADER_READ_SIZE;
+using irast::HEADER_TYPE_CODE;
 
 // The first HEADER_READ_SIZE bytes of a file.
 struct RasterHeader {

@@ -1,52 +1,37 @@
-// The run-length data area of data type 9 files: 16-bit little-endian values,
-// each a run (a count of pixels of one colour) or a line-header word. Shared by
-// the decoder and the encoder.
+// The run-length data area as the filter's records see it: the core's
+// definitions, and the two value helpers the filter's tests and fuzzers use.
 #pragma once
 
 #include <cstdint>
 
-// Pixel masks by bit index within a byte; bit index 0 is the leftmost pixel,
-// the most significant bit.
-constexpr uint8_t PIXEL_MASKS[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+#include "core/header.h"
+#include "core/run_length.h"
 
-// Bytes per value of the data area, and words per line header.
-constexpr int32_t RUN_VALUE_BYTES = 2;
-constexpr int32_t LINE_HEADER_WORDS = 4;
-
-// The largest count one run can hold; longer stretches take several runs of
-// their colour with zero-length runs of the other colour between them.
-constexpr uint32_t MAX_RUN_LENGTH = 65535;
-
-// Off runs of at least this length may be passed over without touching pixels.
-constexpr int32_t FAST_SKIP_MIN_RUN = 16;
-
-// What the next value of the data area is: a run, or the first to fourth word
-// of a line header (LINE_STATE_RUN + k: k - 1 words of the header already passed).
-constexpr int32_t LINE_STATE_RUN = 1000;
-constexpr int32_t LINE_STATE_HEADER_FIRST = 1001;
-constexpr int32_t LINE_STATE_HEADER_LAST = 1004;
-
-// Colour of a run: every row starts as if an on run had just ended, so that its
-// first run is an off run.
-constexpr int32_t COLOUR_OFF = 0;
-constexpr int32_t COLOUR_ON = 1;
+using irast::COLOUR_OFF;
+using irast::COLOUR_ON;
+using irast::LINE_HEADER_WORDS;
+using irast::LINE_STATE_HEADER_FIRST;
+using irast::LINE_STATE_HEADER_LAST;
+using irast::LINE_STATE_RUN;
+using irast::MAX_RUN_LENGTH;
+using irast::PIXEL_MASKS;
+using irast::RUN_VALUE_BYTES;
 
 // One value of the data area; p points at its first (low) byte.
 inline uint16_t ReadRunValue(const uint8_t* p)
 {
-    return uint16_t(p[0] | p[1] << 8);
+    return irast::LoadLE16(p);
 }
 
 // Stores one value of the data area at p, low byte first.
 inline void WriteRunValue(uint8_t* p, uint16_t value)
 {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
+    irast::StoreLE16(p, value);
 }
 
 // Bytes that hold `width` pixels at one bit per pixel, (width + 7) div 8,
 // for any width from 0 to INT32_MAX.
 inline uint32_t RowBytesForWidth(int32_t width)
 {
-    return (uint32_t(width) + 7u) / 8u;
+    return irast::RowBytesForWidth(uint32_t(width));
 }
