@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t DEFAULT_RESOLUTION = 126;
-constexpr uint32_t MICROMETRES_PER_INCH = 25400;
 constexpr uint32_t IMAGE_SIZE_TOO_LARGE = 0xFFFFFFFF;
 
 // Names as UTF-16 code units, terminating zero included.
@@ -32,15 +30,6 @@ uint32_t ImageSize(uint32_t width, uint32_t height)
     if (size > 0xFFFFFFFFu)
         return IMAGE_SIZE_TOO_LARGE;
     return uint32_t(size);
-}
-
-uint32_t Resolution(int16_t deviceResolution)
-{
-    if (deviceResolution == 0)
-        return DEFAULT_RESOLUTION;
-    if (deviceResolution < 0)
-        return uint32_t(-int32_t(deviceResolution));  // dots per inch
-    return MICROMETRES_PER_INCH / uint32_t(deviceResolution);  // micrometres per pixel
 }
 
 void WriteName(void* record, const uint16_t* name)
@@ -70,11 +59,11 @@ extern "C" IRAST_EXPORT int32_t IRAST_CALL fltInfo(void* request)
         return kind;
 
     // The header is valid: from here on every field is written, none before.
-    const uint8_t* b = header.bytes;
-    uint32_t width = ReadField(b, HEADER_OFFSET_PIXELS_PER_LINE);
-    uint32_t height = ReadField(b, HEADER_OFFSET_NUMBER_OF_LINES);
-    bool runLength = ReadU16(b + HEADER_OFFSET_DATA_TYPE) == DATA_TYPE_RUN_LENGTH;
-    uint32_t resolution = Resolution(int16_t(ReadU16(b + HEADER_OFFSET_DEVICE_RESOLUTION)));
+    const irast::HeaderFields fields = irast::ReadHeaderFields(header.bytes);
+    const uint32_t width = fields.width;
+    const uint32_t height = fields.height;
+    const bool runLength = fields.dataType == DATA_TYPE_RUN_LENGTH;
+    const uint32_t resolution = irast::ResolutionDpi(fields.deviceResolution);
 
     WriteField(record, FILE_INFO_WIDTH, width);
     WriteField(record, FILE_INFO_HEIGHT, height);
