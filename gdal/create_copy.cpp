@@ -1,0 +1,243 @@
+#include "gdal/create_copy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/header.h"
+#include "core/run_length.h"
+#include "gdal/bit_rows.h"
+#include "gdal/dataset.h"
+#include "gdal/group4_output.h"
+#include "gdal/run_length_output.h"
+
+namespace irast_gdal {
+
+const char* const CREATION_OPTIONS =
+    "<CreationOptionList>"
+    "  <Option name='COMPRESS' type='string-select' description='RLE: run-length data (data type 9); "
+    "G4: CCITT Group 4 data (data type 24). Default: G4 for a .cit file, RLE otherwise'>"
+    "    <Value>RLE</Value>"
+    "    <Value>G4</Value>"
+    "  </Option>"
+    "</CreationOptionList>";
+
+namespace {
+
+// Source rows are read this many bytes at a time, at least one row.
+constexpr size_t SOURCE_CHUNK_BYTES = 4 * 1024 * 1024;
+constexpr double CENTIMETRES_PER_INCH = 2.54;
+
+// The data type asked for by COMPRESS, or by the name's extension; 0 for a
+// value that is neither.
+uint16_t ChosenDataType(const char* name, char** options)
+{
+    const char* compress = CSLFetchNameValue(options, "COMPRESS");
+    if (!compress)
+        return EQUAL(CPLGetExtension(name), "cit") ? irast::DATA_TYPE_GROUP4 : irast::DATA_TYPE_RUN_LENGTH;
+    if (EQUAL(compress, "RLE"))
+        return irast::DATA_TYPE_RUN_LENGTH;
+    if (EQUAL(compress, "G4"))
+        return irast::DATA_TYPE_GROUP4;
+    return 0;
+}
+
+// The source's resolution in dots per inch, from the metadata GDAL's TIFF
+// driver (and ours) give; 0 when it has none or no absolute unit.
+uint32_t SourceDpi(GDALDataset* source)
+{
+    const char* x = source->GetMetadataItem("TIFFTAG_XRESOLUTION");
+    if (!x)
+        return 0;
+    const char* unit = source->GetMetadataItem("TIFFTAG_RESOLUTIONUNIT");
+    // TIFF's default unit is the inch; GDAL spells values as "2 (pixels/inch)".
+    int unitCode = unit ? atoi(unit) : 2;
+    double dpi = CPLAtof(x);
+    if (unitCode == 3)
+        dpi *= CENTIMETRES_PER_INCH;
+    else if (unitCode != 2)
+        return 0;
+    if (!(dpi >= 0.5) || dpi > 65535.0)
+        return 0;
+    return uint32_t(std::lround(dpi));
+}
+
+// What the source's values are read as: bytes as they are, anything else
+// as doubles, so that no value other than 0 is clamped or truncated to 0.
+struct SourceRows {
+    GDALDataType type;
+    size_t pixelBytes;
+};
+
+SourceRows SourceRowsFor(GDALRasterBand* band)
+{
+    GDALDataType type = band->GetRasterDataType();
+    if (type == GDT_Byte)
+        return {GDT_Byte, 1};
+    if (GDALDataTypeIsComplex(type))
+        return {GDT_CFloat64, 2 * sizeof(double)};
+    return {GDT_Float64, sizeof(double)};
+}
+
+void PackRow(const SourceRows& rows, const uint8_t* pixels, size_t width, uint8_t* packed)
+{
+    if (rows.type == GDT_Byte)
+        PackNonZeroBytes(pixels, width, packed);
+    else if (rows.type == GDT_CFloat64)
+        PackNonZeroComplex(reinterpret_cast<const double*>(pixels), width, packed);
+    else
+        PackNonZeroDoubles(reinterpret_cast<const double*>(pixels), width, packed);
+}
+
+// The output file until it is complete: removed unless Keep() was called.
+class PendingFile {
+public:
+    explicit PendingFile(const char* name) : name_(name) {}
+    ~PendingFile()
+    {
+        if (file_)
+            VSIFCloseL(file_);
+        if (created_ && !kept_)
+            VSIUnlink(name_.c_str());
+    }
+    bool Create()
+    {
+        file_ = VSIFOpenL(name_.c_str(), "wb");
+        created_ = file_ != nullptr;
+        return created_;
+    }
+    VSILFILE* File() { return file_; }
+    bool Close()
+    {
+        VSILFILE* file = file_;
+        file_ = nullptr;
+        return VSIFCloseL(file) == 0;
+    }
+    void Keep() { kept_ = true; }
+
+private:
+    std::string name_;
+    VSILFILE* file_ = nullptr;
+    bool created_ = false;
+    bool kept_ = false;
+};
+
+bool Refuse(CPLErrorNum error, const char* name, const std::string& reason)
+{
+    CPLError(CE_Failure, error, "%s: %s", name, reason.c_str());
+    return false;
+}
+
+// Reads the source in chunks of rows, packs every row and hands it to the writer.
+bool CopyRows(const char* name, GDALRasterBand* band, PackedRowWriter* writer, GDALProgressFunc progress,
+              void* progressData)
+{
+    const size_t width = size_t(band->GetXSize());
+    const int height = band->GetYSize();
+    const SourceRows rows = SourceRowsFor(band);
+    const size_t rowBytes = width * rows.pixelBytes;
+    const int chunkRows = int(std::clamp<size_t>(SOURCE_CHUNK_BYTES / rowBytes, 1, size_t(height)));
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> packed;
+    try {
+        pixels.resize(rowBytes * size_t(chunkRows));
+        packed.resize(irast::RowBytesForWidth(uint32_t(width)));
+    } catch (const std::bad_alloc&) {
+        return Refuse(CPLE_OutOfMemory, name, "out of memory for the rows to write");
+    }
+    for (int y = 0; y < height; y += chunkRows) {
+        int count = std::min(chunkRows, height - y);
+        if (band->RasterIO(GF_Read, 0, y, int(width), count, pixels.data(), int(width), count, rows.type, 0, 0,
+                           nullptr) != CE_None)
+            return Refuse(CPLE_AppDefined, name,
+                          "not written: the source cannot be read (rows " + std::to_string(y) + " to " +
+                              std::to_string(y + count - 1) + ")");
+        for (int k = 0; k < count; ++k) {
+            PackRow(rows, pixels.data() + size_t(k) * rowBytes, width, packed.data());
+            if (!writer->WriteRow(packed.data()))
+                return Refuse(CPLE_FileIO, name, writer->Failure());
+        }
+        if (!progress(double(y + count) / height, nullptr, progressData))
+            return Refuse(CPLE_UserInterrupt, name, "not written: interrupted");
+    }
+    if (!writer->Finish())
+        return Refuse(CPLE_FileIO, name, writer->Failure());
+    return true;
+}
+
+}  // namespace
+
+GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** options, GDALProgressFunc progress,
+                        void* progressData)
+{
+    if (!progress)
+        progress = GDALDummyProgress;
+    if (source->GetRasterCount() != 1) {
+        Refuse(CPLE_NotSupported, name,
+               "the " + std::string(DRIVER_NAME) + " driver writes one band, and the source has " +
+                   std::to_string(source->GetRasterCount()));
+        return nullptr;
+    }
+    uint16_t dataType = ChosenDataType(name, options);
+    if (dataType == 0) {
+        Refuse(CPLE_IllegalArg, name,
+               std::string("COMPRESS=") + CSLFetchNameValue(options, "COMPRESS") + " is not RLE or G4");
+        return nullptr;
+    }
+    GDALRasterBand* band = source->GetRasterBand(1);
+    irast::HeaderBlockFields header;
+    header.dataType = dataType;
+    header.width = uint32_t(band->GetXSize());
+    header.height = uint32_t(band->GetYSize());
+    header.deviceResolution = irast::DeviceResolutionForDpi(SourceDpi(source));
+
+    PendingFile output(name);
+    if (!output.Create()) {
+        Refuse(CPLE_OpenFailed, name, std::string("cannot be created: ") + VSIStrerror(errno));
+        return nullptr;
+    }
+    uint8_t block[irast::HEADER_BLOCK_SIZE];
+    irast::FormatHeaderBlock(block, header);
+    if (VSIFWriteL(block, 1, sizeof block, output.File()) != sizeof block) {
+        Refuse(CPLE_FileIO, name, "cannot write the header (disk full?)");
+        return nullptr;
+    }
+
+    std::unique_ptr<PackedRowWriter> writer;
+    if (dataType == irast::DATA_TYPE_RUN_LENGTH) {
+        writer = RunLengthOutput::Start(output.File(), header.width);
+        if (!writer) {
+            Refuse(CPLE_OutOfMemory, name, "out of memory for the run buffer");
+            return nullptr;
+        }
+    } else {
+        std::string failure;
+        writer = Group4Output::Start(output.File(), header.width, header.height, &failure);
+        if (!writer) {
+            Refuse(CPLE_AppDefined, name, failure);
+            return nullptr;
+        }
+    }
+    if (!CopyRows(name, band, writer.get(), progress, progressData))
+        return nullptr;
+    writer.reset();
+    if (!output.Close()) {
+        Refuse(CPLE_FileIO, name, "cannot be written to the end (disk full?)");
+        return nullptr;
+    }
+    output.Keep();
+
+    GDALOpenInfo info(name, GA_ReadOnly);
+    GDALDataset* written = IrastDataset::Open(&info);
+    if (written) {
+        // Where the picture lies on the ground goes to the side file, as in
+        // any format that has no place for it.
+        static_cast<GDALPamDataset*>(written)->CloneInfo(source, GCIF_GEOTRANSFORM | GCIF_PROJECTION | GCIF_GCPS);
+    }
+    return written;
+}
+
+}  // namespace irast_gdal

@@ -1,0 +1,196 @@
+#include "gdal/dataset.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "core/run_length.h"
+#include "gdal/bit_rows.h"
+#include "gdal/group4_rows.h"
+#include "gdal/run_length_rows.h"
+
+namespace irast_gdal {
+
+namespace {
+
+// The first HEADER_READ_SIZE bytes GDAL read, zero past the end of a short file.
+void CopyHeader(const GDALOpenInfo* info, uint8_t* header)
+{
+    std::memset(header, 0, irast::HEADER_READ_SIZE);
+    size_t have = info->nHeaderBytes < int(irast::HEADER_READ_SIZE) ? size_t(info->nHeaderBytes)
+                                                                     : irast::HEADER_READ_SIZE;
+    std::memcpy(header, info->pabyHeader, have);
+}
+
+}  // namespace
+
+int IrastDataset::Identify(GDALOpenInfo* info)
+{
+    if (!info->pabyHeader || info->nHeaderBytes < int(irast::HEADER_OFFSET_DATA_TYPE + 2))
+        return FALSE;
+    uint8_t header[irast::HEADER_READ_SIZE];
+    CopyHeader(info, header);
+    irast::Status status = irast::CheckHeaderBytes(header);
+    return status == irast::Status::Ok || status == irast::Status::BadHeader;
+}
+
+GDALDataset* IrastDataset::Open(GDALOpenInfo* info)
+{
+    if (!Identify(info) || !info->fpL)
+        return nullptr;
+    const char* name = info->pszFilename;
+    if (info->nHeaderBytes < int(irast::HEADER_READ_SIZE)) {
+        CPLError(CE_Failure, CPLE_OpenFailed,
+                 "%s: not a readable Intergraph raster file (too short: %d bytes, a header takes %u)", name,
+                 info->nHeaderBytes, irast::HEADER_READ_SIZE);
+        return nullptr;
+    }
+    uint8_t header[irast::HEADER_READ_SIZE];
+    CopyHeader(info, header);
+    irast::Status status = irast::CheckHeaderBytes(header);
+    if (status != irast::Status::Ok) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: not a readable Intergraph raster file (%s)", name,
+                 irast::StatusText(status));
+        return nullptr;
+    }
+    if (info->eAccess == GA_Update) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "%s: the %s driver does not update files; write a new one with gdal_translate -of %s", name,
+                 DRIVER_NAME, DRIVER_NAME);
+        return nullptr;
+    }
+    irast::HeaderFields fields = irast::ReadHeaderFields(header);
+    if (fields.width == 0 || fields.height == 0) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: not a readable Intergraph raster file (it has no pixels: %u x %u)",
+                 name, fields.width, fields.height);
+        return nullptr;
+    }
+    if (fields.width > uint32_t(INT_MAX) || fields.height > uint32_t(INT_MAX)) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: %u x %u pixels is more than GDAL can address", name, fields.width,
+                 fields.height);
+        return nullptr;
+    }
+
+    std::unique_ptr<IrastDataset> dataset(new (std::nothrow) IrastDataset());
+    if (!dataset) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory", name);
+        return nullptr;
+    }
+    dataset->nRasterXSize = int(fields.width);
+    dataset->nRasterYSize = int(fields.height);
+    dataset->fields_ = fields;
+    dataset->file_ = info->fpL;
+    info->fpL = nullptr;
+    try {
+        dataset->packedRow_.resize(irast::RowBytesForWidth(fields.width));
+        if (fields.dataType == irast::DATA_TYPE_RUN_LENGTH)
+            dataset->rows_ = std::make_unique<RunLengthRows>(dataset->file_, fields);
+        else
+            dataset->rows_ = std::make_unique<Group4Rows>(dataset->file_, fields);
+    } catch (const std::bad_alloc&) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory for a row of %u pixels", name, fields.width);
+        return nullptr;
+    }
+
+    dataset->SetBand(1, new IrastRasterBand(dataset.get()));
+    // Set through the base class: what the header says is not PAM's to save.
+    dataset->GDALDataset::SetMetadataItem(
+        "COMPRESSION", fields.dataType == irast::DATA_TYPE_RUN_LENGTH ? "RLE" : "CCITTFAX4", "IMAGE_STRUCTURE");
+    dataset->SetResolutionMetadata();
+
+    dataset->SetDescription(name);
+    dataset->TryLoadXML(info->GetSiblingFiles());
+    dataset->oOvManager.Initialize(dataset.get(), name, info->GetSiblingFiles());
+    return dataset.release();
+}
+
+IrastDataset::~IrastDataset()
+{
+    FlushCache(true);
+    rows_.reset();
+    if (file_)
+        VSIFCloseL(file_);
+}
+
+void IrastDataset::SetResolutionMetadata()
+{
+    // A field of 0 gives no resolution; the default a reader may assume is not
+    // a fact about this picture.
+    if (fields_.deviceResolution == 0)
+        return;
+    uint32_t dpi = irast::ResolutionDpi(fields_.deviceResolution);
+    if (dpi == 0)
+        return;
+    GDALDataset::SetMetadataItem("TIFFTAG_XRESOLUTION", CPLSPrintf("%u", dpi));
+    GDALDataset::SetMetadataItem("TIFFTAG_YRESOLUTION", CPLSPrintf("%u", dpi));
+    // As GDAL's TIFF driver spells it.
+    GDALDataset::SetMetadataItem("TIFFTAG_RESOLUTIONUNIT", "2 (pixels/inch)");
+}
+
+CPLErr IrastDataset::ReadRow(int y, uint8_t* pixels)
+{
+    if (cachedRow_ != y) {
+        cachedRow_ = -1;
+        RowResult result = rows_->Read(uint32_t(y), packedRow_.data());
+        const char* name = GetDescription();
+        bool runLength = fields_.dataType == irast::DATA_TYPE_RUN_LENGTH;
+        switch (result.outcome) {
+        case RowOutcome::Ok:
+            break;
+        case RowOutcome::Corrupt:
+            if (runLength) {
+                CPLError(CE_Failure, CPLE_AppDefined,
+                         "%s: its run-length data is corrupt (a run passes the end of row %u)", name,
+                         result.failedRow);
+            } else {
+                CPLDebug(DRIVER_NAME, "%s", static_cast<Group4Rows*>(rows_.get())->CodecMessage().c_str());
+                CPLError(CE_Failure, CPLE_AppDefined, "%s: corrupt Group 4 data (row %u)", name, result.failedRow);
+            }
+            return CE_Failure;
+        case RowOutcome::Truncated:
+            CPLError(CE_Failure, CPLE_AppDefined, "%s: its run-length data ends before its last row (row %u)", name,
+                     result.failedRow);
+            return CE_Failure;
+        case RowOutcome::ReadFailed:
+            CPLError(CE_Failure, CPLE_FileIO, "%s: the file cannot be read (row %u)", name, result.failedRow);
+            return CE_Failure;
+        case RowOutcome::NoMemory:
+            CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory reading row %u", name, result.failedRow);
+            return CE_Failure;
+        }
+        cachedRow_ = y;
+    }
+    ExpandBitsToBytes(packedRow_.data(), size_t(nRasterXSize), pixels);
+    return CE_None;
+}
+
+IrastRasterBand::IrastRasterBand(IrastDataset* dataset)
+{
+    poDS = dataset;
+    nBand = 1;
+    eDataType = GDT_Byte;
+    nBlockXSize = dataset->GetRasterXSize();
+    nBlockYSize = 1;
+    GDALRasterBand::SetMetadataItem("NBITS", "1", "IMAGE_STRUCTURE");
+    const GDALColorEntry white = {255, 255, 255, 255};
+    const GDALColorEntry black = {0, 0, 0, 255};
+    colours_.SetColorEntry(0, &white);
+    colours_.SetColorEntry(1, &black);
+}
+
+CPLErr IrastRasterBand::IReadBlock(int, int blockY, void* data)
+{
+    return static_cast<IrastDataset*>(poDS)->ReadRow(blockY, static_cast<uint8_t*>(data));
+}
+
+GDALColorInterp IrastRasterBand::GetColorInterpretation()
+{
+    return GCI_PaletteIndex;
+}
+
+GDALColorTable* IrastRasterBand::GetColorTable()
+{
+    return &colours_;
+}
+
+}  // namespace irast_gdal

@@ -1,0 +1,282 @@
+"""Fixtures for the GDAL plugin's tests, made without the plugin: pictures as
+numpy arrays (0 white, 1 black), Intergraph headers, a literal per-pixel
+run-length encoder and decoder, Group 4 data from libtiff's own tools
+(netpbm's pnmtotiff, then tiffcp -c g4 -f lsb2msb), and a TIFF wrapper that
+lets libtiff's tools decode a file's Group 4 data.
+
+The tests run with GDAL_DRIVER_PATH pointing at the build's plugin folder.
+"""
+
+import os
+import struct
+import subprocess
+import tempfile
+
+import numpy as np
+from osgeo import gdal
+
+gdal.UseExceptions()
+
+DRIVER = "IRAST"
+TYPE_CODE = 0x0908
+RUN_LENGTH = 9
+GROUP4 = 24
+
+
+def require_plugin(test_case):
+    if gdal.GetDriverByName(DRIVER) is None:
+        test_case.fail("the %s driver is not loaded; GDAL_DRIVER_PATH=%r"
+                       % (DRIVER, os.environ.get("GDAL_DRIVER_PATH")))
+
+
+# Pictures ------------------------------------------------------------------
+
+def mixed_picture(width=61, height=45, seed=7):
+    """Specks, stripes, and the rows that matter to a run-length coder:
+    all white, all black, first and last pixel black, a lone pixel."""
+    rng = np.random.default_rng(seed)
+    picture = (rng.random((height, width)) < 0.3).astype(np.uint8)
+    picture[0, :] = 0
+    picture[1, :] = 1
+    picture[2, :] = 0
+    picture[2, 0] = picture[2, -1] = 1
+    picture[3, :] = 0
+    picture[3, width // 2] = 1
+    picture[4, : width // 3] = 1
+    picture[4, width // 3:] = 0
+    picture[5:9, 10:20] = 1
+    picture[:, 0] = 1
+    return picture
+
+
+def wide_picture():
+    """Stretches longer than one run can count (65535 pixels)."""
+    width = 70001
+    picture = np.zeros((3, width), np.uint8)
+    picture[0, :] = 1
+    picture[2, 1000:67000] = 1
+    return picture
+
+
+def dense_picture(width=512, height=384, seed=11):
+    """A dense map: ~97% black with white specks and lines."""
+    rng = np.random.default_rng(seed)
+    picture = (rng.random((height, width)) >= 0.02).astype(np.uint8)
+    picture[::37, :] = 0
+    picture[:, ::53] = 0
+    return picture
+
+
+# Headers and run-length data -----------------------------------------------
+
+def header(data_type, width, height, *, words_to_follow=510, device_resolution=0,
+           scannable=0, orientation=4, grid_version=3, application_type=0):
+    """The header block, (words_to_follow + 2) * 2 bytes long."""
+    block = bytearray((words_to_follow + 2) * 2)
+    struct.pack_into("<HHHH", block, 0, TYPE_CODE, words_to_follow, data_type, application_type)
+    struct.pack_into("<IIhBB", block, 184, width, height, device_resolution, orientation, scannable)
+    block[511] = grid_version
+    return bytes(block)
+
+
+def literal_runs(row):
+    """The runs of one row, pixel by pixel: off (white) first, an off run
+    last, stretches over 65535 split by zero-length runs of the other colour."""
+    runs = []
+    colour, count = 0, 0
+    for pixel in row:
+        if pixel == colour:
+            count += 1
+            if count == 65536:
+                runs += [65535, 0]
+                count = 1
+        else:
+            runs.append(count)
+            colour, count = 1 - colour, 1
+    runs.append(count)
+    if colour == 1:
+        runs.append(0)
+    return runs
+
+
+def literal_run_length_data(picture, scannable=False):
+    data = bytearray()
+    for y, row in enumerate(picture):
+        runs = literal_runs(row.tolist())
+        if scannable:
+            data += struct.pack("<4H", 0x5900, (len(runs) + 2) & 0xFFFF, y & 0xFFFF, 0)
+        data += struct.pack("<%dH" % len(runs), *runs)
+    return bytes(data)
+
+
+def run_length_file(picture, **header_fields):
+    height, width = picture.shape
+    scannable = header_fields.get("scannable", 0)
+    return header(RUN_LENGTH, width, height, **header_fields) + \
+        literal_run_length_data(picture, bool(scannable))
+
+
+class CorruptData(Exception):
+    pass
+
+
+def literal_decode(data, width, height, scannable=False):
+    """Decodes a run-length data area pixel by pixel."""
+    values = struct.unpack("<%dH" % (len(data) // 2), data[: len(data) // 2 * 2])
+    picture = np.zeros((height, width), np.uint8)
+    at = 0
+    for y in range(height):
+        if scannable:
+            at += 4
+        x, colour = 0, 0
+        while True:
+            if at >= len(values):
+                raise CorruptData("data ends in row %d" % y)
+            run = values[at]
+            at += 1
+            if x + run > width:
+                raise CorruptData("run past the width in row %d" % y)
+            picture[y, x: x + run] = colour
+            x += run
+            if colour == 0 and x == width:
+                break
+            colour = 1 - colour
+    return picture
+
+
+def data_offset(file_bytes):
+    return (struct.unpack_from("<H", file_bytes, 2)[0] + 2) * 2
+
+
+# Netpbm and libtiff's tools ------------------------------------------------
+
+def pbm_bytes(picture):
+    height, width = picture.shape
+    return b"P4\n%d %d\n" % (width, height) + np.packbits(picture, axis=1).tobytes()
+
+
+def read_pnm(data):
+    """A PBM (P4) or PGM (P5, maxval < 256) as an array; PBM 1 is black."""
+    fields, at = [], 2
+    magic = data[:2]
+    wanted = 2 if magic == b"P4" else 3
+    while len(fields) < wanted:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(int(data[at:end]))
+        at = end
+    at += 1
+    width, height = fields[0], fields[1]
+    if magic == b"P4":
+        packed = np.frombuffer(data[at:], np.uint8).reshape(height, -1)
+        return np.unpackbits(packed, axis=1)[:, :width]
+    if magic == b"P5":
+        return np.frombuffer(data[at:at + width * height], np.uint8).reshape(height, width)
+    raise ValueError("not a PBM or PGM: %r" % magic)
+
+
+def run_tool(args, stdin=None):
+    result = subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(args), result.stderr.decode(errors="replace")))
+    return result.stdout
+
+
+def tiff_strips(tiff):
+    """Offsets and byte counts of a classic TIFF's strips (first directory)."""
+    order = "<" if tiff[:2] == b"II" else ">"
+    ifd = struct.unpack_from(order + "I", tiff, 4)[0]
+    count = struct.unpack_from(order + "H", tiff, ifd)[0]
+    tags = {}
+    for k in range(count):
+        tag, kind, n, value = struct.unpack_from(order + "HHI4s", tiff, ifd + 2 + 12 * k)
+        if tag not in (273, 279):
+            continue
+        code = "H" if kind == 3 else "I"
+        size = struct.calcsize(code) * n
+        raw = value if size <= 4 else tiff[struct.unpack(order + "I", value)[0]:][:size]
+        tags[tag] = struct.unpack(order + code * n, raw[:size])
+    return tags[273], tags[279]
+
+
+def libtiff_group4_data(picture):
+    """The picture as headerless Group 4 data, least significant bit first,
+    coded by libtiff's tiffcp from netpbm's TIFF of a PBM."""
+    height = picture.shape[0]
+    with tempfile.TemporaryDirectory() as folder:
+        plain = os.path.join(folder, "plain.tif")
+        coded = os.path.join(folder, "g4.tif")
+        with open(plain, "wb") as f:
+            f.write(run_tool(["pnmtotiff", "-miniswhite", "-none"], stdin=pbm_bytes(picture)))
+        run_tool(["tiffcp", "-c", "g4", "-f", "lsb2msb", "-r", str(height), plain, coded])
+        with open(coded, "rb") as f:
+            tiff = f.read()
+    offsets, counts = tiff_strips(tiff)
+    assert len(offsets) == 1, "tiffcp wrote %d strips" % len(offsets)
+    return tiff[offsets[0]: offsets[0] + counts[0]]
+
+
+def group4_file(picture, **header_fields):
+    height, width = picture.shape
+    return header(GROUP4, width, height, **header_fields) + libtiff_group4_data(picture)
+
+
+def group4_as_tiff(data, width, height):
+    """Headerless Group 4 data (white 0, least significant bit first) as the
+    one strip of a TIFF, for libtiff's tools to decode."""
+    entries = [
+        (256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, 4), (262, 3, 0),
+        (266, 3, 2), (273, 4, 0), (277, 3, 1), (278, 4, height), (279, 4, len(data)),
+        (293, 4, 0),
+    ]
+    ifd_offset = 8
+    strip_offset = ifd_offset + 2 + 12 * len(entries) + 4
+    out = bytearray(b"II*\x00" + struct.pack("<I", ifd_offset))
+    out += struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        if tag == 273:
+            value = strip_offset
+        if kind == 3:
+            out += struct.pack("<HHIHH", tag, kind, 1, value, 0)
+        else:
+            out += struct.pack("<HHII", tag, kind, 1, value)
+    out += struct.pack("<I", 0)
+    return bytes(out) + data
+
+
+def libtiff_decode_group4(data, width, height):
+    """Decodes headerless Group 4 data with netpbm's tifftopnm (libtiff)."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "wrapped.tif")
+        with open(path, "wb") as f:
+            f.write(group4_as_tiff(data, width, height))
+        return read_pnm(run_tool(["tifftopnm", path]))
+
+
+# GDAL's programs -----------------------------------------------------------
+
+def gdal_program(*args):
+    """Runs one of GDAL's programs; (exit status, stdout, stderr) as text."""
+    result = subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+
+
+def mem_checksum(picture):
+    """GDAL's checksum of the picture, from its in-memory driver."""
+    height, width = picture.shape
+    dataset = gdal.GetDriverByName("MEM").Create("", width, height, 1, gdal.GDT_Byte)
+    dataset.GetRasterBand(1).WriteArray(picture)
+    return dataset.GetRasterBand(1).Checksum()
+
+
+def write_file(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
