@@ -27,8 +27,10 @@ const char* const CREATION_OPTIONS =
 
 namespace {
 
-// Source rows are read this many bytes at a time, at least one row.
+// Source rows are read at most this many bytes at a time (but at least one
+// row), and in no more rows than make one progress step.
 constexpr size_t SOURCE_CHUNK_BYTES = 4 * 1024 * 1024;
+constexpr size_t PROGRESS_STEPS = 100;
 constexpr double CENTIMETRES_PER_INCH = 2.54;
 
 // The data type asked for by COMPRESS, or by the name's extension; 0 for a
@@ -139,7 +141,8 @@ bool CopyRows(const char* name, GDALRasterBand* band, PackedRowWriter* writer, G
     const int height = band->GetYSize();
     const SourceRows rows = SourceRowsFor(band);
     const size_t rowBytes = width * rows.pixelBytes;
-    const int chunkRows = int(std::clamp<size_t>(SOURCE_CHUNK_BYTES / rowBytes, 1, size_t(height)));
+    const size_t stepRows = (size_t(height) + PROGRESS_STEPS - 1) / PROGRESS_STEPS;
+    const int chunkRows = int(std::clamp<size_t>(std::min(SOURCE_CHUNK_BYTES / rowBytes, stepRows), 1, size_t(height)));
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> packed;
     try {

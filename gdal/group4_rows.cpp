@@ -22,11 +22,15 @@ RowResult Group4Rows::Read(uint32_t y, uint8_t* row)
             return result;
         }
     }
-    if (TIFFReadScanline(reader_.tiff, row, y, 0) != 1 || wrapped_.messages.count != 0) {
-        // The decoder may have complained about an earlier row on the way to
-        // this one; either way the data is bad from here on.
-        failure_ = {RowOutcome::Corrupt, y};
-        return failure_;
+    // The T.6 codec cannot skip rows: decode every row up to this one, from
+    // the top when it lies behind (libtiff starts the strip over for that).
+    for (uint32_t next = y < nextRow_ ? 0 : nextRow_; next <= y; ++next) {
+        if (TIFFReadScanline(reader_.tiff, row, next, 0) != 1 || wrapped_.messages.count != 0) {
+            nextRow_ = 0;
+            failure_ = {RowOutcome::Corrupt, next};
+            return failure_;
+        }
+        nextRow_ = next + 1;
     }
     return {};
 }

@@ -1,8 +1,8 @@
 // Rows of a Group 4 data area, decoded by libtiff's CCITT T.6 codec. The data
 // area (data offset to the end of the file) is streamed into an in-memory TIFF
 // as its one strip on the first read, so describing a file reads only its
-// header. libtiff decodes rows in order and starts the strip over for a row
-// above its place.
+// header. Rows are decoded in order; a row above the decoder's place starts
+// the strip over.
 #pragma once
 
 #include <memory>
@@ -33,6 +33,7 @@ private:
     irast::HeaderFields fields_;
     MemoryTiffFile wrapped_;
     TiffCloser reader_;
+    uint32_t nextRow_ = 0;  // the row libtiff decodes next
     RowResult failure_{};
 };
 

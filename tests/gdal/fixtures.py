@@ -156,10 +156,13 @@ def pbm_bytes(picture):
 
 
 def read_pnm(data):
-    """A PBM (P4) or PGM (P5, maxval < 256) as an array; PBM 1 is black."""
+    """A PBM (P4), PGM (P5) or PPM (P6) of maxval 255 as an array (height,
+    width), or (height, width, 3) for a PPM; PBM 1 is black."""
     fields, at = [], 2
     magic = data[:2]
     wanted = 2 if magic == b"P4" else 3
+    if magic not in (b"P4", b"P5", b"P6"):
+        raise ValueError("not a PBM, PGM or PPM: %r" % magic)
     while len(fields) < wanted:
         while data[at:at + 1].isspace():
             at += 1
@@ -176,9 +179,22 @@ def read_pnm(data):
     if magic == b"P4":
         packed = np.frombuffer(data[at:], np.uint8).reshape(height, -1)
         return np.unpackbits(packed, axis=1)[:, :width]
+    assert fields[2] == 255, "maxval %d" % fields[2]
     if magic == b"P5":
         return np.frombuffer(data[at:at + width * height], np.uint8).reshape(height, width)
-    raise ValueError("not a PBM or PGM: %r" % magic)
+    return np.frombuffer(data[at:at + 3 * width * height], np.uint8).reshape(height, width, 3)
+
+
+def black_pixels(shown):
+    """1 where a picture netpbm shows is black, 0 where white; anything
+    else (a grey, a colour) fails."""
+    if shown.ndim == 2 and shown.max() <= 1:
+        return shown  # PBM: 1 is black
+    if shown.ndim == 3:
+        assert (shown == shown[:, :, :1]).all(), "not grey"
+        shown = shown[:, :, 0]
+    assert np.isin(shown, (0, 255)).all(), "not black and white"
+    return (shown == 0).astype(np.uint8)
 
 
 def run_tool(args, stdin=None):

@@ -1,0 +1,135 @@
+"""Damaged files: a GDAL error that names the file and the reason, for the
+rows the damage reaches and no others, and never a crash."""
+
+import struct
+import tempfile
+import unittest
+
+import numpy as np
+from osgeo import gdal
+
+import fixtures as fx
+
+WIDTH = 20
+
+
+def rows_data(rows):
+    return b"".join(struct.pack("<%dH" % len(r), *r) for r in rows)
+
+
+class CorruptTest(unittest.TestCase):
+    def setUp(self):
+        fx.require_plugin(self)
+        self.folder_holder = tempfile.TemporaryDirectory()
+        self.folder = self.folder_holder.name
+
+    def tearDown(self):
+        self.folder_holder.cleanup()
+
+    def assert_rows_fail_from(self, path, first_bad, height, reason):
+        """Rows above `first_bad` read; that row and every one after it fail
+        with `reason`; whole-picture reads fail too."""
+        dataset = gdal.Open(path)
+        band = dataset.GetRasterBand(1)
+        for y in range(first_bad):
+            band.ReadAsArray(0, y, dataset.RasterXSize, 1)
+        for y in sorted({first_bad, height - 1}):
+            with self.assertRaises(RuntimeError) as raised:
+                band.ReadAsArray(0, y, dataset.RasterXSize, 1)
+            self.assertIn(path + ": ", str(raised.exception))
+            self.assertIn(reason, str(raised.exception))
+        # The rows before the damage stay readable after it.
+        if first_bad > 0:
+            band.FlushCache()
+            band.ReadAsArray(0, 0, dataset.RasterXSize, 1)
+        with self.assertRaises(RuntimeError):
+            dataset.ReadAsArray()
+
+    def test_run_length_damage(self):
+        good = [[3, 5, 12], [0, 20, 0], [20], [0, 1, 18, 1, 0]]
+        cases = [
+            # name, rows of values (or raw bytes), first bad row, reason
+            ("past-width", good[:2] + [[21]] + good[2:], 2, "corrupt (a run passes the end of row 2)"),
+            ("past-width-after-on-run", [[0, 20, 3]] + good, 0, "corrupt (a run passes the end of row 0)"),
+            ("on-runs-past-width", good[:1] + [[5, 10, 6]] + good, 1, "corrupt (a run passes the end of row 1)"),
+            ("truncated-between-rows", good[:3], 3, "ends before its last row (row 3)"),
+            ("truncated-in-a-row", good[:2] + [[0, 20]], 2, "ends before its last row (row 2)"),
+            ("truncated-odd-byte", rows_data(good[:1]) + b"\x05", 1, "ends before its last row (row 1)"),
+            ("header-only", [], 0, "ends before its last row (row 0)"),
+        ]
+        height = 4
+        for name, rows, first_bad, reason in cases:
+            with self.subTest(name):
+                data = rows if isinstance(rows, bytes) else rows_data(rows)
+                path = fx.write_file(self.folder, name + ".rle",
+                                     fx.header(fx.RUN_LENGTH, WIDTH, height) + data)
+                self.assert_rows_fail_from(path, first_bad, height, reason)
+
+    def test_group4_damage(self):
+        picture = fx.dense_picture(256, 64)
+        data = fx.libtiff_group4_data(picture)
+        head = fx.header(fx.GROUP4, 256, 64)
+        cases = [
+            ("no-data", b""),
+            ("garbage", bytes([0x00]) * 64),
+            ("truncated", data[: len(data) // 3]),
+        ]
+        for name, damaged in cases:
+            with self.subTest(name):
+                path = fx.write_file(self.folder, name + ".cit", head + damaged)
+                dataset = gdal.Open(path)
+                with self.assertRaises(RuntimeError) as raised:
+                    dataset.ReadAsArray()
+                self.assertIn(path + ": corrupt Group 4 data (row ", str(raised.exception))
+
+    def test_gdal_programs_report_the_damage(self):
+        path = fx.write_file(self.folder, "bad.rle", fx.header(fx.RUN_LENGTH, WIDTH, 2) + rows_data([[20], [25]]))
+        for program in (["gdalinfo", "-checksum", path],
+                        ["gdal_translate", "-of", "GTiff", path, self.folder + "/bad.tif"]):
+            with self.subTest(program[0]):
+                status, _, err = fx.gdal_program(*program)
+                if program[0] == "gdal_translate":
+                    self.assertGreater(status, 0)
+                else:
+                    # gdalinfo reports a failed checksum and goes on.
+                    self.assertGreaterEqual(status, 0)
+                self.assertIn(path + ": its run-length data is corrupt (a run passes the end of row 1)", err)
+
+    def test_random_damage_never_crashes(self):
+        # Any outcome but a crash or a wrong success is fine: either the
+        # picture reads, or GDAL raises the driver's error.
+        picture = fx.mixed_picture()
+        rng = np.random.default_rng(5)
+        for name, data in (("any.rle", fx.run_length_file(picture)),
+                           ("any.cit", fx.group4_file(picture))):
+            path = "/vsimem/damage/" + name
+            for trial in range(150):
+                damaged = bytearray(data)
+                for at in rng.integers(1024, len(data), size=int(rng.integers(1, 4))):
+                    damaged[at] = int(rng.integers(0, 256))
+                if trial % 5 == 0:
+                    damaged = damaged[: int(rng.integers(1024, len(data)))]
+                gdal.FileFromMemBuffer(path, bytes(damaged))
+                literal = None
+                if name.endswith(".rle"):
+                    try:
+                        literal = fx.literal_decode(bytes(damaged[1024:]), picture.shape[1], picture.shape[0])
+                    except fx.CorruptData:
+                        pass
+                try:
+                    values = gdal.Open(path).ReadAsArray()
+                    self.assertTrue(np.isin(values, (0, 1)).all())
+                    if name.endswith(".rle"):
+                        # The literal decoder agrees that the damage left a readable file.
+                        self.assertIsNotNone(literal, "trial %d" % trial)
+                        np.testing.assert_array_equal(values, literal)
+                except RuntimeError as error:
+                    self.assertIn(path + ": ", str(error))
+                    if name.endswith(".rle"):
+                        self.assertIsNone(literal, "trial %d: %s" % (trial, error))
+                finally:
+                    gdal.Unlink(path)
+
+
+if __name__ == "__main__":
+    unittest.main()
