@@ -1,0 +1,29 @@
+// Every status has its own text, for the messages callers build from it.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/status.h"
+
+using namespace irast;
+
+namespace {
+
+TEST(StatusText, EveryStatusHasItsOwnText)
+{
+    const Status all[] = {
+        Status::Ok,           Status::RowReady,     Status::NeedInput,    Status::NotIntergraph,
+        Status::UnsupportedDataType, Status::BadHeader, Status::RowTooNarrow, Status::RunPastWidth,
+        Status::SinkFailed,   Status::BufferTooSmall,
+    };
+    std::set<std::string> texts;
+    for (Status status : all) {
+        const char* text = StatusText(status);
+        ASSERT_NE(text, nullptr) << int(status);
+        EXPECT_NE(std::string(text), "") << int(status);
+        EXPECT_TRUE(texts.insert(text).second) << "\"" << text << "\" twice";
+    }
+}
+
+}  // namespace
