@@ -1,5 +1,6 @@
 #include "gdal/bit_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -40,13 +41,22 @@ void Pack(size_t width, uint8_t* packed, IsOn isOn)
 
 }  // namespace
 
-void ExpandBitsToBytes(const uint8_t* packed, size_t width, uint8_t* pixels)
+void ExpandBitsToBytes(const uint8_t* packed, size_t first, size_t count, uint8_t* pixels)
 {
-    size_t whole = width / 8;
+    packed += first / 8;
+    size_t lead = first % 8;
+    if (lead != 0) {
+        // The pixels of the first byte that lie at or after `first`.
+        size_t take = std::min(count, 8 - lead);
+        std::memcpy(pixels, EXPANSION[*packed++].data() + lead, take);
+        pixels += take;
+        count -= take;
+    }
+    size_t whole = count / 8;
     for (size_t i = 0; i < whole; ++i)
         std::memcpy(pixels + i * 8, EXPANSION[packed[i]].data(), 8);
-    if (width % 8 != 0)
-        std::memcpy(pixels + whole * 8, EXPANSION[packed[whole]].data(), width % 8);
+    if (count % 8 != 0)
+        std::memcpy(pixels + whole * 8, EXPANSION[packed[whole]].data(), count % 8);
 }
 
 void PackNonZeroBytes(const uint8_t* pixels, size_t width, uint8_t* packed)

@@ -7,8 +7,9 @@
 
 namespace irast_gdal {
 
-// Writes `width` bytes to `pixels`, each 0 or 1, from the packed row.
-void ExpandBitsToBytes(const uint8_t* packed, size_t width, uint8_t* pixels);
+// Writes `count` bytes to `pixels`, each 0 or 1: the pixels of the packed row
+// from pixel `first` on.
+void ExpandBitsToBytes(const uint8_t* packed, size_t first, size_t count, uint8_t* pixels);
 
 // Packs `width` values into a row of RowBytesForWidth(width) bytes: a value
 // other than 0 is an on pixel (bit 1). Bits past the width are 0.

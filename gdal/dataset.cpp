@@ -127,7 +127,7 @@ void IrastDataset::SetResolutionMetadata()
     GDALDataset::SetMetadataItem("TIFFTAG_RESOLUTIONUNIT", "2 (pixels/inch)");
 }
 
-CPLErr IrastDataset::ReadRow(int y, uint8_t* pixels)
+CPLErr IrastDataset::PackedRow(int y, const uint8_t** row)
 {
     if (cachedRow_ != y) {
         cachedRow_ = -1;
@@ -160,7 +160,7 @@ CPLErr IrastDataset::ReadRow(int y, uint8_t* pixels)
         }
         cachedRow_ = y;
     }
-    ExpandBitsToBytes(packedRow_.data(), size_t(nRasterXSize), pixels);
+    *row = packedRow_.data();
     return CE_None;
 }
 
@@ -180,7 +180,30 @@ IrastRasterBand::IrastRasterBand(IrastDataset* dataset)
 
 CPLErr IrastRasterBand::IReadBlock(int, int blockY, void* data)
 {
-    return static_cast<IrastDataset*>(poDS)->ReadRow(blockY, static_cast<uint8_t*>(data));
+    const uint8_t* row = nullptr;
+    CPLErr result = static_cast<IrastDataset*>(poDS)->PackedRow(blockY, &row);
+    if (result == CE_None)
+        ExpandBitsToBytes(row, 0, size_t(nBlockXSize), static_cast<uint8_t*>(data));
+    return result;
+}
+
+CPLErr IrastRasterBand::IRasterIO(GDALRWFlag direction, int x, int y, int width, int height, void* data,
+                                  int bufferWidth, int bufferHeight, GDALDataType bufferType, GSpacing pixelSpace,
+                                  GSpacing lineSpace, GDALRasterIOExtraArg* extra)
+{
+    if (direction != GF_Read || bufferType != GDT_Byte || pixelSpace != 1 || bufferWidth != width ||
+        bufferHeight != height)
+        return GDALPamRasterBand::IRasterIO(direction, x, y, width, height, data, bufferWidth, bufferHeight,
+                                            bufferType, pixelSpace, lineSpace, extra);
+    IrastDataset* dataset = static_cast<IrastDataset*>(poDS);
+    uint8_t* out = static_cast<uint8_t*>(data);
+    for (int k = 0; k < height; ++k) {
+        const uint8_t* row = nullptr;
+        if (dataset->PackedRow(y + k, &row) != CE_None)
+            return CE_Failure;
+        ExpandBitsToBytes(row, size_t(x), size_t(width), out + k * lineSpace);
+    }
+    return CE_None;
 }
 
 GDALColorInterp IrastRasterBand::GetColorInterpretation()

@@ -28,7 +28,8 @@ public:
 
 private:
     IrastDataset() = default;
-    CPLErr ReadRow(int y, uint8_t* pixels);
+    // The packed row `y`, decoded unless it is the row decoded last.
+    CPLErr PackedRow(int y, const uint8_t** row);
     void SetResolutionMetadata();
 
     VSILFILE* file_ = nullptr;
@@ -43,6 +44,11 @@ public:
     explicit IrastRasterBand(IrastDataset* dataset);
 
     CPLErr IReadBlock(int blockX, int blockY, void* data) override;
+    // Byte windows at full resolution go from the decoder to the caller's
+    // buffer, not through one cached block per row.
+    CPLErr IRasterIO(GDALRWFlag direction, int x, int y, int width, int height, void* data, int bufferWidth,
+                     int bufferHeight, GDALDataType bufferType, GSpacing pixelSpace, GSpacing lineSpace,
+                     GDALRasterIOExtraArg* extra) override;
     GDALColorInterp GetColorInterpretation() override;
     GDALColorTable* GetColorTable() override;
 

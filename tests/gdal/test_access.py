@@ -12,14 +12,19 @@ from osgeo import gdal
 import fixtures as fx
 
 
-def read_rows(dataset, order):
-    """Reads the rows in `order` one at a time, dropping GDAL's block cache
-    after each, so that every read reaches the driver."""
+def read_rows(dataset, order, through_blocks=False):
+    """Reads the rows in `order` one at a time. Byte reads go straight from
+    the driver to the buffer; other buffer types go through GDAL's block
+    cache, which is dropped after each row so that every read reaches the
+    driver."""
     band = dataset.GetRasterBand(1)
     rows = {}
     for y in order:
-        rows[y] = band.ReadAsArray(0, int(y), dataset.RasterXSize, 1)[0]
-        band.FlushCache()
+        if through_blocks:
+            rows[y] = band.ReadAsArray(0, int(y), dataset.RasterXSize, 1, buf_type=gdal.GDT_Int16)[0]
+            band.FlushCache()
+        else:
+            rows[y] = band.ReadAsArray(0, int(y), dataset.RasterXSize, 1)[0]
     return rows
 
 
@@ -55,13 +60,38 @@ class AccessTest(unittest.TestCase):
         order = [height - 1, 0, 17, 16, 15, 31, 32, 33, 200, 200, 5, height - 2, 1]
         order += list(rng.permutation(height))
         for name, data in self.files(picture):
-            with self.subTest(name):
-                path = fx.write_file(self.folder, name, data)
-                top_down = gdal.Open(path).ReadAsArray()
-                rows = read_rows(gdal.Open(path), order)
-                for y in order:
-                    np.testing.assert_array_equal(rows[y], top_down[y], err_msg="row %d" % y)
-                np.testing.assert_array_equal(top_down, picture)
+            for through_blocks in (False, True):
+                with self.subTest(name, through_blocks=through_blocks):
+                    path = fx.write_file(self.folder, name, data)
+                    top_down = gdal.Open(path).ReadAsArray()
+                    rows = read_rows(gdal.Open(path), order, through_blocks)
+                    for y in order:
+                        np.testing.assert_array_equal(rows[y], top_down[y], err_msg="row %d" % y)
+                    np.testing.assert_array_equal(top_down, picture)
+
+    def test_windows_at_any_offset(self):
+        picture = fx.mixed_picture(width=83)
+        height, width = picture.shape
+        rng = np.random.default_rng(9)
+        windows = [(0, 0, width, height), (1, 0, 7, 3), (7, 2, 9, 5), (8, 10, 8, 1), (width - 1, 5, 1, 9),
+                   (3, height - 4, width - 3, 4)]
+        windows += [(int(x), int(y), int(rng.integers(1, width - x + 1)), int(rng.integers(1, height - y + 1)))
+                    for x, y in zip(rng.integers(0, width, 40), rng.integers(0, height, 40))]
+        for name, data in self.files(picture):
+            dataset = gdal.Open(fx.write_file(self.folder, name, data))
+            band = dataset.GetRasterBand(1)
+            for x, y, w, h in windows:
+                expected = picture[y:y + h, x:x + w]
+                with self.subTest(name, window=(x, y, w, h)):
+                    np.testing.assert_array_equal(band.ReadAsArray(x, y, w, h), expected)
+                    np.testing.assert_array_equal(band.ReadAsArray(x, y, w, h, buf_type=gdal.GDT_UInt16), expected)
+            # Downsampled, as a viewer asks for an overview: GDAL's nearest neighbour over our rows.
+            small = band.ReadAsArray(0, 0, width, height, buf_xsize=width // 2, buf_ysize=height // 3)
+            mem = gdal.GetDriverByName("MEM").Create("", width, height, 1)
+            mem.GetRasterBand(1).WriteArray(picture)
+            np.testing.assert_array_equal(
+                small, mem.GetRasterBand(1).ReadAsArray(0, 0, width, height, buf_xsize=width // 2,
+                                                        buf_ysize=height // 3))
 
     def test_large_group4_data_streams_in_several_pieces(self):
         # Specks in every row: far more Group 4 data than one read of the data area.
