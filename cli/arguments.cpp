@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/result_codes.h"
+#include "cli/result_codes.h"
 
 namespace {
 constexpr int MAX_JOBS = 1024;
@@ -82,9 +82,9 @@ bool ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments* 
         if (!OptionValue(cursor, argument, "--format", &value, error))
             return false;
         if (value == "rle") {
-            arguments->convert.forcedFormat = FORMAT_RUN_LENGTH;
+            arguments->convert.forcedFormat = FORMAT_CODE_RUN_LENGTH;
         } else if (value == "g4") {
-            arguments->convert.forcedFormat = FORMAT_GROUP4;
+            arguments->convert.forcedFormat = FORMAT_CODE_GROUP4;
         } else {
             *error = "--format takes rle or g4, not '" + value + "'";
             return false;
@@ -245,8 +245,7 @@ const char* MainHelp()
 {
     return "Usage: irast [--filter PATH] COMMAND [OPTIONS] FILE...\n"
            "\n"
-           "Inspects and converts Intergraph raster files (run-length and CCITT Group 4)\n"
-           "through the irast filter, the way an imaging host loads it.\n"
+           "Inspects and converts Intergraph raster files (run-length and CCITT Group 4).\n"
            "\n"
            "Commands:\n"
            "  info [--json] FILE...              describe each file\n"
@@ -256,8 +255,9 @@ const char* MainHelp()
            "  help [COMMAND]                     show help\n"
            "\n"
            "Global options:\n"
-           "  --filter PATH    load this filter library (default: IRAST_FILTER, else\n"
-           "                   ../lib/irast/libirast.so beside this program)\n"
+           "  --filter PATH    run every Intergraph description, load and save through this\n"
+           "                   filter library, as an imaging host does (default: IRAST_FILTER;\n"
+           "                   only the 32-bit x86 build of irast can load it)\n"
            "  --help           show this help\n"
            "  --version        show the version\n"
            "\n"

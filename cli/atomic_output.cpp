@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/messages.h"
-#include "filter/result_codes.h"
+#include "cli/result_codes.h"
 
 namespace {
 // Temporary files of outputs in progress, for the interrupt handler: a fixed
@@ -96,17 +96,18 @@ Status BeginOutput(const std::string& target, PendingOutput* output)
 {
     output->target = target;
     output->temporary.clear();
+    output->fd = -1;
     if (NameOf(target).empty())
-        return Fail("the output name " + target + " names no file", ERR_FILE_CREATE);
+        return Fail("the output name " + target + " names no file", CODE_FILE_CREATE);
     std::string pattern = DirectoryOf(target) + "/." + NameOf(target) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
+    int fd = mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0)
-        return Fail("the output file " + target + " cannot be created: " + ErrnoText(errno), ERR_FILE_CREATE);
+        return Fail("the output file " + target + " cannot be created: " + ErrnoText(errno), CODE_FILE_CREATE);
     // mkstemp makes the file private; the output gets the usual permissions.
     fchmod(fd, 0666 & ~CurrentUmask());
-    close(fd);
+    output->fd = fd;
     output->temporary = buffer.data();
     RememberTemporary(output->temporary);
     return Ok();
@@ -115,6 +116,15 @@ Status BeginOutput(const std::string& target, PendingOutput* output)
 CommitResult CommitOutput(PendingOutput* output, bool noClobber, std::string* reason)
 {
     int failed = 0;
+    // A full disk may show only when the file is closed.
+    int fd = output->fd;
+    output->fd = -1;
+    if (fd >= 0 && close(fd) != 0) {
+        int error = errno;
+        AbandonOutput(output);
+        *reason = output->target + ": cannot write the output file (disk full?): " + ErrnoText(error);
+        return CommitResult::Failed;
+    }
     if (noClobber) {
         // link refuses an existing target, so a target that appeared while the
         // output was written is still left alone.
@@ -153,6 +163,10 @@ CommitResult CommitOutput(PendingOutput* output, bool noClobber, std::string* re
 
 void AbandonOutput(PendingOutput* output)
 {
+    if (output->fd >= 0) {
+        close(output->fd);
+        output->fd = -1;
+    }
     if (output->temporary.empty())
         return;
     unlink(output->temporary.c_str());

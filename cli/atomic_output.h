@@ -9,19 +9,21 @@
 struct PendingOutput {
     std::string target;
     std::string temporary;  // empty once committed or abandoned
+    int fd = -1;            // the temporary file, open for writing until committed or abandoned
 };
 
-// Creates the (empty, closed) temporary file .NAME.XXXXXX in the target's directory.
+// Creates the empty temporary file .NAME.XXXXXX in the target's directory and
+// keeps it open: the output is written through the descriptor that made it.
 Status BeginOutput(const std::string& target, PendingOutput* output);
 
 enum class CommitResult { Committed, TargetExists, Failed };
 
-// Moves the temporary file into place. With `noClobber` an existing target is
-// left alone (TargetExists) and the temporary file removed. On failure the
-// temporary file is removed and `reason` says why.
+// Closes the temporary file and moves it into place. With `noClobber` an
+// existing target is left alone (TargetExists) and the temporary file removed.
+// On failure the temporary file is removed and `reason` says why.
 CommitResult CommitOutput(PendingOutput* output, bool noClobber, std::string* reason);
 
-// Removes the temporary file.
+// Closes and removes the temporary file.
 void AbandonOutput(PendingOutput* output);
 
 // Whether a file (or anything else) exists at `path`.

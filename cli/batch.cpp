@@ -91,7 +91,7 @@ std::string BatchTarget(const std::string& input, const std::string& outDir, con
     return dir + "/" + name + "." + extension;
 }
 
-int RunBatch(const Filter& filter, const BatchPlan& plan)
+int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan)
 {
     std::string reason;
     if (!EnsureDirectory(plan.outDir, &reason)) {
@@ -121,7 +121,7 @@ int RunBatch(const Filter& filter, const BatchPlan& plan)
             if (runnable[i]) {
                 // A failure of one file, even an unexpected one, must not stop the others.
                 try {
-                    results[i].outcome = ConvertFile(filter, plan.inputs[i], results[i].target, plan.kind,
+                    results[i].outcome = ConvertFile(codec, plan.inputs[i], results[i].target, plan.kind,
                                                      plan.options, &results[i].reason);
                 } catch (const std::exception& error) {
                     results[i].outcome = ConvertOutcome::Failed;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cli/convert.h"
-#include "cli/filter_loader.h"
 
 struct BatchPlan {
     std::vector<std::string> inputs;
@@ -20,4 +19,4 @@ struct BatchPlan {
 std::string BatchTarget(const std::string& input, const std::string& outDir, const std::string& extension);
 
 // Runs the batch and prints the summary; returns the exit code (0, or 1 when any file failed).
-int RunBatch(const Filter& filter, const BatchPlan& plan);
+int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan);

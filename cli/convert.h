@@ -1,12 +1,14 @@
 // One conversion: an input of any known kind to an output whose kind follows
-// its extension, written atomically.
+// its extension, streamed row by row and written atomically.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "cli/bilevel.h"
-#include "cli/filter_loader.h"
+#include "cli/atomic_output.h"
+#include "cli/intergraph.h"
+#include "cli/rows.h"
 #include "cli/status.h"
 
 enum class OutputKind { RunLength, Group4, Pbm, Png, Tiff };
@@ -25,12 +27,8 @@ struct ConvertOptions {
 
 enum class ConvertOutcome { Converted, Skipped, Failed };
 
-// Writes `image` as `kind` to `path` (the temporary file of an output).
-Status WriteOutput(const Filter& filter, const BilevelImage& image, OutputKind kind,
-                   int32_t forcedFormat, const std::string& path);
-
 // Converts `input` to `target` of kind `kind`. Failed: `reason` says why and
 // nothing is left at the target that was not there before. Skipped: the
 // target exists and --no-clobber keeps it.
-ConvertOutcome ConvertFile(const Filter& filter, const std::string& input, const std::string& target,
+ConvertOutcome ConvertFile(const IntergraphCodec& codec, const std::string& input, const std::string& target,
                            OutputKind kind, const ConvertOptions& options, std::string* reason);

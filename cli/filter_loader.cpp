@@ -1,30 +1,12 @@
 #include "cli/filter_loader.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <vector>
-
-#ifndef IRAST_FILTER_RELATIVE_PATH
-#define IRAST_FILTER_RELATIVE_PATH "../lib/irast/libirast.so"
-#endif
 
 namespace {
 // The reasons the operating system gives a library's notification routine.
 constexpr uint32_t PROCESS_DETACH = 0;
 constexpr uint32_t PROCESS_ATTACH = 1;
-
-std::string ExecutableDirectory()
-{
-    std::vector<char> buffer(4096);
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0)
-        return ".";
-    std::string path(buffer.data(), size_t(length));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
 
 void* Symbol(void* module, const char* name)
 {
@@ -32,21 +14,6 @@ void* Symbol(void* module, const char* name)
     return dlsym(module, name);
 }
 }  // namespace
-
-std::string DefaultFilterPath()
-{
-    return ExecutableDirectory() + "/" IRAST_FILTER_RELATIVE_PATH;
-}
-
-std::string ChooseFilterPath(const std::string& explicitPath)
-{
-    if (!explicitPath.empty())
-        return explicitPath;
-    const char* fromEnvironment = std::getenv("IRAST_FILTER");
-    if (fromEnvironment && *fromEnvironment)
-        return fromEnvironment;
-    return DefaultFilterPath();
-}
 
 bool OpenFilter(const std::string& path, Filter* filter, std::string* error)
 {

@@ -1,5 +1,5 @@
 // Loads the filter library by path and takes its four entry points by name,
-// the way a host loads a filter.
+// the way a host loads a filter. Only the 32-bit x86 build has it.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +18,6 @@ struct Filter {
     FilterEntryFn load = nullptr;
     FilterEntryFn save = nullptr;
 };
-
-// The filter installed beside this program: <dir of the executable>/../lib/irast/libirast.so.
-std::string DefaultFilterPath();
-
-// `explicitPath` (from --filter) wins over IRAST_FILTER, which wins over the default.
-std::string ChooseFilterPath(const std::string& explicitPath);
 
 // Opens the library, takes the entry points and sends the attach notification.
 // On failure returns false with the reason in `error`, and nothing stays loaded.

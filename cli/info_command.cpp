@@ -9,8 +9,8 @@
 #include "cli/pbm.h"
 #include "cli/png_io.h"
 #include "cli/status.h"
+#include "cli/result_codes.h"
 #include "cli/tiff_io.h"
-#include "filter/result_codes.h"
 
 namespace {
 // Everything info reports about one file, whatever its kind.
@@ -66,13 +66,13 @@ Status DescribeOther(const std::string& path, InputKind kind, Description* d)
     return Ok();
 }
 
-Status Describe(const Filter& filter, const std::string& path, Description* d)
+Status Describe(const IntergraphCodec& codec, const std::string& path, Description* d)
 {
     Status status = CheckInputFile(path);
     if (!status.ok)
         return status;
     IntergraphInfo info;
-    Status query = QueryIntergraph(filter, path, &info);
+    Status query = codec.Describe(path, &info);
     if (query.ok) {
         *d = Description{IntergraphFormatName(info.formatCode), "Intergraph raster file", info.formatCode,
                          info.width, info.height, info.bitsPerPixel, "", info.imageSize, info.compression,
@@ -80,7 +80,7 @@ Status Describe(const Filter& filter, const std::string& path, Description* d)
         return Ok();
     }
     InputKind kind = SniffInput(path);
-    if (query.code == ERR_FILE_OPEN || kind == InputKind::Unknown)
+    if (query.code == CODE_FILE_OPEN || kind == InputKind::Unknown)
         return UnrecognisedInput(query);
     return DescribeOther(path, kind, d);
 }
@@ -133,12 +133,12 @@ void PrintText(const std::string& path, const Description& d)
 }
 }  // namespace
 
-int RunInfo(const Filter& filter, const std::vector<std::string>& files, bool json)
+int RunInfo(const IntergraphCodec& codec, const std::vector<std::string>& files, bool json)
 {
     int exitCode = 0;
     for (const std::string& path : files) {
         Description d;
-        Status status = Describe(filter, path, &d);
+        Status status = Describe(codec, path, &d);
         if (!status.ok)
             exitCode = 1;
         if (json) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/filter_loader.h"
+#include "cli/intergraph.h"
 
 // Prints a description of every file; returns the exit code (0 all described, 1 otherwise).
-int RunInfo(const Filter& filter, const std::vector<std::string>& files, bool json);
+int RunInfo(const IntergraphCodec& codec, const std::vector<std::string>& files, bool json);

@@ -8,18 +8,18 @@
 #include "cli/messages.h"
 #include "cli/pbm.h"
 #include "cli/png_io.h"
+#include "cli/result_codes.h"
 #include "cli/tiff_io.h"
-#include "filter/result_codes.h"
 
 Status CheckInputFile(const std::string& path)
 {
     if (path.empty())
-        return Fail("no file name", ERR_NO_FILE_NAME);
+        return Fail("no file name", CODE_NO_FILE_NAME);
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
-        return Fail("cannot be opened: " + ErrnoText(errno), ERR_FILE_OPEN);
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
     if (S_ISDIR(info.st_mode))
-        return Fail("cannot be opened: it is a directory", ERR_FILE_OPEN);
+        return Fail("cannot be opened: it is a directory", CODE_FILE_OPEN);
     return Ok();
 }
 
@@ -42,33 +42,30 @@ InputKind SniffInput(const std::string& path)
 
 Status UnrecognisedInput(const Status& refusal)
 {
-    if (refusal.code == ERR_FILE_FORMAT)
+    if (refusal.code == CODE_FILE_FORMAT)
         return Fail("not a readable Intergraph raster file (nor a PBM, PNG or TIFF image)", refusal.code);
     return refusal;
 }
 
-Status ReadInput(const Filter& filter, const std::string& path, int32_t threshold, BilevelImage* image,
-                 InputKind* kind, IntergraphInfo* info)
+Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
+                 std::unique_ptr<RowSource>* source)
 {
-    *kind = InputKind::Unknown;
     Status status = CheckInputFile(path);
     if (!status.ok)
         return status;
-    Status query = QueryIntergraph(filter, path, info);
-    if (query.ok) {
-        *kind = InputKind::Intergraph;
-        return LoadIntergraph(filter, path, *info, image);
-    }
-    if (query.code == ERR_FILE_OPEN)
+    IntergraphInfo info;
+    Status query = codec.Describe(path, &info);
+    if (query.ok)
+        return codec.OpenSource(path, info, source);
+    if (query.code == CODE_FILE_OPEN)
         return query;
-    *kind = SniffInput(path);
-    switch (*kind) {
+    switch (SniffInput(path)) {
     case InputKind::Png:
-        return ReadPng(path, threshold, image);
+        return OpenPngSource(path, threshold, source);
     case InputKind::Tiff:
-        return ReadTiff(path, threshold, image);
+        return OpenTiffSource(path, threshold, source);
     case InputKind::Pbm:
-        return ReadPbm(path, image);
+        return OpenPbmSource(path, source);
     default:
         return UnrecognisedInput(query);
     }

@@ -1,12 +1,12 @@
-// Recognising an input by its content and reading it into a bi-level picture.
+// Recognising an input by its content and opening it as a source of rows.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "cli/bilevel.h"
-#include "cli/filter_loader.h"
 #include "cli/intergraph.h"
+#include "cli/rows.h"
 #include "cli/status.h"
 
 enum class InputKind { Intergraph, Pbm, Png, Tiff, Unknown };
@@ -17,11 +17,11 @@ Status CheckInputFile(const std::string& path);
 // The kind of a non-Intergraph file from its first bytes.
 InputKind SniffInput(const std::string& path);
 
-// Reads any input irast knows into `image`. Intergraph files are recognised by
-// the filter's fltInfo; `kind` says what the file was.
-Status ReadInput(const Filter& filter, const std::string& path, int32_t threshold, BilevelImage* image,
-                 InputKind* kind, IntergraphInfo* info);
+// Opens any input irast knows. Intergraph files are recognised by the codec's
+// description of them; the others by their signatures.
+Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
+                 std::unique_ptr<RowSource>* source);
 
-// Why a file that the filter refused and that is no other known kind cannot be
-// read, from fltInfo's refusal.
+// Why a file that the codec refused and that is no other known kind cannot be
+// read, from the codec's refusal.
 Status UnrecognisedInput(const Status& refusal);

@@ -1,6 +1,10 @@
-// irast: inspects and converts Intergraph raster files through the filter,
-// loaded at run time exactly as an imaging host loads it.
+// irast: inspects and converts Intergraph raster files. Intergraph files go
+// through the core; in the 32-bit x86 build, --filter runs them through the
+// filter library instead, loaded at run time exactly as an imaging host
+// loads it.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -8,9 +12,13 @@
 #include "cli/atomic_output.h"
 #include "cli/batch.h"
 #include "cli/convert.h"
-#include "cli/filter_loader.h"
 #include "cli/info_command.h"
+#include "cli/intergraph.h"
 #include "cli/tiff_io.h"
+#if IRAST_HOST_ADAPTER
+#include "cli/filter_loader.h"
+#include "cli/intergraph_filter.h"
+#endif
 
 #ifndef IRAST_VERSION
 #define IRAST_VERSION "unknown"
@@ -29,12 +37,12 @@ int PrintHelp(const Arguments& arguments)
     return 0;
 }
 
-int RunSingleConvert(const Filter& filter, const Arguments& arguments)
+int RunSingleConvert(const IntergraphCodec& codec, const Arguments& arguments)
 {
     std::string reason;
     const std::string& input = arguments.operands[0];
     const std::string& output = arguments.operands[1];
-    switch (ConvertFile(filter, input, output, arguments.toKind, arguments.convert, &reason)) {
+    switch (ConvertFile(codec, input, output, arguments.toKind, arguments.convert, &reason)) {
     case ConvertOutcome::Converted:
         return 0;
     case ConvertOutcome::Skipped:
@@ -47,12 +55,12 @@ int RunSingleConvert(const Filter& filter, const Arguments& arguments)
     return EXIT_FAILED;
 }
 
-int RunCommand(const Filter& filter, const Arguments& arguments)
+int RunCommand(const IntergraphCodec& codec, const Arguments& arguments)
 {
     if (arguments.command == Command::Info)
-        return RunInfo(filter, arguments.operands, arguments.json);
+        return RunInfo(codec, arguments.operands, arguments.json);
     if (!arguments.batch)
-        return RunSingleConvert(filter, arguments);
+        return RunSingleConvert(codec, arguments);
     BatchPlan plan;
     plan.inputs = arguments.operands;
     plan.outDir = arguments.outDir;
@@ -60,7 +68,16 @@ int RunCommand(const Filter& filter, const Arguments& arguments)
     plan.kind = arguments.toKind;
     plan.options = arguments.convert;
     plan.jobs = arguments.jobs > 0 ? arguments.jobs : int(std::thread::hardware_concurrency());
-    return RunBatch(filter, plan);
+    return RunBatch(codec, plan);
+}
+
+// The filter library asked for: --filter wins over IRAST_FILTER; empty for none.
+std::string RequestedFilter(const Arguments& arguments)
+{
+    if (!arguments.filterPath.empty())
+        return arguments.filterPath;
+    const char* fromEnvironment = std::getenv("IRAST_FILTER");
+    return fromEnvironment ? fromEnvironment : "";
 }
 }  // namespace
 
@@ -81,13 +98,25 @@ int main(int argc, char** argv)
 
     SilenceTiffLibrary();
     InstallInterruptCleanup();
+    std::string filterPath = RequestedFilter(arguments);
+    if (filterPath.empty())
+        return RunCommand(CoreIntergraphCodec(), arguments);
+#if IRAST_HOST_ADAPTER
     Filter filter;
-    std::string path = ChooseFilterPath(arguments.filterPath);
-    if (!OpenFilter(path, &filter, &error)) {
+    if (!OpenFilter(filterPath, &filter, &error)) {
         std::fprintf(stderr, "irast: %s\n", error.c_str());
         return EXIT_FAILED;
     }
-    int exitCode = RunCommand(filter, arguments);
+    int exitCode = RunCommand(*MakeFilterCodec(filter), arguments);
     CloseFilter(&filter);
     return exitCode;
+#else
+    // The filter is a 32-bit x86 library: this build cannot load it, and
+    // going on without it would not be what was asked for.
+    std::fprintf(stderr, "irast: %s, but only the 32-bit x86 build of irast can load the filter library; "
+                         "this irast reads and writes Intergraph files with its own codec%s\n",
+                 arguments.filterPath.empty() ? "IRAST_FILTER is set" : "--filter was given",
+                 arguments.filterPath.empty() ? " (unset IRAST_FILTER to use it)" : "");
+    return EXIT_USAGE;
+#endif
 }

@@ -2,39 +2,39 @@
 
 #include <cstring>
 
-#include "filter/result_codes.h"
+#include "cli/result_codes.h"
 
-std::string FilterResultText(int32_t code, FilterCall call, bool group4)
+std::string ResultText(int32_t code, Operation operation, bool group4)
 {
     switch (code) {
-    case ERR_NO_MEMORY:
+    case CODE_NO_MEMORY:
         return "out of memory";
-    case ERR_FILE_WRITE:
+    case CODE_FILE_WRITE:
         return "cannot write the output file (disk full?)";
-    case ERR_FILE_READ:
-        if (call == FilterCall::Info)
+    case CODE_FILE_READ:
+        if (operation == Operation::Info)
             return "too short to be an Intergraph raster file, or cannot be read";
         return "the file ends before its header or its Group 4 data is complete, or cannot be read";
-    case ERR_NO_FILE_NAME:
+    case CODE_NO_FILE_NAME:
         return "no file name";
-    case ERR_FILE_FORMAT:
-        if (call == FilterCall::Info)
+    case CODE_FILE_FORMAT:
+        if (operation == Operation::Info)
             return "not a readable Intergraph raster file";
-        // The host's decompress service refuses a damaged stream with this code.
-        if (call == FilterCall::Load && group4)
+        // A damaged Group 4 stream is refused with this code.
+        if (operation == Operation::Load && group4)
             return "corrupt Group 4 data";
         return "not an Intergraph run-length or Group 4 file, or its data is corrupt or ends before "
                "its last row";
-    case ERR_FILE_OPEN:
+    case CODE_FILE_OPEN:
         return "the file cannot be opened";
-    case ERR_FILE_CREATE:
+    case CODE_FILE_CREATE:
         return "the output file cannot be created";
-    case ERR_BITS_PER_PIXEL:
+    case CODE_BITS_PER_PIXEL:
         return "the image has more than 1 bit per pixel";
     default:
         break;
     }
-    if (call == FilterCall::Load && group4 && code < 0)
+    if (operation == Operation::Load && group4 && code < 0)
         return "corrupt Group 4 data (decoder result " + std::to_string(code) + ")";
     return "filter error " + std::to_string(code);
 }

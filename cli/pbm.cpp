@@ -1,20 +1,15 @@
 #include "cli/pbm.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 
+#include "cli/file_io.h"
 #include "cli/messages.h"
-#include "filter/result_codes.h"
+#include "cli/result_codes.h"
 
 namespace {
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
-
-File OpenFile(const std::string& path, const char* mode)
-{
-    return File(std::fopen(path.c_str(), mode), std::fclose);
-}
 
 bool IsSpace(int c)
 {
@@ -65,44 +60,89 @@ struct PbmHeader {
     int64_t height = 0;
 };
 
-Status ReadHeader(FILE* file, PbmHeader* header)
+// Opens a PBM file and reads its header, leaving the file at its pixels.
+Status OpenPbm(const std::string& path, File* file, PbmHeader* header)
 {
-    int p = std::fgetc(file);
-    int kind = std::fgetc(file);
+    *file = File(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!*file)
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    int p = std::fgetc(file->get());
+    int kind = std::fgetc(file->get());
     if (p != 'P' || (kind != '1' && kind != '4'))
-        return Fail("not a PBM file", ERR_FILE_FORMAT);
+        return Fail("not a PBM file", CODE_FILE_FORMAT);
     header->plain = kind == '1';
-    if (!ReadNumber(file, &header->width) || !ReadNumber(file, &header->height))
-        return Fail("the PBM header is damaged (no valid width and height)", ERR_FILE_FORMAT);
+    if (!ReadNumber(file->get(), &header->width) || !ReadNumber(file->get(), &header->height))
+        return Fail("the PBM header is damaged (no valid width and height)", CODE_FILE_FORMAT);
     return Ok();
 }
 
-Status ReadPlainRaster(FILE* file, BilevelImage* image)
+Status EndsEarly()
 {
-    for (int32_t y = 0; y < image->height; ++y) {
-        for (int32_t x = 0; x < image->width; ++x) {
-            int c = HeaderChar(file);
-            while (IsSpace(c))
-                c = HeaderChar(file);
-            if (c == EOF)
-                return Fail("the PBM data ends before its last row", ERR_FILE_FORMAT);
-            if (c != '0' && c != '1')
-                return Fail("the PBM data holds a character other than 0 and 1", ERR_FILE_FORMAT);
-            if (c == '1')
-                SetBlack(image, x, y);
-        }
+    return Fail("the PBM data ends before its last row", CODE_FILE_FORMAT);
+}
+
+class PbmSource : public RowSource {
+public:
+    PbmSource(File file, const PbmHeader& header) : file_(std::move(file)), plain_(header.plain)
+    {
+        info.width = uint32_t(header.width);
+        info.height = uint32_t(header.height);
     }
-    return Ok();
+
+    Status ReadRow(uint8_t* row) override { return plain_ ? ReadPlainRow(row) : ReadRawRow(row); }
+
+private:
+    Status ReadRawRow(uint8_t* row)
+    {
+        size_t bytes = RowBytes(info.width);
+        if (std::fread(row, 1, bytes, file_.get()) != bytes)
+            return EndsEarly();
+        ClearRowPadding(row, info.width);
+        return Ok();
+    }
+
+    Status ReadPlainRow(uint8_t* row)
+    {
+        std::memset(row, 0, RowBytes(info.width));
+        for (uint32_t x = 0; x < info.width; ++x) {
+            int c = HeaderChar(file_.get());
+            while (IsSpace(c))
+                c = HeaderChar(file_.get());
+            if (c == EOF)
+                return EndsEarly();
+            if (c != '0' && c != '1')
+                return Fail("the PBM data holds a character other than 0 and 1", CODE_FILE_FORMAT);
+            if (c == '1')
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        return Ok();
+    }
+
+    File file_;
+    bool plain_;
+};
+
+Status WriteFailure()
+{
+    return Fail(ResultText(CODE_FILE_WRITE, Operation::Save, false), CODE_FILE_WRITE);
 }
 
-Status ReadRawRaster(FILE* file, BilevelImage* image)
-{
-    size_t bytes = size_t(image->stride) * size_t(image->height);
-    if (std::fread(image->bits.data(), 1, bytes, file) != bytes)
-        return Fail("the PBM data ends before its last row", ERR_FILE_FORMAT);
-    ClearPadding(image);
-    return Ok();
-}
+class PbmSink : public RowSink {
+public:
+    PbmSink(int fd, uint32_t width) : writer_(fd), rowBytes_(RowBytes(width)) {}
+
+    Status Start(const PictureInfo& picture)
+    {
+        std::string header = "P4\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n";
+        return writer_.Write(header.data(), header.size()) ? Ok() : WriteFailure();
+    }
+    Status WriteRow(uint8_t* row) override { return writer_.Write(row, rowBytes_) ? Ok() : WriteFailure(); }
+    Status Finish() override { return writer_.Flush() ? Ok() : WriteFailure(); }
+
+private:
+    FileWriter writer_;
+    size_t rowBytes_;
+};
 }  // namespace
 
 bool LooksLikePbm(const unsigned char* start, size_t length)
@@ -110,17 +150,6 @@ bool LooksLikePbm(const unsigned char* start, size_t length)
     return length >= 3 && start[0] == 'P' && (start[1] == '1' || start[1] == '4') &&
            (IsSpace(start[2]) || start[2] == '#');
 }
-
-namespace {
-// Opens a PBM file and reads its header, leaving the file at its pixels.
-Status OpenPbm(const std::string& path, File* file, PbmHeader* header)
-{
-    *file = OpenFile(path, "rb");
-    if (!*file)
-        return Fail("cannot be opened: " + ErrnoText(errno), ERR_FILE_OPEN);
-    return ReadHeader(file->get(), header);
-}
-}  // namespace
 
 Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, bool* plain)
 {
@@ -135,31 +164,23 @@ Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, boo
     return Ok();
 }
 
-Status ReadPbm(const std::string& path, BilevelImage* image)
+Status OpenPbmSource(const std::string& path, std::unique_ptr<RowSource>* source)
 {
     File file(nullptr, std::fclose);
     PbmHeader header;
     Status status = OpenPbm(path, &file, &header);
-    if (!status.ok)
-        return status;
-    status = ResizeBilevel(image, header.width, header.height);
-    if (!status.ok)
-        return status;
-    image->dpi = 0;
-    return header.plain ? ReadPlainRaster(file.get(), image) : ReadRawRaster(file.get(), image);
+    if (status.ok)
+        status = CheckPictureSize(header.width, header.height);
+    if (status.ok)
+        *source = std::make_unique<PbmSource>(std::move(file), header);
+    return status;
 }
 
-Status WritePbm(const BilevelImage& image, const std::string& path)
+Status OpenPbmSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
 {
-    File file = OpenFile(path, "wb");
-    if (!file)
-        return Fail("the output file cannot be created: " + ErrnoText(errno), ERR_FILE_CREATE);
-    std::fprintf(file.get(), "P4\n%d %d\n", image.width, image.height);
-    size_t bytes = image.bits.size();
-    bool written = bytes == 0 || std::fwrite(image.bits.data(), 1, bytes, file.get()) == bytes;
-    FILE* raw = file.release();
-    // Buffered data reaches the file only at the close; a full disk shows there.
-    if (std::fclose(raw) != 0 || !written)
-        return Fail("cannot write the output file (disk full?)", ERR_FILE_WRITE);
-    return Ok();
+    auto pbm = std::make_unique<PbmSink>(fd, picture.width);
+    Status status = pbm->Start(picture);
+    if (status.ok)
+        *sink = std::move(pbm);
+    return status;
 }

@@ -1,19 +1,22 @@
-// Portable bitmaps (PBM): plain (P1) and raw (P4), 1 = black.
+// Portable bitmaps (PBM): plain (P1) and raw (P4) in, raw out; 1 is black.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
-#include "cli/bilevel.h"
+#include "cli/rows.h"
 #include "cli/status.h"
 
 // Whether the first bytes of a file are a PBM signature.
 bool LooksLikePbm(const unsigned char* start, size_t length);
 
-// Reads a P1 or P4 file.
-Status ReadPbm(const std::string& path, BilevelImage* image);
-
 // Reads only the size of a P1 or P4 file.
 Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, bool* plain);
 
-// Writes a P4 file.
-Status WritePbm(const BilevelImage& image, const std::string& path);
+// The rows of a P1 or P4 file, read as they are asked for.
+Status OpenPbmSource(const std::string& path, std::unique_ptr<RowSource>* source);
+
+// Writes a P4 file into `fd`, the empty output file, which stays the caller's.
+Status OpenPbmSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);

@@ -1,6 +1,7 @@
 #include "cli/png_io.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -9,54 +10,59 @@
 #include <new>
 #include <vector>
 
+#include "cli/file_io.h"
 #include "cli/messages.h"
-#include "filter/result_codes.h"
+#include "cli/result_codes.h"
+#include "cli/threshold.h"
+#include "cli/whole_picture.h"
 
 // libpng reports errors by longjmp, which skips C++ destructors: the functions
-// that call into libpng under setjmp hold only plain pointers and values, and
-// the vectors they fill are made by their callers.
+// that call into libpng under setjmp hold only plain pointers and values; the
+// buffers they use belong to their callers.
 
 namespace {
 constexpr double METRES_PER_INCH = 0.0254;
-constexpr uint64_t MAX_INTERLACED_BYTES = uint64_t(1) << 29;
+
+// How bi-level rows are compressed, chosen by measurement on drawings, maps
+// and dithered pages: no row filter (a filter byte of 0; the others gain
+// nothing on 1-bit rows), and zlib's run-length strategy at level 9, which
+// finds the long runs of equal bytes that bi-level rows are made of in a
+// fraction of the time the default search takes.
+constexpr int PNG_ROW_FILTER = PNG_FILTER_NONE;
+constexpr int PNG_ZLIB_STRATEGY = Z_RLE;
+constexpr int PNG_ZLIB_LEVEL = 9;
 
 struct PngSession {
     FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    bool writing = false;
     char message[256] = {};
-    // Read side, after the transforms: 8-bit RGBA.
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bitDepth = 0;
     int colourType = 0;
     int interlace = 0;
     int channels = 0;
+    bool transparency = false;  // a tRNS chunk
     int32_t dpi = 0;
+
+    ~PngSession()
+    {
+        if (png)
+            png_destroy_read_struct(&png, &info, nullptr);
+        if (file)
+            std::fclose(file);
+    }
 };
 
 void OnError(png_structp png, png_const_charp text)
 {
-    PngSession* session = static_cast<PngSession*>(png_get_error_ptr(png));
-    std::snprintf(session->message, sizeof session->message, "%s", text);
+    char* message = static_cast<char*>(png_get_error_ptr(png));
+    std::snprintf(message, 256, "%s", text);
     png_longjmp(png, 1);
 }
 
 void OnWarning(png_structp, png_const_charp) {}
-
-void CloseSession(PngSession* session)
-{
-    if (session->png) {
-        if (session->writing)
-            png_destroy_write_struct(&session->png, &session->info);
-        else
-            png_destroy_read_struct(&session->png, &session->info, nullptr);
-    }
-    if (session->file && std::fclose(session->file) != 0 && session->message[0] == 0)
-        std::snprintf(session->message, sizeof session->message, "cannot write the output file (disk full?)");
-    session->file = nullptr;
-}
 
 int32_t DpiFromPhys(png_structp png, png_infop info)
 {
@@ -67,8 +73,8 @@ int32_t DpiFromPhys(png_structp png, png_infop info)
     return int32_t(std::lround(double(x) * METRES_PER_INCH));
 }
 
-// Reads the header and, when `transform`, sets up the conversion to 8-bit RGBA.
-bool ReadHeader(PngSession* s, bool transform)
+// Reads the header.
+bool ReadHeader(PngSession* s)
 {
     if (setjmp(png_jmpbuf(s->png)))
         return false;
@@ -78,67 +84,69 @@ bool ReadHeader(PngSession* s, bool transform)
     png_get_IHDR(s->png, s->info, &s->width, &s->height, &s->bitDepth, &s->colourType, &s->interlace,
                  nullptr, nullptr);
     s->channels = png_get_channels(s->png, s->info);
+    s->transparency = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
     s->dpi = DpiFromPhys(s->png, s->info);
-    if (transform) {
-        png_set_expand(s->png);
-        png_set_strip_16(s->png);
-        png_set_gray_to_rgb(s->png);
-        png_set_add_alpha(s->png, 0xFF, PNG_FILLER_AFTER);
-        png_set_interlace_handling(s->png);
-        png_read_update_info(s->png, s->info);
-    }
     return true;
 }
 
-void ThresholdRow(const png_byte* rgba, uint32_t width, int32_t threshold, uint8_t* out)
+// Sets up the conversion of every row to 8-bit RGBA.
+bool TransformToRgba(PngSession* s)
 {
-    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    png_set_expand(s->png);
+    png_set_strip_16(s->png);
+    png_set_gray_to_rgb(s->png);
+    png_set_add_alpha(s->png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(s->png, s->info);
+    return true;
+}
+
+bool ReadOneRow(PngSession* s, png_bytep row)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    png_read_row(s->png, row, nullptr);
+    return true;
+}
+
+bool ReadEnd(PngSession* s)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    png_read_end(s->png, nullptr);
+    return true;
+}
+
+// Sets the black pixels of `count` RGBA pixels into a bi-level row, the
+// first at column `first`, then every `step`.
+void ThresholdPixels(const png_byte* rgba, uint32_t count, uint32_t first, uint32_t step, int32_t threshold,
+                     uint8_t* out)
+{
+    for (uint32_t i = 0, x = first; i < count; ++i, x += step, rgba += 4) {
         if (IsBlack(rgba[0], rgba[1], rgba[2], rgba[3], threshold))
             out[x >> 3] |= uint8_t(0x80 >> (x & 7));
     }
 }
 
-// Non-interlaced: one row at a time through `row` (width * 4 bytes).
-bool ReadRows(PngSession* s, png_bytep row, int32_t threshold, uint8_t* bits, uint32_t stride)
-{
-    if (setjmp(png_jmpbuf(s->png)))
-        return false;
-    for (png_uint_32 y = 0; y < s->height; ++y) {
-        png_read_row(s->png, row, nullptr);
-        ThresholdRow(row, s->width, threshold, bits + size_t(y) * stride);
-    }
-    png_read_end(s->png, nullptr);
-    return true;
-}
-
-// Interlaced: the passes fill the whole picture, then it is thresholded.
-bool ReadInterlaced(PngSession* s, png_bytepp rows, int32_t threshold, uint8_t* bits, uint32_t stride)
-{
-    if (setjmp(png_jmpbuf(s->png)))
-        return false;
-    png_read_image(s->png, rows);
-    png_read_end(s->png, nullptr);
-    for (png_uint_32 y = 0; y < s->height; ++y)
-        ThresholdRow(rows[y], s->width, threshold, bits + size_t(y) * stride);
-    return true;
-}
-
-Status OpenForReading(const std::string& path, PngSession* s)
+Status OpenSession(const std::string& path, PngSession* s)
 {
     s->file = std::fopen(path.c_str(), "rb");
     if (!s->file)
-        return Fail("cannot be opened: " + ErrnoText(errno), ERR_FILE_OPEN);
-    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, OnError, OnWarning);
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s->message, OnError, OnWarning);
     if (s->png)
         s->info = png_create_info_struct(s->png);
     if (!s->png || !s->info)
-        return Fail("out of memory", ERR_NO_MEMORY);
+        return Fail("out of memory", CODE_NO_MEMORY);
+    if (!ReadHeader(s))
+        return Fail(std::string("damaged PNG file: ") + s->message, CODE_FILE_FORMAT);
     return Ok();
 }
 
-Status PngFailure(const PngSession& s)
+Status Damaged(const PngSession& s)
 {
-    return Fail(std::string("damaged PNG file: ") + s.message, ERR_FILE_FORMAT);
+    return Fail(std::string("damaged PNG file: ") + s.message, CODE_FILE_FORMAT);
 }
 
 const char* ColourTypeName(int colourType)
@@ -153,29 +161,192 @@ const char* ColourTypeName(int colourType)
     }
 }
 
-bool WriteAll(PngSession* s, const BilevelImage& image, png_bytep row)
+// Rows in order. 1-bit greyscale without transparency is taken as it stands,
+// each value through the threshold as black or white; anything else goes
+// through 8-bit RGBA.
+class PngRowSource : public RowSource {
+public:
+    PngRowSource(std::unique_ptr<PngSession> session, int32_t threshold)
+        : s_(std::move(session)), threshold_(threshold)
+    {
+        info.width = s_->width;
+        info.height = s_->height;
+        info.dpi = uint32_t(s_->dpi > 0 ? s_->dpi : 0);
+        bilevel_ = s_->bitDepth == 1 && s_->colourType == PNG_COLOR_TYPE_GRAY && !s_->transparency;
+    }
+
+    Status Start()
+    {
+        if (!bilevel_ && !TransformToRgba(s_.get()))
+            return Damaged(*s_);
+        uint64_t bytes = bilevel_ ? RowBytes(info.width) : uint64_t(info.width) * 4;
+        return AllocateRow(&scratch_, bytes, info.width);
+    }
+
+    Status ReadRow(uint8_t* row) override
+    {
+        if (!ReadOneRow(s_.get(), scratch_.data()))
+            return Damaged(*s_);
+        if (bilevel_) {
+            // PNG greyscale has 0 black.
+            MapBilevelRow(scratch_.data(), row, RowBytes(info.width), MappingFor(false, threshold_));
+            ClearRowPadding(row, info.width);
+        } else {
+            std::memset(row, 0, RowBytes(info.width));
+            ThresholdPixels(scratch_.data(), info.width, 0, 1, threshold_, row);
+        }
+        if (++rowsRead_ == info.height && !ReadEnd(s_.get()))
+            return Damaged(*s_);
+        return Ok();
+    }
+
+    static Status AllocateRow(std::vector<png_byte>* buffer, uint64_t bytes, uint32_t width)
+    {
+        try {
+            buffer->assign(size_t(bytes), 0);
+        } catch (const std::bad_alloc&) {
+            return Fail("out of memory for a row of " + std::to_string(width) + " pixels", CODE_NO_MEMORY);
+        }
+        return Ok();
+    }
+
+private:
+    std::unique_ptr<PngSession> s_;
+    int32_t threshold_;
+    bool bilevel_ = false;
+    std::vector<png_byte> scratch_;
+    uint32_t rowsRead_ = 0;
+};
+
+// Interlaced pictures: the seven passes are reduced pictures of their own,
+// each of which places its pixels on a grid of the whole; they are gathered
+// at one bit per pixel.
+Status ReadInterlaced(PngSession* s, int32_t threshold, WholePictureSource* whole)
+{
+    Status status = whole->picture.Allocate(s->width, s->height);
+    if (!status.ok)
+        return status;
+    if (!TransformToRgba(s))
+        return Damaged(*s);
+    std::vector<png_byte> scratch;
+    status = PngRowSource::AllocateRow(&scratch, uint64_t(s->width) * 4, s->width);
+    if (!status.ok)
+        return status;
+    for (int pass = 0; pass < 7; ++pass) {
+        uint32_t columns = PNG_PASS_COLS(s->width, pass);
+        uint32_t rows = PNG_PASS_ROWS(s->height, pass);
+        // libpng leaves out the passes that hold no pixels.
+        if (columns == 0 || rows == 0)
+            continue;
+        for (uint32_t i = 0; i < rows; ++i) {
+            if (!ReadOneRow(s, scratch.data()))
+                return Damaged(*s);
+            uint32_t y = PNG_ROW_FROM_PASS_ROW(i, pass);
+            ThresholdPixels(scratch.data(), columns, PNG_COL_FROM_PASS_COL(0, pass),
+                            1u << PNG_PASS_COL_SHIFT(pass), threshold, whole->picture.Row(y));
+        }
+    }
+    if (!ReadEnd(s))
+        return Damaged(*s);
+    return Ok();
+}
+
+struct PngWriteSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = {};
+    FileWriter* writer = nullptr;
+
+    ~PngWriteSession()
+    {
+        if (png)
+            png_destroy_write_struct(&png, &info);
+    }
+};
+
+void WriteData(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* writer = static_cast<FileWriter*>(png_get_io_ptr(png));
+    if (!writer->Write(data, length))
+        png_error(png, ErrnoText(errno).c_str());
+}
+
+void FlushData(png_structp) {}
+
+bool WriteHeader(PngWriteSession* s, const PictureInfo& picture)
 {
     if (setjmp(png_jmpbuf(s->png)))
         return false;
-    png_init_io(s->png, s->file);
-    png_set_IHDR(s->png, s->info, png_uint_32(image.width), png_uint_32(image.height), 1,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (image.dpi > 0) {
-        png_uint_32 perMetre = png_uint_32(std::lround(image.dpi / METRES_PER_INCH));
+    png_set_write_fn(s->png, s->writer, WriteData, FlushData);
+    png_set_IHDR(s->png, s->info, picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ROW_FILTER);
+    png_set_compression_strategy(s->png, PNG_ZLIB_STRATEGY);
+    png_set_compression_level(s->png, PNG_ZLIB_LEVEL);
+    if (picture.dpi > 0) {
+        png_uint_32 perMetre = png_uint_32(std::lround(picture.dpi / METRES_PER_INCH));
         png_set_pHYs(s->png, s->info, perMetre, perMetre, PNG_RESOLUTION_METER);
     }
     png_write_info(s->png, s->info);
-    for (int32_t y = 0; y < image.height; ++y) {
-        // PNG greyscale has 0 black; the picture has 1 black.
-        const uint8_t* bits = BilevelRow(&image, y);
-        for (uint32_t i = 0; i < image.stride; ++i)
-            row[i] = uint8_t(~bits[i]);
-        png_write_row(s->png, row);
-    }
+    return true;
+}
+
+bool WriteOneRow(PngWriteSession* s, png_bytep row)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    png_write_row(s->png, row);
+    return true;
+}
+
+bool WriteEnd(PngWriteSession* s)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
     png_write_end(s->png, s->info);
     return true;
 }
+
+class PngSink : public RowSink {
+public:
+    PngSink(int fd, const PictureInfo& picture) : writer_(fd), picture_(picture) {}
+
+    Status Start()
+    {
+        s_.writer = &writer_;
+        s_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s_.message, OnError, OnWarning);
+        if (s_.png)
+            s_.info = png_create_info_struct(s_.png);
+        if (!s_.png || !s_.info)
+            return Fail("out of memory", CODE_NO_MEMORY);
+        return WriteHeader(&s_, picture_) ? Ok() : Failure();
+    }
+
+    Status WriteRow(uint8_t* row) override
+    {
+        // PNG greyscale has 0 black; the row has 1 black.
+        size_t bytes = RowBytes(picture_.width);
+        for (size_t i = 0; i < bytes; ++i)
+            row[i] = uint8_t(~row[i]);
+        return WriteOneRow(&s_, row) ? Ok() : Failure();
+    }
+
+    Status Finish() override
+    {
+        if (!WriteEnd(&s_))
+            return Failure();
+        if (!writer_.Flush())
+            return Fail("cannot write the PNG file: " + ErrnoText(errno), CODE_FILE_WRITE);
+        return Ok();
+    }
+
+private:
+    Status Failure() const { return Fail(std::string("cannot write the PNG file: ") + s_.message, CODE_FILE_WRITE); }
+
+    FileWriter writer_;
+    PictureInfo picture_;
+    PngWriteSession s_;
+};
 }  // namespace
 
 bool LooksLikePng(const unsigned char* start, size_t length)
@@ -186,78 +357,49 @@ bool LooksLikePng(const unsigned char* start, size_t length)
 Status DescribePng(const std::string& path, PngDescription* description)
 {
     PngSession s;
-    Status status = OpenForReading(path, &s);
-    if (status.ok && !ReadHeader(&s, false))
-        status = PngFailure(s);
-    if (status.ok) {
-        description->width = int32_t(s.width);
-        description->height = int32_t(s.height);
-        description->bitDepth = s.bitDepth;
-        description->channels = s.channels;
-        description->colourType = ColourTypeName(s.colourType);
-        description->interlaced = s.interlace != PNG_INTERLACE_NONE;
-        description->dpi = s.dpi;
-    }
-    CloseSession(&s);
-    return status;
+    Status status = OpenSession(path, &s);
+    if (!status.ok)
+        return status;
+    description->width = int32_t(s.width);
+    description->height = int32_t(s.height);
+    description->bitDepth = s.bitDepth;
+    description->channels = s.channels;
+    description->colourType = ColourTypeName(s.colourType);
+    description->interlaced = s.interlace != PNG_INTERLACE_NONE;
+    description->dpi = s.dpi;
+    return Ok();
 }
 
-Status ReadPng(const std::string& path, int32_t threshold, BilevelImage* image)
+Status OpenPngSource(const std::string& path, int32_t threshold, std::unique_ptr<RowSource>* source)
 {
-    PngSession s;
-    Status status = OpenForReading(path, &s);
-    if (status.ok && !ReadHeader(&s, true))
-        status = PngFailure(s);
+    auto session = std::make_unique<PngSession>();
+    Status status = OpenSession(path, session.get());
     if (status.ok)
-        status = ResizeBilevel(image, s.width, s.height);
-    if (status.ok) {
-        size_t rowBytes = size_t(s.width) * 4;
-        try {
-            if (s.interlace == PNG_INTERLACE_NONE) {
-                std::vector<png_byte> row(rowBytes);
-                if (!ReadRows(&s, row.data(), threshold, image->bits.data(), image->stride))
-                    status = PngFailure(s);
-            } else if (uint64_t(rowBytes) * s.height > MAX_INTERLACED_BYTES) {
-                status = Fail("interlaced PNG too large to read (" + std::to_string(s.width) + " x " +
-                                  std::to_string(s.height) + " pixels)",
-                              ERR_NO_MEMORY);
-            } else {
-                std::vector<png_byte> pixels(rowBytes * s.height);
-                std::vector<png_bytep> rows(s.height);
-                for (png_uint_32 y = 0; y < s.height; ++y)
-                    rows[y] = pixels.data() + size_t(y) * rowBytes;
-                if (!ReadInterlaced(&s, rows.data(), threshold, image->bits.data(), image->stride))
-                    status = PngFailure(s);
-            }
-        } catch (const std::bad_alloc&) {
-            status = Fail("out of memory", ERR_NO_MEMORY);
-        }
+        status = CheckPictureSize(session->width, session->height);
+    if (!status.ok)
+        return status;
+    if (session->interlace != PNG_INTERLACE_NONE) {
+        auto whole = std::make_unique<WholePictureSource>();
+        whole->info.width = session->width;
+        whole->info.height = session->height;
+        whole->info.dpi = uint32_t(session->dpi > 0 ? session->dpi : 0);
+        status = ReadInterlaced(session.get(), threshold, whole.get());
+        if (status.ok)
+            *source = std::move(whole);
+        return status;
     }
-    image->dpi = s.dpi;
-    CloseSession(&s);
+    auto rows = std::make_unique<PngRowSource>(std::move(session), threshold);
+    status = rows->Start();
+    if (status.ok)
+        *source = std::move(rows);
     return status;
 }
 
-Status WritePng(const BilevelImage& image, const std::string& path)
+Status OpenPngSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
 {
-    PngSession s;
-    s.writing = true;
-    s.file = std::fopen(path.c_str(), "wb");
-    if (!s.file)
-        return Fail("the output file cannot be created: " + ErrnoText(errno), ERR_FILE_CREATE);
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
-    if (s.png)
-        s.info = png_create_info_struct(s.png);
-    Status status = Ok();
-    if (!s.png || !s.info) {
-        status = Fail("out of memory", ERR_NO_MEMORY);
-    } else {
-        std::vector<png_byte> row(image.stride + 1);
-        if (!WriteAll(&s, image, row.data()))
-            status = Fail(std::string("cannot write the PNG file: ") + s.message, ERR_FILE_WRITE);
-    }
-    CloseSession(&s);
-    if (status.ok && s.message[0])
-        status = Fail(s.message, ERR_FILE_WRITE);
+    auto png = std::make_unique<PngSink>(fd, picture);
+    Status status = png->Start();
+    if (status.ok)
+        *sink = std::move(png);
     return status;
 }

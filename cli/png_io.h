@@ -1,11 +1,14 @@
-// PNG pictures through libpng: any bit depth and colour type in, 1-bit greyscale out.
+// PNG pictures through libpng: any bit depth and colour type in, row by row
+// (interlaced pictures pass by pass into one bi-level copy), 1-bit greyscale
+// out, row by row.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "cli/bilevel.h"
+#include "cli/rows.h"
 #include "cli/status.h"
 
 bool LooksLikePng(const unsigned char* start, size_t length);
@@ -22,10 +25,11 @@ struct PngDescription {
 
 Status DescribePng(const std::string& path, PngDescription* description);
 
-// Reads the picture and makes it bi-level: a pixel whose luma (over white, by
-// its alpha) is below `threshold` is black. The pHYs resolution, when given in
-// metres, becomes the image's dpi.
-Status ReadPng(const std::string& path, int32_t threshold, BilevelImage* image);
+// The picture made bi-level: a pixel whose luma (over white, by its alpha) is
+// below `threshold` is black. The pHYs resolution, when given in metres,
+// becomes the picture's dpi.
+Status OpenPngSource(const std::string& path, int32_t threshold, std::unique_ptr<RowSource>* source);
 
-// Writes 1-bit greyscale (black 0, white 1) with pHYs from the image's dpi.
-Status WritePng(const BilevelImage& image, const std::string& path);
+// Writes 1-bit greyscale (black 0, white 1) with pHYs from the picture's dpi
+// into `fd`, the empty output file, which stays the caller's.
+Status OpenPngSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);

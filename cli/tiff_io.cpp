@@ -1,33 +1,40 @@
 #include "cli/tiff_io.h"
 
+#include <unistd.h>
+
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
-#include "filter/result_codes.h"
+#include "cli/result_codes.h"
+#include "cli/threshold.h"
+#include "cli/whole_picture.h"
 
 namespace {
-constexpr uint32_t RGBA_BAND_ROWS = 64;
 constexpr double CENTIMETRES_PER_INCH = 2.54;
+// Pixels of one band of RGBA rows, at most: 32 MiB.
+constexpr uint64_t RGBA_BAND_PIXELS = uint64_t(1) << 23;
+// Bytes of pixels per strip that irast writes.
+constexpr uint64_t STRIP_BYTES = uint64_t(1) << 20;
 
 // The first error libtiff reports for one open file.
 struct TiffMessages {
     std::string error;
 };
 
-int OnError(TIFF*, void* user, const char* module, const char* format, va_list args)
+int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
 {
     TiffMessages* messages = static_cast<TiffMessages*>(user);
     if (messages->error.empty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
         messages->error = text;
-        (void)module;
     }
     return 1;  // handled: libtiff prints nothing
 }
@@ -47,23 +54,33 @@ struct TiffFile {
     }
 };
 
-bool OpenTiff(const std::string& path, const char* mode, TiffFile* file)
+TIFFOpenOptions* QuietOptions(TiffMessages* messages)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, messages);
+    return options;
+}
+
+// "m": read, not mapped, so that memory holds one strip at a time and not
+// every page of the file that was ever touched.
+bool OpenForReading(const std::string& path, TiffFile* file)
+{
+    TIFFOpenOptions* options = QuietOptions(&file->messages);
+    if (!options)
         return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &file->messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &file->messages);
-    file->tiff = TIFFOpenExt(path.c_str(), mode, options);
+    file->tiff = TIFFOpenExt(path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
     return file->tiff != nullptr;
 }
 
-Status TiffFailure(const TiffFile& file, const char* what, int32_t code)
+Status TiffFailure(const TiffMessages& messages, const char* what, int32_t code)
 {
     std::string reason = what;
-    if (!file.messages.error.empty())
-        reason += ": " + file.messages.error;
+    if (!messages.error.empty())
+        reason += ": " + messages.error;
     return Fail(reason, code);
 }
 
@@ -89,80 +106,328 @@ std::string CompressionName(uint16_t compression)
     return "compression " + std::to_string(compression);
 }
 
-// One sample, one bit, white or black photometric, in strips: read by scanline.
-bool IsBilevelStripped(TIFF* tiff)
+Status RowShortage(uint32_t width)
 {
-    uint16_t bits = 1, samples = 1, photometric = 0;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
-        return false;
-    return bits == 1 && samples == 1 && !TIFFIsTiled(tiff) &&
-           (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+    return Fail("out of memory for a row of " + std::to_string(width) + " pixels", CODE_NO_MEMORY);
 }
 
-Status ReadBilevel(TiffFile* file, int32_t threshold, BilevelImage* image)
+template <typename T>
+Status Allocate(std::vector<T>* buffer, uint64_t count, uint32_t width)
 {
-    uint16_t photometric = 0;
-    TIFFGetField(file->tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-    // Bit value 1 is white in min-is-black; the threshold decides what each of
-    // the two values becomes (black luma 0, white luma 255).
-    bool oneIsBlack = photometric == PHOTOMETRIC_MINISWHITE;
-    bool blackStays = 0 < threshold;
-    bool whiteTurns = 255 < threshold;
-    uint8_t ifOne = (oneIsBlack ? blackStays : whiteTurns) ? 0xFF : 0x00;
-    uint8_t ifZero = (oneIsBlack ? whiteTurns : blackStays) ? 0xFF : 0x00;
-    tmsize_t scanline = TIFFScanlineSize(file->tiff);
-    if (scanline < tmsize_t(image->stride))
-        return TiffFailure(*file, "damaged TIFF file (rows shorter than the width)", ERR_FILE_FORMAT);
-    std::vector<uint8_t> row(static_cast<size_t>(scanline));
-    for (int32_t y = 0; y < image->height; ++y) {
-        if (TIFFReadScanline(file->tiff, row.data(), uint32_t(y), 0) < 0)
-            return TiffFailure(*file, "damaged TIFF data", ERR_FILE_FORMAT);
-        uint8_t* out = BilevelRow(image, y);
-        for (uint32_t i = 0; i < image->stride; ++i)
-            out[i] = uint8_t((row[i] & ifOne) | (~row[i] & ifZero));
+    if (count > SIZE_MAX / sizeof(T) / 2)
+        return RowShortage(width);
+    try {
+        buffer->assign(size_t(count), T{});
+    } catch (const std::bad_alloc&) {
+        return RowShortage(width);
     }
-    ClearPadding(image);
     return Ok();
 }
 
-Status ReadRgba(TiffFile* file, int32_t threshold, BilevelImage* image)
+// How the page's rows are read.
+enum class PageKind {
+    Bilevel,  // 1 bit, one sample, min-is-white or min-is-black, in strips: scanlines as they stand
+    Grey8,    // 8-bit grey or RGB, contiguous, in strips: scanlines, pixel by pixel
+    Rgba,     // anything else: libtiff's RGBA interface, a band of rows at a time
+};
+
+PageKind KindOf(TIFF* tiff)
 {
-    char message[1024] = {};
-    if (!TIFFRGBAImageOK(file->tiff, message))
-        return Fail(std::string("TIFF kind not supported: ") + message, ERR_FILE_FORMAT);
-    TIFFRGBAImage rgba;
-    if (!TIFFRGBAImageBegin(&rgba, file->tiff, 0, message))
-        return Fail(std::string("TIFF kind not supported: ") + message, ERR_FILE_FORMAT);
-    rgba.req_orientation = ORIENTATION_TOPLEFT;
-    Status status = Ok();
-    try {
-        uint32_t width = uint32_t(image->width);
-        std::vector<uint32_t> band(size_t(width) * RGBA_BAND_ROWS);
-        for (uint32_t top = 0; top < uint32_t(image->height) && status.ok; top += RGBA_BAND_ROWS) {
-            uint32_t rows = std::min<uint32_t>(RGBA_BAND_ROWS, uint32_t(image->height) - top);
-            rgba.row_offset = int(top);
-            rgba.col_offset = 0;
-            if (!TIFFRGBAImageGet(&rgba, band.data(), width, rows)) {
-                status = TiffFailure(*file, "damaged TIFF data", ERR_FILE_FORMAT);
-                break;
-            }
-            for (uint32_t y = 0; y < rows; ++y) {
-                const uint32_t* pixel = band.data() + size_t(y) * width;
-                for (uint32_t x = 0; x < width; ++x, ++pixel) {
-                    if (IsBlack(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel), TIFFGetA(*pixel),
-                                threshold))
-                        SetBlack(image, int32_t(x), int32_t(top + y));
-                }
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        status = Fail("out of memory", ERR_NO_MEMORY);
-    }
-    TIFFRGBAImageEnd(&rgba);
-    return status;
+    uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || TIFFIsTiled(tiff))
+        return PageKind::Rgba;
+    bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    if (grey && bits == 1 && samples == 1)
+        return PageKind::Bilevel;
+    if (bits == 8 && planar == PLANARCONFIG_CONTIG &&
+        ((grey && samples == 1) || (photometric == PHOTOMETRIC_RGB && samples == 3)))
+        return PageKind::Grey8;
+    return PageKind::Rgba;
 }
+
+// Orientations as libtiff's RGBA interface groups them: the transposed ones
+// stand for their untransposed neighbours.
+bool StoredBottomUp(uint16_t orientation)
+{
+    return orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+           orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+}
+
+bool StoredMirrored(uint16_t orientation)
+{
+    return orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+           orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+}
+
+// Reverses the order of the pixels of a row of `width` pixels.
+void MirrorRow(uint8_t* row, uint32_t width, std::vector<uint8_t>* scratch)
+{
+    size_t bytes = RowBytes(width);
+    scratch->assign(row, row + bytes);
+    std::memset(row, 0, bytes);
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t from = width - 1 - x;
+        if (((*scratch)[from >> 3] >> (7 - (from & 7))) & 1)
+            row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+}
+
+class TiffSource : public RowSource {
+public:
+    explicit TiffSource(int32_t threshold) : threshold_(threshold) {}
+    ~TiffSource() override
+    {
+        if (rgbaStarted_)
+            TIFFRGBAImageEnd(&rgba_);
+    }
+
+    Status Start(const std::string& path)
+    {
+        if (!OpenForReading(path, &file_))
+            return TiffFailure(file_.messages, "damaged TIFF file", CODE_FILE_FORMAT);
+        TIFF* tiff = file_.tiff;
+        uint32_t width = 0, height = 0;
+        if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
+            return TiffFailure(file_.messages, "damaged TIFF file (no image size)", CODE_FILE_FORMAT);
+        Status status = CheckPictureSize(width, height);
+        if (!status.ok)
+            return status;
+        info.width = width;
+        info.height = height;
+        info.dpi = uint32_t(std::max(DpiOf(tiff), 0));
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+        mirrored_ = StoredMirrored(orientation);
+        kind_ = KindOf(tiff);
+        status = kind_ == PageKind::Rgba ? StartRgba() : StartScanlines();
+        if (!status.ok)
+            return status;
+        if (!StoredBottomUp(orientation))
+            return Ok();
+        // The last row stored is the top row: the page is gathered first.
+        bottomUp_ = true;
+        status = whole_.Allocate(width, height);
+        for (uint32_t stored = 0; stored < height && status.ok; ++stored)
+            status = ReadStoredRow(whole_.Row(height - 1 - stored));
+        return status;
+    }
+
+    Status ReadRow(uint8_t* row) override
+    {
+        if (bottomUp_) {
+            std::memcpy(row, whole_.Row(next_++), whole_.RowLength());
+            return Ok();
+        }
+        return ReadStoredRow(row);
+    }
+
+private:
+    Status StartScanlines()
+    {
+        tmsize_t scanline = TIFFScanlineSize(file_.tiff);
+        uint64_t needed = kind_ == PageKind::Bilevel ? RowBytes(info.width) : uint64_t(info.width);
+        uint16_t samples = 1;
+        TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        samples_ = samples;
+        if (scanline <= 0 || uint64_t(scanline) < needed * (kind_ == PageKind::Bilevel ? 1 : samples_))
+            return TiffFailure(file_.messages, "damaged TIFF file (rows shorter than the width)", CODE_FILE_FORMAT);
+        if (kind_ == PageKind::Bilevel) {
+            uint16_t photometric = 0;
+            TIFFGetField(file_.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+            // Bit value 1 is white in min-is-black.
+            mapping_ = MappingFor(photometric == PHOTOMETRIC_MINISWHITE, threshold_);
+            whiteIsZero_ = false;
+        } else {
+            uint16_t photometric = 0;
+            TIFFGetField(file_.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+            whiteIsZero_ = photometric == PHOTOMETRIC_MINISWHITE;
+        }
+        return Allocate(&scanline_, uint64_t(scanline), info.width);
+    }
+
+    Status StartRgba()
+    {
+        char message[1024] = {};
+        if (!TIFFRGBAImageOK(file_.tiff, message) || !TIFFRGBAImageBegin(&rgba_, file_.tiff, 0, message))
+            return Fail(std::string("TIFF kind not supported: ") + message, CODE_FILE_FORMAT);
+        rgbaStarted_ = true;
+        // Rows as stored: the orientation is undone here, for every kind alike.
+        rgba_.req_orientation = rgba_.orientation;
+        // Whole strips or rows of tiles at a time, so that none is decoded
+        // twice, unless that makes a band too large.
+        uint32_t rows = 0;
+        if (TIFFIsTiled(file_.tiff))
+            TIFFGetField(file_.tiff, TIFFTAG_TILELENGTH, &rows);
+        else
+            TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        uint64_t limit = std::max<uint64_t>(1, RGBA_BAND_PIXELS / std::max<uint32_t>(info.width, 1));
+        bandRows_ = uint32_t(std::clamp<uint64_t>(rows, 1, std::min<uint64_t>(limit, std::max(info.height, 1u))));
+        return Allocate(&band_, uint64_t(info.width) * bandRows_, info.width);
+    }
+
+    Status ReadStoredRow(uint8_t* row)
+    {
+        Status status = kind_ == PageKind::Bilevel ? ReadBilevelRow(row)
+                        : kind_ == PageKind::Grey8 ? ReadGrey8Row(row)
+                                                   : ReadRgbaRow(row);
+        ++stored_;
+        if (status.ok && mirrored_)
+            MirrorRow(row, info.width, &mirror_);
+        return status;
+    }
+
+    Status ReadScanline()
+    {
+        if (TIFFReadScanline(file_.tiff, scanline_.data(), stored_, 0) < 0)
+            return TiffFailure(file_.messages, "damaged TIFF data", CODE_FILE_FORMAT);
+        return Ok();
+    }
+
+    Status ReadBilevelRow(uint8_t* row)
+    {
+        Status status = ReadScanline();
+        if (!status.ok)
+            return status;
+        MapBilevelRow(scanline_.data(), row, RowBytes(info.width), mapping_);
+        ClearRowPadding(row, info.width);
+        return Ok();
+    }
+
+    // As libtiff's RGBA interface gives these pixels: grey v as (v, v, v),
+    // min-is-white as 255 - v, all opaque.
+    Status ReadGrey8Row(uint8_t* row)
+    {
+        Status status = ReadScanline();
+        if (!status.ok)
+            return status;
+        std::memset(row, 0, RowBytes(info.width));
+        const uint8_t* pixel = scanline_.data();
+        for (uint32_t x = 0; x < info.width; ++x, pixel += samples_) {
+            bool black;
+            if (samples_ == 1) {
+                uint32_t grey = whiteIsZero_ ? 255u - pixel[0] : pixel[0];
+                black = IsBlack(grey, grey, grey, 255, threshold_);
+            } else {
+                black = IsBlack(pixel[0], pixel[1], pixel[2], 255, threshold_);
+            }
+            if (black)
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        return Ok();
+    }
+
+    Status ReadRgbaRow(uint8_t* row)
+    {
+        if (stored_ < bandStart_ || stored_ >= bandStart_ + bandCount_) {
+            bandStart_ = stored_;
+            bandCount_ = std::min(bandRows_, info.height - stored_);
+            rgba_.row_offset = int(bandStart_);
+            rgba_.col_offset = 0;
+            if (!TIFFRGBAImageGet(&rgba_, band_.data(), info.width, bandCount_))
+                return TiffFailure(file_.messages, "damaged TIFF data", CODE_FILE_FORMAT);
+        }
+        std::memset(row, 0, RowBytes(info.width));
+        const uint32_t* pixel = band_.data() + size_t(stored_ - bandStart_) * info.width;
+        for (uint32_t x = 0; x < info.width; ++x, ++pixel) {
+            if (IsBlack(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel), TIFFGetA(*pixel), threshold_))
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        return Ok();
+    }
+
+    int32_t threshold_;
+    TiffFile file_;
+    PageKind kind_ = PageKind::Rgba;
+    bool mirrored_ = false;
+    bool bottomUp_ = false;
+    WholePicture whole_;
+    uint32_t next_ = 0;    // next row of the whole page to hand on
+    uint32_t stored_ = 0;  // next row to read, in the file's order
+    // Scanline kinds.
+    std::vector<uint8_t> scanline_;
+    BilevelMapping mapping_{};
+    bool whiteIsZero_ = false;
+    uint32_t samples_ = 1;
+    // RGBA kind.
+    TIFFRGBAImage rgba_{};
+    bool rgbaStarted_ = false;
+    std::vector<uint32_t> band_;
+    uint32_t bandRows_ = 1;
+    uint32_t bandStart_ = 0;
+    uint32_t bandCount_ = 0;
+    std::vector<uint8_t> mirror_;
+};
+
+Status WriteFailure(const TiffMessages& messages)
+{
+    return TiffFailure(messages, "cannot write the output file (disk full?)", CODE_FILE_WRITE);
+}
+
+class TiffSink : public RowSink {
+public:
+    explicit TiffSink(const PictureInfo& picture) : picture_(picture) {}
+
+    Status Start(int fd)
+    {
+        // libtiff closes the descriptor it is given; the output's own stays open.
+        int own = dup(fd);
+        TIFFOpenOptions* options = own >= 0 ? QuietOptions(&file_.messages) : nullptr;
+        if (options) {
+            file_.tiff = TIFFFdOpenExt(own, "output", "w", options);
+            TIFFOpenOptionsFree(options);
+        }
+        if (!file_.tiff) {
+            if (own >= 0)
+                ::close(own);
+            return TiffFailure(file_.messages, "the output file cannot be created", CODE_FILE_CREATE);
+        }
+        TIFF* tiff = file_.tiff;
+        uint64_t rowsPerStrip = std::clamp<uint64_t>(STRIP_BYTES / std::max<size_t>(RowBytes(picture_.width), 1), 1,
+                                                     picture_.height);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture_.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture_.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4));
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
+        if (picture_.dpi > 0) {
+            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(picture_.dpi));
+            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(picture_.dpi));
+            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+        }
+        return Ok();
+    }
+
+    // Min-is-white stores 1 as black, as the row does.
+    Status WriteRow(uint8_t* row) override
+    {
+        if (TIFFWriteScanline(file_.tiff, row, row_++, 0) < 0)
+            return WriteFailure(file_.messages);
+        return Ok();
+    }
+
+    Status Finish() override
+    {
+        if (!TIFFWriteDirectory(file_.tiff))
+            return WriteFailure(file_.messages);
+        TIFFClose(file_.tiff);
+        file_.tiff = nullptr;
+        // The close flushes what is still buffered; a failure there shows only as a message.
+        if (!file_.messages.error.empty())
+            return WriteFailure(file_.messages);
+        return Ok();
+    }
+
+private:
+    PictureInfo picture_;
+    TiffFile file_;
+    uint32_t row_ = 0;
+};
 }  // namespace
 
 bool LooksLikeTiff(const unsigned char* start, size_t length)
@@ -183,8 +448,8 @@ void SilenceTiffLibrary()
 Status DescribeTiff(const std::string& path, TiffDescription* description)
 {
     TiffFile file;
-    if (!OpenTiff(path, "r", &file))
-        return TiffFailure(file, "damaged TIFF file", ERR_FILE_FORMAT);
+    if (!OpenForReading(path, &file))
+        return TiffFailure(file.messages, "damaged TIFF file", CODE_FILE_FORMAT);
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE;
     TIFFGetField(file.tiff, TIFFTAG_IMAGEWIDTH, &width);
@@ -202,55 +467,20 @@ Status DescribeTiff(const std::string& path, TiffDescription* description)
     return Ok();
 }
 
-Status ReadTiff(const std::string& path, int32_t threshold, BilevelImage* image)
+Status OpenTiffSource(const std::string& path, int32_t threshold, std::unique_ptr<RowSource>* source)
 {
-    TiffFile file;
-    if (!OpenTiff(path, "r", &file))
-        return TiffFailure(file, "damaged TIFF file", ERR_FILE_FORMAT);
-    uint32_t width = 0, height = 0;
-    if (!TIFFGetField(file.tiff, TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(file.tiff, TIFFTAG_IMAGELENGTH, &height))
-        return TiffFailure(file, "damaged TIFF file (no image size)", ERR_FILE_FORMAT);
-    Status status = ResizeBilevel(image, width, height);
-    if (!status.ok)
-        return status;
-    image->dpi = DpiOf(file.tiff);
-    return IsBilevelStripped(file.tiff) ? ReadBilevel(&file, threshold, image)
-                                        : ReadRgba(&file, threshold, image);
+    auto tiff = std::make_unique<TiffSource>(threshold);
+    Status status = tiff->Start(path);
+    if (status.ok)
+        *source = std::move(tiff);
+    return status;
 }
 
-Status WriteTiff(const BilevelImage& image, const std::string& path)
+Status OpenTiffSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
 {
-    TiffFile file;
-    if (!OpenTiff(path, "w", &file))
-        return TiffFailure(file, "the output file cannot be created", ERR_FILE_CREATE);
-    TIFF* tiff = file.tiff;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4));
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(image.height > 0 ? image.height : 1));
-    if (image.dpi > 0) {
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(image.dpi));
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(image.dpi));
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
-    }
-    // Min-is-white stores 1 as black, as the picture does.
-    std::vector<uint8_t> row(image.stride + 1);
-    for (int32_t y = 0; y < image.height; ++y) {
-        std::copy_n(BilevelRow(&image, y), image.stride, row.begin());
-        if (TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) < 0)
-            return TiffFailure(file, "cannot write the output file (disk full?)", ERR_FILE_WRITE);
-    }
-    if (!TIFFWriteDirectory(tiff))
-        return TiffFailure(file, "cannot write the output file (disk full?)", ERR_FILE_WRITE);
-    TIFFClose(tiff);
-    file.tiff = nullptr;
-    // The close flushes what is still buffered; a failure there is reported only as a message.
-    if (!file.messages.error.empty())
-        return TiffFailure(file, "cannot write the output file (disk full?)", ERR_FILE_WRITE);
-    return Ok();
+    auto tiff = std::make_unique<TiffSink>(picture);
+    Status status = tiff->Start(fd);
+    if (status.ok)
+        *sink = std::move(tiff);
+    return status;
 }

@@ -1,0 +1,56 @@
+#include "cli/intergraph_header.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "cli/file_io.h"
+#include "cli/messages.h"
+#include "cli/result_codes.h"
+
+namespace {
+constexpr uint32_t IMAGE_SIZE_TOO_LARGE = 0xFFFFFFFF;
+}
+
+int OpenForReading(const std::string& path, Status* status)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        *status = Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    return fd;
+}
+
+Status ReadIntergraphHeader(int fd, IntergraphHeader* header)
+{
+    int64_t got = ReadAt(fd, header->bytes, irast::HEADER_READ_SIZE, 0);
+    if (got != int64_t(irast::HEADER_READ_SIZE))
+        return Fail(ResultText(CODE_FILE_READ, Operation::Info, false), CODE_FILE_READ);
+    if (irast::CheckHeaderBytes(header->bytes) != irast::Status::Ok)
+        return Fail(ResultText(CODE_FILE_FORMAT, Operation::Info, false), CODE_FILE_FORMAT);
+    header->fields = irast::ReadHeaderFields(header->bytes);
+    return Ok();
+}
+
+uint32_t IntergraphImageSize(uint32_t width, uint32_t height)
+{
+    uint64_t rowBits = width;  // one bit per pixel
+    if (rowBits + 31 > 0xFFFFFFFFu)
+        return IMAGE_SIZE_TOO_LARGE;
+    uint64_t size = (rowBits + 31) / 32 * 4 * height;
+    return size > 0xFFFFFFFFu ? IMAGE_SIZE_TOO_LARGE : uint32_t(size);
+}
+
+IntergraphInfo DescribeHeader(const irast::HeaderFields& fields)
+{
+    bool runLength = fields.dataType == irast::DATA_TYPE_RUN_LENGTH;
+    IntergraphInfo info;
+    info.formatCode = runLength ? FORMAT_CODE_RUN_LENGTH : FORMAT_CODE_GROUP4;
+    info.width = fields.width;
+    info.height = fields.height;
+    info.bitsPerPixel = 1;
+    info.imageSize = IntergraphImageSize(fields.width, fields.height);
+    // The names exactly as the filter reports them, its spelling included.
+    info.compression = runLength ? "Run Length" : "CCITT Groub 4";
+    info.resolutionDpi = int32_t(irast::ResolutionDpi(fields.deviceResolution));
+    return info;
+}

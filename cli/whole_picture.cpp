@@ -1,0 +1,39 @@
+#include "cli/whole_picture.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "cli/result_codes.h"
+
+Status CheckPictureSize(int64_t width, int64_t height)
+{
+    if (width < 0 || height < 0 || width > MAX_SIDE || height > MAX_SIDE)
+        return Fail("picture too large (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)",
+                    CODE_NO_MEMORY);
+    return Ok();
+}
+
+Status WholePicture::Allocate(uint32_t width, uint32_t height)
+{
+    rowBytes_ = RowBytes(width);
+    uint64_t bytes = uint64_t(rowBytes_) * height;
+    Status shortage = Fail("out of memory for a picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels",
+                           CODE_NO_MEMORY);
+    if (bytes > std::numeric_limits<size_t>::max() / 2)
+        return shortage;
+    try {
+        bits_.assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return shortage;
+    }
+    return Ok();
+}
+
+Status WholePictureSource::ReadRow(uint8_t* row)
+{
+    std::memcpy(row, picture.Row(next_++), picture.RowLength());
+    return Ok();
+}
