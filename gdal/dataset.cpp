@@ -82,13 +82,12 @@ GDALDataset* IrastDataset::Open(GDALOpenInfo* info)
     dataset->file_ = info->fpL;
     info->fpL = nullptr;
     try {
-        dataset->packedRow_.resize(irast::RowBytesForWidth(fields.width));
         if (fields.dataType == irast::DATA_TYPE_RUN_LENGTH)
             dataset->rows_ = std::make_unique<RunLengthRows>(dataset->file_, fields);
         else
             dataset->rows_ = std::make_unique<Group4Rows>(dataset->file_, fields);
     } catch (const std::bad_alloc&) {
-        CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory for a row of %u pixels", name, fields.width);
+        CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory", name);
         return nullptr;
     }
 
@@ -131,6 +130,16 @@ CPLErr IrastDataset::PackedRow(int y, const uint8_t** row)
 {
     if (cachedRow_ != y) {
         cachedRow_ = -1;
+        // Taken at the first read: a header may claim a width far beyond its data.
+        if (packedRow_.empty()) {
+            try {
+                packedRow_.resize(irast::RowBytesForWidth(fields_.width));
+            } catch (const std::bad_alloc&) {
+                CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory for a row of %u pixels", GetDescription(),
+                         fields_.width);
+                return CE_Failure;
+            }
+        }
         RowResult result = rows_->Read(uint32_t(y), packedRow_.data());
         const char* name = GetDescription();
         bool runLength = fields_.dataType == irast::DATA_TYPE_RUN_LENGTH;

@@ -82,6 +82,25 @@ class CorruptTest(unittest.TestCase):
                     dataset.ReadAsArray()
                 self.assertIn(path + ": corrupt Group 4 data (row ", str(raised.exception))
 
+    def test_headers_that_claim_far_more_than_the_data(self):
+        # Describing such a file costs nothing; reading fails where the data ends.
+        # (Each 1 bit of the Group 4 bytes is a whole white row, coded as its
+        # reference row: 0x5A has four, so 32 bytes end within 128 rows.)
+        cases = [("huge.rle", fx.header(fx.RUN_LENGTH, 200_000_000, 1_000_000) + rows_data([[1000]]), 0,
+                  "its run-length data ends before its last row (row 0)"),
+                 ("huge.cit", fx.header(fx.GROUP4, 1_000_000, 1_000_000) + bytes([0x5A]) * 32, 200,
+                  "corrupt Group 4 data (row ")]
+        for name, data, row, reason in cases:
+            with self.subTest(name):
+                path = fx.write_file(self.folder, name, data)
+                status, out, err = fx.gdal_program("gdalinfo", path)
+                self.assertEqual(status, 0, err)
+                self.assertIn("Size is %d, 1000000" % struct.unpack_from("<I", data, 184), out)
+                dataset = gdal.Open(path)
+                with self.assertRaises(RuntimeError) as raised:
+                    dataset.GetRasterBand(1).ReadAsArray(0, row, 16, 1)
+                self.assertIn(reason, str(raised.exception))
+
     def test_gdal_programs_report_the_damage(self):
         path = fx.write_file(self.folder, "bad.rle", fx.header(fx.RUN_LENGTH, WIDTH, 2) + rows_data([[20], [25]]))
         for program in (["gdalinfo", "-checksum", path],
