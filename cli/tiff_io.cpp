@@ -65,13 +65,19 @@ TIFFOpenOptions* QuietOptions(TiffMessages* messages)
 }
 
 // "m": read, not mapped, so that memory holds one strip at a time and not
-// every page of the file that was ever touched.
-bool OpenForReading(const std::string& path, TiffFile* file)
+// every page of the file that was ever touched. libtiff's RGBA interface
+// (4.5) fails on uncompressed tiles of a file that is not mapped, so the
+// pages it reads are mapped.
+bool OpenForReading(const std::string& path, TiffFile* file, bool mapped = false)
 {
+    if (file->tiff) {
+        TIFFClose(file->tiff);
+        file->tiff = nullptr;
+    }
     TIFFOpenOptions* options = QuietOptions(&file->messages);
     if (!options)
         return false;
-    file->tiff = TIFFOpenExt(path.c_str(), "rm", options);
+    file->tiff = TIFFOpenExt(path.c_str(), mapped ? "r" : "rm", options);
     TIFFOpenOptionsFree(options);
     return file->tiff != nullptr;
 }
@@ -202,6 +208,8 @@ public:
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
         mirrored_ = StoredMirrored(orientation);
         kind_ = KindOf(tiff);
+        if (kind_ == PageKind::Rgba && !OpenForReading(path, &file_, true))
+            return TiffFailure(file_.messages, "damaged TIFF file", CODE_FILE_FORMAT);
         status = kind_ == PageKind::Rgba ? StartRgba() : StartScanlines();
         if (!status.ok)
             return status;
