@@ -535,19 +535,35 @@ TEST_F(ConvertTest, OutOfMemoryIsReportedInWords)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-    // 30000 x 30000 pixels: 112 MB for the picture and as much again for the
-    // host bitmap the filter loads into; only one of them fits.
-    std::vector<uint8_t> file = clitest::RunLengthFile(Picture{});
-    for (int i = 0; i < 4; ++i) {
-        file[184 + i] = uint8_t(30000u >> (8 * i));
-        file[188 + i] = uint8_t(30000u >> (8 * i));
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        std::vector<std::string> options;
+        long limit;
+    };
+    const Case cases[] = {
+        // Rows stream, so what cannot fit is one row: 2^30 pixels are 128 MiB.
+        {1u << 30, 1, {}, 100L << 20},
+#if IRAST_HOST_ADAPTER
+        // The filter loads into a bitmap of the whole picture: 200 MB.
+        {40000, 40000, {"--filter", IRAST_FILTER_PATH}, 200L << 20},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        std::vector<uint8_t> file = clitest::RunLengthFile(Picture{});
+        for (int i = 0; i < 4; ++i) {
+            file[184 + i] = uint8_t(c.width >> (8 * i));
+            file[188 + i] = uint8_t(c.height >> (8 * i));
+        }
+        WriteWholeFile(dir.File("large.cit"), file);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"convert", dir.File("large.cit"), dir.File("out.pbm")});
+        RunResult r = clitest::RunWithLimit(IRAST_CLI_PATH, args, RLIMIT_AS, c.limit);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.find("irast: " + dir.File("large.cit") + ": out of memory for a "), 0u) << r.err;
+        EXPECT_EQ(clitest::ListDirectory(dir.path), std::vector<std::string>{"large.cit"});
     }
-    WriteWholeFile(dir.File("large.cit"), file);
-    RunResult r = clitest::RunWithLimit(IRAST_CLI_PATH, {"convert", dir.File("large.cit"), dir.File("out.pbm")},
-                                        RLIMIT_AS, 200L << 20);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.find("irast: " + dir.File("large.cit") + ": out of memory for a "), 0u) << r.err;
-    EXPECT_EQ(clitest::ListDirectory(dir.path), std::vector<std::string>{"large.cit"});
 #endif
 }
 

@@ -281,14 +281,14 @@ TEST(CliUsage, HelpVersionAndUsageErrors)
     }
 }
 
-// The filter is loaded by path, as a host loads it: --filter wins over
-// IRAST_FILTER, which wins over the library beside the program.
+// Without --filter or IRAST_FILTER, irast reads Intergraph files with its own
+// codec. The 32-bit x86 build loads the filter by path, as a host loads it:
+// --filter wins over IRAST_FILTER. The native build cannot load it and says so.
 TEST(CliFilterLoading, PathChoiceAndMissingEntryPoints)
 {
     ScratchDir dir;
     Picture picture = clitest::PatternPicture(9, 3);
     WriteWholeFile(dir.File("a.cit"), clitest::RunLengthFile(picture));
-    std::string kernel = std::string(IRAST_BINARY_DIR) + "/lib/irast/libirast_kernel.so";
     std::string missing = dir.File("nothing.so");
     struct Case {
         std::vector<std::string> args;
@@ -296,6 +296,8 @@ TEST(CliFilterLoading, PathChoiceAndMissingEntryPoints)
         int exitCode;
         std::string err;   // start of stderr; "" when it must be empty
     };
+#if IRAST_HOST_ADAPTER
+    std::string kernel = std::string(IRAST_BINARY_DIR) + "/lib/irast/libirast_kernel.so";
     const Case cases[] = {
         {{"info", dir.File("a.cit")}, {"IRAST_FILTER="}, 0, ""},
         {{"--filter", IRAST_FILTER_PATH, "info", dir.File("a.cit")}, {"IRAST_FILTER=" + missing}, 0, ""},
@@ -304,6 +306,17 @@ TEST(CliFilterLoading, PathChoiceAndMissingEntryPoints)
          "irast: cannot load the filter " + missing + ": "},
         {{"--filter=" + kernel, "info", dir.File("a.cit")}, {}, 1, "irast: filter " + kernel + " lacks DllMain\n"},
     };
+#else
+    const std::string refused = ", but only the 32-bit x86 build of irast can load the filter library; this irast "
+                                "reads and writes Intergraph files with its own codec";
+    const Case cases[] = {
+        {{"info", dir.File("a.cit")}, {"IRAST_FILTER="}, 0, ""},
+        {{"--filter", missing, "info", dir.File("a.cit")}, {"IRAST_FILTER="}, 2,
+         "irast: --filter was given" + refused + "\n"},
+        {{"info", dir.File("a.cit")}, {"IRAST_FILTER=" + missing}, 2,
+         "irast: IRAST_FILTER is set" + refused + " (unset IRAST_FILTER to use it)\n"},
+    };
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.env.empty() ? "" : " with " + c.env[0]));
         RunResult r = RunIrast(c.args, c.env);
