@@ -141,36 +141,42 @@ CPLErr IrastDataset::PackedRow(int y, const uint8_t** row)
             }
         }
         RowResult result = rows_->Read(uint32_t(y), packedRow_.data());
-        const char* name = GetDescription();
-        bool runLength = fields_.dataType == irast::DATA_TYPE_RUN_LENGTH;
-        switch (result.outcome) {
-        case RowOutcome::Ok:
-            break;
-        case RowOutcome::Corrupt:
-            if (runLength) {
-                CPLError(CE_Failure, CPLE_AppDefined,
-                         "%s: its run-length data is corrupt (a run passes the end of row %u)", name,
-                         result.failedRow);
-            } else {
-                CPLDebug(DRIVER_NAME, "%s", static_cast<Group4Rows*>(rows_.get())->CodecMessage().c_str());
-                CPLError(CE_Failure, CPLE_AppDefined, "%s: corrupt Group 4 data (row %u)", name, result.failedRow);
-            }
-            return CE_Failure;
-        case RowOutcome::Truncated:
-            CPLError(CE_Failure, CPLE_AppDefined, "%s: its run-length data ends before its last row (row %u)", name,
-                     result.failedRow);
-            return CE_Failure;
-        case RowOutcome::ReadFailed:
-            CPLError(CE_Failure, CPLE_FileIO, "%s: the file cannot be read (row %u)", name, result.failedRow);
-            return CE_Failure;
-        case RowOutcome::NoMemory:
-            CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory reading row %u", name, result.failedRow);
+        if (result.outcome != RowOutcome::Ok) {
+            ReportRowFailure(result);
             return CE_Failure;
         }
         cachedRow_ = y;
     }
     *row = packedRow_.data();
     return CE_None;
+}
+
+void IrastDataset::ReportRowFailure(const RowResult& result) const
+{
+    const char* name = GetDescription();
+    unsigned row = result.failedRow;
+    switch (result.outcome) {
+    case RowOutcome::Ok:
+        break;
+    case RowOutcome::Corrupt:
+        if (fields_.dataType == irast::DATA_TYPE_RUN_LENGTH) {
+            CPLError(CE_Failure, CPLE_AppDefined, "%s: its run-length data is corrupt (a run passes the end of row %u)",
+                     name, row);
+        } else {
+            CPLDebug(DRIVER_NAME, "%s", static_cast<const Group4Rows*>(rows_.get())->CodecMessage().c_str());
+            CPLError(CE_Failure, CPLE_AppDefined, "%s: corrupt Group 4 data (row %u)", name, row);
+        }
+        break;
+    case RowOutcome::Truncated:
+        CPLError(CE_Failure, CPLE_AppDefined, "%s: its run-length data ends before its last row (row %u)", name, row);
+        break;
+    case RowOutcome::ReadFailed:
+        CPLError(CE_Failure, CPLE_FileIO, "%s: the file cannot be read (row %u)", name, row);
+        break;
+    case RowOutcome::NoMemory:
+        CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory reading row %u", name, row);
+        break;
+    }
 }
 
 IrastRasterBand::IrastRasterBand(IrastDataset* dataset)

@@ -30,6 +30,7 @@ private:
     IrastDataset() = default;
     // The packed row `y`, decoded unless it is the row decoded last.
     CPLErr PackedRow(int y, const uint8_t** row);
+    void ReportRowFailure(const RowResult& result) const;
     void SetResolutionMetadata();
 
     VSILFILE* file_ = nullptr;
