@@ -67,12 +67,14 @@ TEST(CliInstall, InstalledProgramWorksWhereverItIsMoved)
 #endif
 }
 
+#if !IRAST_HOST_ADAPTER
 std::string ElfHeaderLine(const std::string& file, const std::string& field)
 {
     RunResult r = clitest::Run("/usr/bin/readelf", {"-h", file});
     size_t at = r.out.find(field + ":");
     return at == std::string::npos ? "(no " + field + " in " + file + ")" : r.out.substr(at, r.out.find('\n', at) - at);
 }
+#endif
 
 // irast takes the filter only at run time, by path, as a host does: it never
 // links it. The 32-bit x86 build links the host stand-in's libraries for it;
