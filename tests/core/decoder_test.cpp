@@ -215,6 +215,26 @@ INSTANTIATE_TEST_SUITE_P(Widths, DecoderAgreesWithReference, testing::ValuesIn(E
                              return "Width" + std::to_string(info.param);
                          });
 
+TEST(DecodeRunRow, AgreesWithReferenceAtEveryNarrowWidth)
+{
+    // Rows of every length up to 42 bytes, so that long on runs end at every
+    // place in a byte, a word and a 16-byte block, near the row's end too.
+    for (uint32_t width = 0; width <= 330; ++width) {
+        for (uint32_t meanStretch : {0u, 40u}) {
+            const PixelRows picture = RandomPicture(width + meanStretch, width, 4, meanStretch);
+            const bool lineHeaders = width % 2 == 1;
+            const Bytes data = ReferenceEncodeRuns(picture, int32_t(width), {lineHeaders, 0});
+            for (size_t pieceSize : {data.size(), size_t(3)}) {
+                Decoded d = Decode(data, PiecesOf(pieceSize, data.size()), width, RowBytesForWidth(width),
+                                   lineHeaders, picture.size());
+                ASSERT_EQ(d.fault, "") << "width " << width;
+                ASSERT_EQ(FirstDifference(d.rows, picture), "") << "width " << width << ", mean stretch "
+                                                                 << meanStretch << ", pieces of " << pieceSize;
+            }
+        }
+    }
+}
+
 TEST(DecodeRunRow, EveryTwoAndThreePieceSplitOfASmallPicture)
 {
     const uint32_t width = 33;

@@ -4,8 +4,10 @@
 // a guard page, and its error exits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +177,8 @@ TEST(EncodeRunRow, WorkedRowsGiveTheseBytes)
         {"65536 off", 65536, 0, Bytes(8192, 0x00), {0xFF, 0xFF, 0, 0, 0x01, 0}},
         {"70000 on", 70000, 0, Ones(70000), {0, 0, 0xFF, 0xFF, 0, 0, 0x71, 0x11, 0, 0}},
         {"70000 on", 70000, 1, Ones(70000), {0xFF, 0xFF, 0, 0, 0x71, 0x11}},
+        {"131070 off", 131070, 0, Bytes(16384, 0x00), {0xFF, 0xFF, 0, 0, 0xFF, 0xFF}},
+        {"131070 on", 131070, 0, Ones(131070), {0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}},
         {"131071 off", 131071, 0, Bytes(16384, 0x00), {0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0, 0x01, 0}},
     };
     for (const WorkedRow& c : cases) {
@@ -190,49 +194,76 @@ TEST(EncodeRunRow, WorkedRowsGiveTheseBytes)
     }
 }
 
-// Widths around the edges of bytes, 32-pixel words, 16-byte blocks, larger
-// blocks a scan may take at once, and 16-bit runs.
-std::vector<uint32_t> EncoderWidths()
+// Groups of widths: every width up to 330, so that rows of every length up
+// to 42 bytes end at every place in a byte, a 32-pixel word and a 16-byte
+// block; rows around the edges of the larger chunks a scan may take at once;
+// and rows wider than one run holds.
+struct WidthGroup {
+    const char* name;
+    std::vector<uint32_t> widths;
+};
+
+// Test names show the group's name, not its bytes.
+void PrintTo(const WidthGroup& group, std::ostream* out)
+{
+    *out << group.name;
+}
+
+std::vector<uint32_t> WidthsFromTo(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges)
 {
     std::vector<uint32_t> widths;
-    for (uint32_t w = 0; w <= 40; ++w)
-        widths.push_back(w);
-    for (uint32_t edge : {64u, 128u, 256u, 512u, 1024u, 2048u, 4096u})
-        for (uint32_t w = edge - 1; w <= edge + 1; ++w)
+    for (auto [first, last] : ranges)
+        for (uint32_t w = first; w <= last; ++w)
             widths.push_back(w);
-    for (uint32_t w : {65535u, 65536u, 70000u})
-        widths.push_back(w);
     return widths;
 }
 
-class EncoderAgreesWithReference : public testing::TestWithParam<uint32_t> {};
+const WidthGroup ENCODER_WIDTHS[] = {
+    {"Widths0To109", WidthsFromTo({{0, 109}})},
+    {"Widths110To219", WidthsFromTo({{110, 219}})},
+    {"Widths220To330", WidthsFromTo({{220, 330}})},
+    {"AroundChunksOf256Bytes", WidthsFromTo({{2040, 2056}, {2168, 2184}, {4088, 4104}})},
+    {"Width65535", {65535}},
+    {"Width65536", {65536}},
+    {"Width70000", {70000}},
+    {"Width131070", {131070}},
+};
+
+// Rows enough for a few thousand pixels, at least two.
+uint32_t EncoderHeight(uint32_t width)
+{
+    return std::clamp<uint32_t>(3000 / std::max<uint32_t>(width, 1), 2, 16);
+}
+
+class EncoderAgreesWithReference : public testing::TestWithParam<WidthGroup> {};
 
 TEST_P(EncoderAgreesWithReference, ForRandomRowsWithGarbagePastTheWidth)
 {
-    const uint32_t width = GetParam();
     const uint32_t capacities[] = {2048, 64, 100, 65, 2048};
-    uint32_t seed = width * 8;
-    for (size_t k = 0; k < std::size(DENSITIES); ++k) {
-        const PixelRows rows = RandomPicture(++seed, width, HeightForWidth(width), DENSITIES[k].meanStretch, true);
-        for (uint32_t startColour : {0u, 1u}) {
-            std::vector<size_t> rowEnds;
-            const Bytes expected = ReferenceStream(rows, width, startColour, &rowEnds);
-            for (bool endAtGuard : {true, false}) {
-                SCOPED_TRACE(testing::Message() << DENSITIES[k].name << ", start colour " << startColour
-                                                << ", capacity " << capacities[k]
-                                                << (endAtGuard ? ", rows end at a guard page"
-                                                               : ", rows start at a guard page"));
-                Bytes got = EncodeAll(rows, width, startColour, capacities[k], endAtGuard, rowEnds);
-                ASSERT_EQ(FirstDifference(got, expected), "");
+    for (uint32_t width : GetParam().widths) {
+        uint32_t seed = width * 8;
+        for (size_t k = 0; k < std::size(DENSITIES); ++k) {
+            const PixelRows rows =
+                RandomPicture(++seed, width, EncoderHeight(width), DENSITIES[k].meanStretch, true);
+            for (uint32_t startColour : {0u, 1u}) {
+                std::vector<size_t> rowEnds;
+                const Bytes expected = ReferenceStream(rows, width, startColour, &rowEnds);
+                for (bool endAtGuard : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << "width " << width << ", " << DENSITIES[k].name
+                                                    << ", start colour " << startColour << ", capacity "
+                                                    << capacities[k]
+                                                    << (endAtGuard ? ", rows end at a guard page"
+                                                                   : ", rows start at a guard page"));
+                    Bytes got = EncodeAll(rows, width, startColour, capacities[k], endAtGuard, rowEnds);
+                    ASSERT_EQ(FirstDifference(got, expected), "");
+                }
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, EncoderAgreesWithReference, testing::ValuesIn(EncoderWidths()),
-                         [](const testing::TestParamInfo<uint32_t>& info) {
-                             return "Width" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Widths, EncoderAgreesWithReference, testing::ValuesIn(ENCODER_WIDTHS),
+                         [](const testing::TestParamInfo<WidthGroup>& info) { return info.param.name; });
 
 TEST(RunEncoder, HandsOverWholeBuffersWhileRowsGoInAndTheRestAtFinish)
 {
@@ -276,7 +307,8 @@ TEST(RunEncoder, EveryAmountOfRoomLeftInTheBuffer)
     const Bytes blank(RowBytesForWidth(width), 0x00);
     std::mt19937 random(11);
     const PixelRows tested = {RandomRow(random, width, 0, true), RandomRow(random, width, 3, true), Ones(width),
-                              Bytes(RowBytesForWidth(width), 0x01)};
+                              Bytes(RowBytesForWidth(width), 0x01),
+                              Bytes(RowBytesForWidth(width), 0x55)};  // a change at every pixel
     for (uint32_t capacity : {64u, 65u}) {
         for (const Bytes& row : tested) {
             for (uint32_t k = 0; k <= capacity; ++k) {
@@ -288,6 +320,36 @@ TEST(RunEncoder, EveryAmountOfRoomLeftInTheBuffer)
                 SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", row " << (&row - tested.data())
                                                 << ", after " << k << " entries");
                 Bytes got = EncodeAll(rows, width, 0, capacity, true, rowEnds);
+                ASSERT_EQ(FirstDifference(got, expected), "");
+            }
+        }
+    }
+}
+
+TEST(RunEncoder, SplitRunsAndEmptyRowsFillTheBufferToo)
+{
+    // Rows whose entries come from splitting long stretches, or from rows
+    // without pixels; their entry counts are prime to the capacities, so that
+    // the buffer fills at every entry of such a row in turn.
+    std::mt19937 random(13);
+    PixelRows wide;
+    for (int r = 0; r < 80; ++r) {
+        Bytes row(RowBytesForWidth(70000), 0);  // x on pixels, then 70000 - x off: 0, x, 65535, 0, rest
+        uint32_t x = 1 + random() % 4000;
+        for (uint32_t i = 0; i < x; ++i)
+            row[i / 8] |= PIXEL_MASKS[i % 8];
+        wide.push_back(row);
+    }
+    const PixelRows empty(200, Bytes{});
+    const std::pair<uint32_t, const PixelRows*> pictures[] = {{70000, &wide}, {0, &empty}};
+    for (uint32_t capacity : {64u, 65u, 66u, 100u}) {
+        for (uint32_t startColour : {0u, 1u}) {
+            for (const auto& [width, rows] : pictures) {
+                SCOPED_TRACE(testing::Message() << "width " << width << ", capacity " << capacity
+                                                << ", start colour " << startColour);
+                std::vector<size_t> rowEnds;
+                const Bytes expected = ReferenceStream(*rows, width, startColour, &rowEnds);
+                Bytes got = EncodeAll(*rows, width, startColour, capacity, true, rowEnds);
                 ASSERT_EQ(FirstDifference(got, expected), "");
             }
         }
