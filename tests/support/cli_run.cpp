@@ -605,6 +605,112 @@ bool ReadTiffFacts(const std::string& path, TiffFacts* facts)
     return true;
 }
 
+void WriteOrientedTiff(const std::string& path, const Picture& stored, uint16_t orientation, uint16_t bits)
+{
+    TiffHandle t(TIFFOpen(path.c_str(), "w"));
+    Check(t.tiff != nullptr, "cannot create " + path);
+    TIFFSetField(t.tiff, TIFFTAG_IMAGEWIDTH, uint32_t(stored.width));
+    TIFFSetField(t.tiff, TIFFTAG_IMAGELENGTH, uint32_t(stored.height));
+    TIFFSetField(t.tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t.tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(t.tiff, TIFFTAG_PHOTOMETRIC, uint16_t(bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(t.tiff, TIFFTAG_COMPRESSION, uint16_t(bits == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE));
+    TIFFSetField(t.tiff, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t.tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(7));
+    std::vector<uint8_t> packed = PackedRows(stored, true);
+    size_t stride = (size_t(stored.width) + 7) / 8;
+    std::vector<uint8_t> row(bits == 1 ? stride : size_t(stored.width) * (bits / 8));
+    for (int32_t y = 0; y < stored.height; ++y) {
+        if (bits == 1) {
+            std::copy_n(packed.begin() + std::ptrdiff_t(size_t(y) * stride), stride, row.begin());
+        } else {
+            for (int32_t x = 0; x < stored.width; ++x) {
+                uint16_t value = stored.At(x, y) ? 0 : uint16_t((1u << bits) - 1);
+                if (bits == 8)
+                    row[size_t(x)] = uint8_t(value);
+                else
+                    std::memcpy(&row[size_t(x) * 2], &value, 2);
+            }
+        }
+        Check(TIFFWriteScanline(t.tiff, row.data(), uint32_t(y), 0) >= 0, "cannot write " + path);
+    }
+}
+
+bool ReadBilevelTiff(const std::string& path, Picture* picture, uint32_t* strips, std::string* error)
+{
+    TiffHandle t(TIFFOpen(path.c_str(), "r"));
+    if (!t.tiff) {
+        *error = "libtiff cannot open " + path;
+        return false;
+    }
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0;
+    TIFFGetField(t.tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t.tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t.tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t.tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(t.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (bits != 1 || samples != 1 || photometric > PHOTOMETRIC_MINISBLACK) {
+        *error = path + " is not a bi-level TIFF";
+        return false;
+    }
+    *strips = TIFFNumberOfStrips(t.tiff);
+    picture->width = int32_t(width);
+    picture->height = int32_t(height);
+    picture->pixels.assign(size_t(width) * height, 0);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(t.tiff)));
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(t.tiff, row.data(), y, 0) < 0) {
+            *error = "libtiff cannot read row " + std::to_string(y) + " of " + path;
+            return false;
+        }
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t one = (row[x / 8] >> (7 - x % 8)) & 1;
+            picture->pixels[size_t(y) * width + x] = photometric == PHOTOMETRIC_MINISWHITE ? one : one ^ 1;
+        }
+    }
+    return true;
+}
+
+bool ReadBilevelPng(const std::string& path, Picture* picture, std::string* error)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool read = false;
+    std::vector<uint8_t> row;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+        if (png_get_bit_depth(png, info) == 1 && png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY &&
+            png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+            picture->width = int32_t(width);
+            picture->height = int32_t(height);
+            picture->pixels.assign(size_t(width) * height, 0);
+            row.resize((size_t(width) + 7) / 8);
+            for (png_uint_32 y = 0; y < height; ++y) {
+                png_read_row(png, row.data(), nullptr);
+                for (png_uint_32 x = 0; x < width; ++x)
+                    picture->pixels[size_t(y) * width + x] = ((row[x / 8] >> (7 - x % 8)) & 1) ^ 1;
+            }
+            png_read_end(png, nullptr);
+            read = true;
+        } else {
+            *error = path + " is not a 1-bit greyscale PNG";
+        }
+    } else {
+        *error = "libpng cannot read " + path;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return read;
+}
+
 std::vector<std::string> ListDirectory(const std::string& dir)
 {
     std::vector<std::string> names;

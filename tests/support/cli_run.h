@@ -111,6 +111,18 @@ struct TiffFacts {
 // Tags of the first page of a TIFF; false when it cannot be opened.
 bool ReadTiffFacts(const std::string& path, TiffFacts* facts);
 
+// A TIFF of the rows as `stored` holds them, with the Orientation tag
+// `orientation`: `bits` 1 (min-is-white, Group 4), 8 or 16 (min-is-black grey,
+// black 0 and white full scale, uncompressed).
+void WriteOrientedTiff(const std::string& path, const Picture& stored, uint16_t orientation, uint16_t bits);
+
+// Reads the first page of a bi-level TIFF with libtiff, whatever its
+// photometric, compression and strips; `strips` gets how many it has.
+bool ReadBilevelTiff(const std::string& path, Picture* picture, uint32_t* strips, std::string* error);
+
+// Reads a 1-bit greyscale PNG (black 0) with libpng.
+bool ReadBilevelPng(const std::string& path, Picture* picture, std::string* error);
+
 // Names in `dir`, sorted, hidden ones included.
 std::vector<std::string> ListDirectory(const std::string& dir);
 
