@@ -460,6 +460,7 @@ TEST(DecodeRunRow, RowsOfTheLargestWidths)
         {100, Values({50, 51}), Status::RunPastWidth, 0},
         {1, Values({0, 1, 0}), Status::RowReady, 1},
         {1, Values({0, 2}), Status::RunPastWidth, 0},
+        {1, Values({0, 65535}), Status::RunPastWidth, 0},
     };
     for (uint32_t width : {0xFFFFFFFFu, 0xFFFF0003u}) {
         const uint32_t rowBytes = RowBytesForWidth(width);
