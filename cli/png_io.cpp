@@ -23,14 +23,15 @@
 namespace {
 constexpr double METRES_PER_INCH = 0.0254;
 
-// How bi-level rows are compressed, chosen by measurement on drawings, maps
-// and dithered pages: no row filter (a filter byte of 0; the others gain
-// nothing on 1-bit rows), and zlib's run-length strategy at level 9, which
-// finds the long runs of equal bytes that bi-level rows are made of in a
-// fraction of the time the default search takes.
-constexpr int PNG_ROW_FILTER = PNG_FILTER_NONE;
+// How bi-level rows are compressed, chosen by measurement on a drawing, a
+// dense map and a dithered page against libpng's defaults (no filter, zlib's
+// default strategy at level 6): each row unfiltered or as its difference from
+// the row above (libpng picks per row), and zlib's run-length strategy. Rows
+// that repeat the row above become runs of zeros, which that strategy finds
+// without searching: 3 to 6 times faster, smaller on drawings and maps, a
+// fifth larger on dithered pages. The level plays no part in that strategy.
+constexpr int PNG_ROW_FILTERS = PNG_FILTER_NONE | PNG_FILTER_UP;
 constexpr int PNG_ZLIB_STRATEGY = Z_RLE;
-constexpr int PNG_ZLIB_LEVEL = 9;
 
 struct PngSession {
     FILE* file = nullptr;
@@ -280,9 +281,8 @@ bool WriteHeader(PngWriteSession* s, const PictureInfo& picture)
     png_set_write_fn(s->png, s->writer, WriteData, FlushData);
     png_set_IHDR(s->png, s->info, picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ROW_FILTER);
+    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ROW_FILTERS);
     png_set_compression_strategy(s->png, PNG_ZLIB_STRATEGY);
-    png_set_compression_level(s->png, PNG_ZLIB_LEVEL);
     if (picture.dpi > 0) {
         png_uint_32 perMetre = png_uint_32(std::lround(picture.dpi / METRES_PER_INCH));
         png_set_pHYs(s->png, s->info, perMetre, perMetre, PNG_RESOLUTION_METER);
