@@ -1,6 +1,7 @@
 #include "core/run_decoder.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "core/header.h"
@@ -144,8 +145,13 @@ template <bool InRoom = false>
 
 // The end positions of on runs below which SetOnRun<true> may be used: its
 // last word w then has 4 * w + 4 + 16 <= rowBytes. Never more than the width.
+// The pair loop adds two runs to a position before it compares with this
+// limit; for widths so close to 2^32 that the sum could wrap, the limit is 0
+// and every run takes the checked steps.
 inline uint32_t RoomLimit(uint32_t width, uint32_t rowBytes)
 {
+    if (width > UINT32_MAX - 2 * MAX_RUN_LENGTH)
+        return 0;
     const uint64_t words = rowBytes >= 4 + BLOCK_BYTES ? (rowBytes - 4 - BLOCK_BYTES) / 4 + 1 : 0;
     const uint64_t limit = words * 32;
     return limit < width ? uint32_t(limit) : width;
@@ -192,8 +198,8 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
 
     int32_t lineState = scannable ? decoder->lineState : LINE_STATE_RUN;
     int32_t colour = decoder->colour;
-    // Positions stay within 0 .. width, so adding a run to one cannot overflow
-    // as long as the width leaves 65535 of room; wider rows compare in 64 bits.
+    // Positions stay within 0 .. width, and a checked run is at most
+    // width - position, so no sum passes the width.
     uint32_t position = decoder->position;
     OpenWord word = LoadOpenWord(row, rowBytes, position);
     const uint32_t roomLimit = RoomLimit(width, rowBytes);

@@ -454,7 +454,7 @@ TEST(DecodeRunRow, RowsOfTheLargestWidths)
         {70000, Values({65535, 0, 4466}), Status::RunPastWidth, 0},
         {70000, Values({65535, 0, 4465}), Status::RowReady, 0},
         {131070, Values({65535, 65535, 0}), Status::RowReady, 65535},
-        {131070, Values({65535, 65535, 1}), Status::RunPastWidth, 0},
+        {131070, Values({65535, 65535, 1}), Status::RunPastWidth, 65535},  // the row so far stays
         {65540, Values({5, 65535, 0}), Status::RowReady, 65535},
         {100, Values({50, 50, 0}), Status::RowReady, 50},
         {100, Values({50, 51}), Status::RunPastWidth, 0},
