@@ -66,6 +66,7 @@ Status OpenPbm(const std::string& path, File* file, PbmHeader* header)
     *file = File(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!*file)
         return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    std::setvbuf(file->get(), nullptr, _IOFBF, size_t(1) << 16);
     int p = std::fgetc(file->get());
     int kind = std::fgetc(file->get());
     if (p != 'P' || (kind != '1' && kind != '4'))

@@ -1,5 +1,5 @@
-// The outcome of one step of irast's work: success, or a reason in words and,
-// where the failure has one, the result code that caused it.
+// The outcome of one step of irast's work: success, or a reason in words and
+// its code (cli/result_codes.h).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 struct Status {
     bool ok = true;
     std::string reason;  // what is wrong, in words, without the file name
-    int32_t code = 0;    // the filter's result code, or the nearest one for host-side failures
+    int32_t code = 0;    // the filter's result code for the failure, or the nearest one
 };
 
 inline Status Ok() { return Status{}; }

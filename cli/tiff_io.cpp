@@ -235,24 +235,19 @@ public:
 private:
     Status StartScanlines()
     {
-        tmsize_t scanline = TIFFScanlineSize(file_.tiff);
-        uint64_t needed = kind_ == PageKind::Bilevel ? RowBytes(info.width) : uint64_t(info.width);
-        uint16_t samples = 1;
+        uint16_t samples = 1, photometric = 0;
         TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(file_.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
         samples_ = samples;
-        if (scanline <= 0 || uint64_t(scanline) < needed * (kind_ == PageKind::Bilevel ? 1 : samples_))
+        // The bytes a row needs, in 64 bits: a grey row of a 32-bit width
+        // does not fit 32.
+        uint64_t needed = kind_ == PageKind::Bilevel ? RowBytes(info.width) : uint64_t(info.width) * samples_;
+        tmsize_t scanline = TIFFScanlineSize(file_.tiff);
+        if (scanline <= 0 || uint64_t(scanline) < needed)
             return TiffFailure(file_.messages, "damaged TIFF file (rows shorter than the width)", CODE_FILE_FORMAT);
-        if (kind_ == PageKind::Bilevel) {
-            uint16_t photometric = 0;
-            TIFFGetField(file_.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-            // Bit value 1 is white in min-is-black.
-            mapping_ = MappingFor(photometric == PHOTOMETRIC_MINISWHITE, threshold_);
-            whiteIsZero_ = false;
-        } else {
-            uint16_t photometric = 0;
-            TIFFGetField(file_.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-            whiteIsZero_ = photometric == PHOTOMETRIC_MINISWHITE;
-        }
+        // Bit value 1 is white in min-is-black.
+        mapping_ = MappingFor(photometric == PHOTOMETRIC_MINISWHITE, threshold_);
+        whiteIsZero_ = photometric == PHOTOMETRIC_MINISWHITE;
         return Allocate(&scanline_, uint64_t(scanline), info.width);
     }
 
