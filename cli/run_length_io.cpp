@@ -46,6 +46,7 @@ public:
         info.width = fields.width;
         info.height = fields.height;
         info.dpi = irast::ResolutionDpi(fields.deviceResolution);
+        // Cannot fail: the row buffer holds exactly the width.
         irast::StartRunDecoder(&decoder_, fields.width, irast::RowBytesForWidth(fields.width), fields.scannable);
     }
     ~RunLengthSource() override { ::close(fd_); }
@@ -95,6 +96,7 @@ class RunLengthSink : public RowSink {
 public:
     RunLengthSink(int fd, uint32_t width) : fd_(fd), runs_(RUN_ENTRIES)
     {
+        static_assert(RUN_ENTRIES >= irast::RUN_ENCODER_MIN_ENTRIES);  // so that this cannot fail
         irast::StartRunEncoder(&encoder_, runs_.data(), RUN_ENTRIES, width, START_COLOUR_WHITE, {this, Take});
     }
 
