@@ -157,8 +157,9 @@ def main():
         # The same picture as Group 4 and uncompressed TIFF, made by netpbm and libtiff.
         run(["pnmtotiff", "-g4", f(".pbm")], stdout=f("-g4.tif"))
         run(["tiffcp", "-c", "none", f("-g4.tif"), f("-none.tif")])
-        run([irast, "convert", f(".pbm"), f(".rle")])
-        run([irast, "convert", f(".pbm"), f(".cit")])
+        # The data type is named, whatever the extension conventions.
+        run([irast, "convert", "--format", "rle", f(".pbm"), f(".rle")])
+        run([irast, "convert", "--format", "g4", f(".pbm"), f(".cit")])
         # Check before timing: both Intergraph files decode to the picture.
         expected = np.packbits(picture, axis=1).tobytes()
         for source in (".rle", ".cit"):
@@ -174,7 +175,7 @@ def main():
                                      (["tiffcp", "-c", "none", f("-g4.tif"), out_tif], None), args.runs)
         rows_rle.append((name, f"{width} x {height}", "decode", ti, tt, mi, mt))
         os.remove(f("-out.pbm"))
-        ti, tt, mi, mt = median_pair(([irast, "convert", f(".pbm"), f("-out.rle")], None),
+        ti, tt, mi, mt = median_pair(([irast, "convert", "--format", "rle", f(".pbm"), f("-out.rle")], None),
                                      (["tiffcp", "-c", "g4", f("-none.tif"), out_tif], None), args.runs)
         rows_rle.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt))
         ti, tt, mi, mt = median_pair(([irast, "convert", f(".cit"), f("-out.pbm")], None),
@@ -233,10 +234,10 @@ def huge(irast, work):
             f.write(full + packed * (min(band, height - y0) - 1))
     f = lambda ext: os.path.join(work, "huge" + ext)
     steps = [
-        ("PBM to run-length", [irast, "convert", f(".pbm"), f(".rle")]),
+        ("PBM to run-length", [irast, "convert", "--format", "rle", f(".pbm"), f(".rle")]),
         ("run-length to PBM", [irast, "convert", f(".rle"), f("-back.pbm")]),
         ("run-length to Group 4 TIFF", [irast, "convert", f(".rle"), f(".tif")]),
-        ("Group 4 TIFF to run-length", [irast, "convert", f(".tif"), f("-back.rle")]),
+        ("Group 4 TIFF to run-length", [irast, "convert", "--format", "rle", f(".tif"), f("-back.rle")]),
     ]
     print("\n#### A 100000 x 100000 picture\n")
     print("| Conversion | seconds | peak resident MiB |")
