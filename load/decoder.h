@@ -1,5 +1,6 @@
-// The run-length decoder: turns the data area of a data type 9 file, handed over
-// in chunks, into rows of 1-bit pixels and delivers each finished row.
+// The run-length decoder as the load drives it: the core's decoder, its place
+// kept in the host-facing DecodeState, its row buffer from the host's
+// allocation service, each finished row delivered to the host's callback.
 #pragma once
 
 #include <cstdint>
