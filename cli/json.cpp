@@ -1,5 +1,6 @@
 #include "cli/json.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -83,6 +84,23 @@ void JsonObject::Add(const char* key, int64_t value)
     if (!text.empty())
         text += ", ";
     text += JsonString(key) + ": " + std::to_string(value);
+}
+
+void JsonObject::AddBool(const char* key, bool value)
+{
+    if (!text.empty())
+        text += ", ";
+    text += JsonString(key) + (value ? ": true" : ": false");
+}
+
+void JsonObject::AddReal(const char* key, double value)
+{
+    if (!text.empty())
+        text += ", ";
+    char number[32];
+    // JSON has no NaN or infinity; %g gives neither for the finite values asked for.
+    std::snprintf(number, sizeof number, "%.6g", std::isfinite(value) ? value : 0.0);
+    text += JsonString(key) + ": " + number;
 }
 
 void JsonObject::AddNull(const char* key)

@@ -13,6 +13,9 @@ struct JsonObject {
     std::string text;
     void Add(const char* key, const std::string& value);
     void Add(const char* key, int64_t value);
+    void AddBool(const char* key, bool value);
+    // A number of seconds and the like: six significant digits.
+    void AddReal(const char* key, double value);
     void AddNull(const char* key);
     std::string Finish() const { return "{" + text + "}"; }
 };
