@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/file_io.h"
+#include "cli/intergraph_header.h"
 #include "cli/messages.h"
 #include "cli/result_codes.h"
 
@@ -145,7 +146,7 @@ public:
     {
         info.width = fields.width;
         info.height = fields.height;
-        info.dpi = irast::ResolutionDpi(fields.deviceResolution);
+        info.dpi = GivenResolutionDpi(fields);
     }
     ~Group4Source() override
     {
@@ -362,6 +363,7 @@ Status OpenGroup4Sink(int fd, const PictureInfo& picture, std::unique_ptr<RowSin
     fields.dataType = irast::DATA_TYPE_GROUP4;
     fields.width = picture.width;
     fields.height = picture.height;
+    fields.deviceResolution = irast::DeviceResolutionForDpi(picture.dpi);
     irast::FormatHeaderBlock(block, fields);
     if (!WriteAll(fd, block, sizeof block))
         return WriteFailure();

@@ -23,9 +23,17 @@ struct Description {
     int64_t bitsPerPixel = 0;
     std::string pixelNote;      // e.g. "greyscale"
     std::optional<int64_t> imageSize;
-    std::string compression;
+    std::string compression;    // as the file or its information record names it
     std::optional<int64_t> dpi;
+    bool dpiGiven = false;      // false: none given, `dpi` is what the information query assumes
 };
+
+// The compression as shown in words: the information record's own name for
+// Group 4 data is misspelt, and is kept only where it is the subject (--json).
+std::string ShownCompression(const Description& d)
+{
+    return d.format == "group4" ? "CCITT Group 4" : d.compression;
+}
 
 Status DescribeOther(const std::string& path, InputKind kind, Description* d)
 {
@@ -39,8 +47,10 @@ Status DescribeOther(const std::string& path, InputKind kind, Description* d)
                          std::nullopt};
         if (png.interlaced)
             d->pixelNote += ", interlaced";
-        if (png.dpi > 0)
+        if (png.dpi > 0) {
             d->dpi = png.dpi;
+            d->dpiGiven = true;
+        }
         return Ok();
     }
     if (kind == InputKind::Tiff) {
@@ -52,8 +62,10 @@ Status DescribeOther(const std::string& path, InputKind kind, Description* d)
                          int64_t(tiff.bitsPerSample) * tiff.samplesPerPixel,
                          std::to_string(tiff.pages) + (tiff.pages == 1 ? " page" : " pages"), std::nullopt,
                          tiff.compression, std::nullopt};
-        if (tiff.dpi > 0)
+        if (tiff.dpi > 0) {
             d->dpi = tiff.dpi;
+            d->dpiGiven = true;
+        }
         return Ok();
     }
     int32_t width = 0, height = 0;
@@ -77,11 +89,12 @@ Status Describe(const IntergraphCodec& codec, const std::string& path, Descripti
         *d = Description{IntergraphFormatName(info.formatCode), "Intergraph raster file", info.formatCode,
                          info.width, info.height, info.bitsPerPixel, "", info.imageSize, info.compression,
                          info.resolutionDpi};
+        d->dpiGiven = info.resolutionGiven;
         return Ok();
     }
     InputKind kind = SniffInput(path);
     if (query.code == CODE_FILE_OPEN || kind == InputKind::Unknown)
-        return UnrecognisedInput(query);
+        return UnrecognisedInput(path, query);
     return DescribeOther(path, kind, d);
 }
 
@@ -97,6 +110,7 @@ std::string Json(const std::string& path, const Description& d)
     d.imageSize ? o.Add("image_size", *d.imageSize) : o.AddNull("image_size");
     o.Add("compression", d.compression);
     d.dpi ? o.Add("resolution_dpi", *d.dpi) : o.AddNull("resolution_dpi");
+    o.AddBool("resolution_given", d.dpiGiven);
     return o.Finish();
 }
 
@@ -125,9 +139,10 @@ void PrintText(const std::string& path, const Description& d)
     std::printf("\n");
     if (d.imageSize)
         std::printf("  image size:  %lld bytes\n", static_cast<long long>(*d.imageSize));
-    std::printf("  compression: %s\n", d.compression.c_str());
+    std::printf("  compression: %s\n", ShownCompression(d).c_str());
     if (d.dpi)
-        std::printf("  resolution:  %lld dpi\n", static_cast<long long>(*d.dpi));
+        std::printf("  resolution:  %lld dpi%s\n", static_cast<long long>(*d.dpi),
+                    d.dpiGiven ? "" : " (none given in the file)");
     else
         std::printf("  resolution:  not given\n");
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cli/intergraph_header.h"
 #include "cli/messages.h"
 #include "cli/pbm.h"
 #include "cli/png_io.h"
@@ -40,8 +41,13 @@ InputKind SniffInput(const std::string& path)
     return InputKind::Unknown;
 }
 
-Status UnrecognisedInput(const Status& refusal)
+Status UnrecognisedInput(const std::string& path, const Status& refusal)
 {
+    if (refusal.code == CODE_FILE_OPEN)
+        return refusal;
+    std::string foreign = ForeignDataTypeReason(path);
+    if (!foreign.empty())
+        return Fail(foreign, CODE_FILE_FORMAT);
     if (refusal.code == CODE_FILE_FORMAT)
         return Fail("not a readable Intergraph raster file (nor a PBM, PNG or TIFF image)", refusal.code);
     return refusal;
@@ -67,6 +73,6 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
     case InputKind::Pbm:
         return OpenPbmSource(path, source);
     default:
-        return UnrecognisedInput(query);
+        return UnrecognisedInput(path, query);
     }
 }

@@ -22,6 +22,7 @@ InputKind SniffInput(const std::string& path);
 Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
                  std::unique_ptr<RowSource>* source);
 
-// Why a file that the codec refused and that is no other known kind cannot be
-// read, from the codec's refusal.
-Status UnrecognisedInput(const Status& refusal);
+// Why `path`, a file that the codec refused and that is no other known kind,
+// cannot be read, from the codec's refusal: an Intergraph file of another data
+// type is named as such.
+Status UnrecognisedInput(const std::string& path, const Status& refusal);

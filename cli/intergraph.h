@@ -21,7 +21,8 @@ struct IntergraphInfo {
     int32_t bitsPerPixel = 0;
     uint32_t imageSize = 0;   // rows padded to 4 bytes, times the rows; all ones when too large
     std::string compression;  // as the filter names it
-    int32_t resolutionDpi = 0;
+    int32_t resolutionDpi = 0;  // DEFAULT_RESOLUTION_DPI when the file gives none
+    bool resolutionGiven = false;  // the file's device resolution field is not 0
 };
 
 // "run-length" or "group4".

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/intergraph_header.h"
 #include "cli/messages.h"
 #include "cli/result_codes.h"
 #include "filter/host_records.h"
@@ -192,6 +193,9 @@ public:
         info->imageSize = ReadField(record, FILE_INFO_IMAGE_SIZE);
         info->compression = DecodeUtf16(record + FILE_INFO_COMPRESSION, COMPRESSION_NAME_UNITS);
         info->resolutionDpi = ReadSignedField(record, FILE_INFO_RESOLUTION_78);
+        // The record gives the resolution or the filter's default alike; the
+        // header tells them apart.
+        info->resolutionGiven = FileGivesResolution(path);
         return Ok();
     }
 
@@ -207,7 +211,7 @@ public:
         auto loaded = std::make_unique<BitmapSource>(bitmap);
         loaded->info.width = uint32_t(info.width);
         loaded->info.height = uint32_t(info.height);
-        loaded->info.dpi = uint32_t(info.resolutionDpi > 0 ? info.resolutionDpi : 0);
+        loaded->info.dpi = uint32_t(info.resolutionGiven && info.resolutionDpi > 0 ? info.resolutionDpi : 0);
         LoadRequestRecord request = hostMakeLoadRequest(path.c_str(), bitmap);
         int32_t result = filter_.load(request.bytes);
         if (result != RESULT_OK)

@@ -1,8 +1,10 @@
 #include "cli/intergraph_header.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "cli/file_io.h"
 #include "cli/messages.h"
@@ -10,6 +12,8 @@
 
 namespace {
 constexpr uint32_t IMAGE_SIZE_TOO_LARGE = 0xFFFFFFFF;
+// Tiled raster data, whatever the tiles' compression: what .tg4 files hold.
+constexpr uint16_t DATA_TYPE_TILED = 65;
 }
 
 int OpenForReading(const std::string& path, Status* status)
@@ -52,5 +56,48 @@ IntergraphInfo DescribeHeader(const irast::HeaderFields& fields)
     // The names exactly as the filter reports them, its spelling included.
     info.compression = runLength ? "Run Length" : "CCITT Groub 4";
     info.resolutionDpi = int32_t(irast::ResolutionDpi(fields.deviceResolution));
+    info.resolutionGiven = fields.deviceResolution != 0;
     return info;
+}
+
+uint32_t GivenResolutionDpi(const irast::HeaderFields& fields)
+{
+    return fields.deviceResolution == 0 ? 0 : irast::ResolutionDpi(fields.deviceResolution);
+}
+
+namespace {
+// The first bytes of `path`, zeros past its end; false when it cannot be read.
+bool ReadHeaderBytes(const std::string& path, uint8_t (&bytes)[irast::HEADER_READ_SIZE])
+{
+    Status status;
+    int fd = OpenForReading(path, &status);
+    if (fd < 0)
+        return false;
+    std::memset(bytes, 0, sizeof bytes);
+    int64_t got = ReadAt(fd, bytes, sizeof bytes, 0);
+    ::close(fd);
+    return got >= 0;
+}
+
+// Names of the data types that files made elsewhere commonly hold, for messages.
+const char* DataTypeNote(uint16_t dataType)
+{
+    return dataType == DATA_TYPE_TILED ? " (tiled)" : "";
+}
+}  // namespace
+
+bool FileGivesResolution(const std::string& path)
+{
+    uint8_t bytes[irast::HEADER_READ_SIZE];
+    return ReadHeaderBytes(path, bytes) && irast::ReadHeaderFields(bytes).deviceResolution != 0;
+}
+
+std::string ForeignDataTypeReason(const std::string& path)
+{
+    uint8_t bytes[irast::HEADER_READ_SIZE];
+    if (!ReadHeaderBytes(path, bytes) || irast::CheckHeaderBytes(bytes) != irast::Status::UnsupportedDataType)
+        return "";
+    uint16_t dataType = irast::LoadLE16(bytes + irast::HEADER_OFFSET_DATA_TYPE);
+    return "Intergraph raster file of data type " + std::to_string(dataType) + DataTypeNote(dataType) +
+           ", which irast does not read; it reads data types 9 and 24";
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/file_io.h"
+#include "cli/intergraph_header.h"
 #include "cli/messages.h"
 #include "cli/result_codes.h"
 #include "core/run_decoder.h"
@@ -45,7 +46,7 @@ public:
     {
         info.width = fields.width;
         info.height = fields.height;
-        info.dpi = irast::ResolutionDpi(fields.deviceResolution);
+        info.dpi = GivenResolutionDpi(fields);
         // Cannot fail: the row buffer holds exactly the width.
         irast::StartRunDecoder(&decoder_, fields.width, irast::RowBytesForWidth(fields.width), fields.scannable);
     }
@@ -135,12 +136,12 @@ Status OpenRunLengthSource(int fd, const irast::HeaderFields& fields, std::uniqu
 
 Status OpenRunLengthSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
 {
-    // The resolution is not written yet: the filter writes none either.
     uint8_t block[irast::HEADER_BLOCK_SIZE];
     irast::HeaderBlockFields fields;
     fields.dataType = irast::DATA_TYPE_RUN_LENGTH;
     fields.width = picture.width;
     fields.height = picture.height;
+    fields.deviceResolution = irast::DeviceResolutionForDpi(picture.dpi);
     irast::FormatHeaderBlock(block, fields);
     if (!WriteAll(fd, block, sizeof block))
         return WriteFailure();

@@ -296,7 +296,8 @@ TEST_F(ConvertTest, ResolutionIsCarriedIntoPngAndTiff)
         int dpi;  // 0: none given
     };
     const Case cases[] = {
-        {"r300.cit", 300}, {"r0.cit", 126}, {"g4-600.cit", 600}, {"p200.png", 200}, {"t400.tif", 400}, {"none.pbm", 0},
+        // An Intergraph file that gives no resolution passes none on, not the 126 dpi info assumes.
+        {"r300.cit", 300}, {"r0.cit", 0}, {"g4-600.cit", 600}, {"p200.png", 200}, {"t400.tif", 400}, {"none.pbm", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

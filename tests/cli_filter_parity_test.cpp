@@ -89,6 +89,9 @@ std::vector<std::string> WriteCorpus(const ScratchDir& dir)
         huge[184 + i] = uint8_t(0x80000000u >> (8 * i));
     huge[188] = 3;
     files.push_back({"huge.cit", huge});
+    std::vector<uint8_t> tiled = rle;
+    tiled[4] = 65;  // an Intergraph data type irast does not read
+    files.push_back({"tiled.tg4", tiled});
 
     std::vector<std::string> names;
     for (const auto& [name, bytes] : files) {
@@ -109,6 +112,16 @@ std::vector<std::string> WriteCorpus(const ScratchDir& dir)
                              "grey-lzw.tif"})
         names.push_back(name);
     return names;
+}
+
+// The device resolution field of an Intergraph header: irast's own codec
+// writes the picture's resolution there, the filter's save always 0, as its
+// host contract fixes.
+constexpr size_t RESOLUTION_OFFSET = 192;
+
+bool IsIntergraphFile(const std::vector<uint8_t>& bytes)
+{
+    return bytes.size() >= 1024 && bytes[0] == 0x08 && bytes[1] == 0x09;
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -144,6 +157,7 @@ TEST_F(FilterParityTest, EveryInputToEveryOutputGivesTheSameBytes)
         {"g4.cit", {"--format", "g4"}}, {"rle.tg4", {"--format", "rle"}}, {"dark.cit", {"--threshold", "230"}},
     };
     int converted = 0;
+    int resolutionsMasked = 0;
     for (const std::string& input : inputs) {
         for (const Output& output : outputs) {
             SCOPED_TRACE(input + " to " + output.name);
@@ -160,7 +174,17 @@ TEST_F(FilterParityTest, EveryInputToEveryOutputGivesTheSameBytes)
             EXPECT_EQ(Replace(a.err, core.path, "OUT"), Replace(b.err, filtered.path, "OUT"));
             EXPECT_EQ(FileExists(core.File(output.name)), a.exitCode == 0);
             if (a.exitCode == 0 && b.exitCode == 0) {
-                EXPECT_EQ(ReadWholeFile(core.File(output.name)), ReadWholeFile(filtered.File(output.name)));
+                std::vector<uint8_t> ours = ReadWholeFile(core.File(output.name));
+                std::vector<uint8_t> theirs = ReadWholeFile(filtered.File(output.name));
+                if (IsIntergraphFile(theirs)) {
+                    EXPECT_EQ(theirs[RESOLUTION_OFFSET], 0);
+                    EXPECT_EQ(theirs[RESOLUTION_OFFSET + 1], 0);
+                    if (ours.size() == theirs.size()) {
+                        ours[RESOLUTION_OFFSET] = ours[RESOLUTION_OFFSET + 1] = 0;
+                        ++resolutionsMasked;
+                    }
+                }
+                EXPECT_EQ(ours, theirs);
                 ++converted;
             }
             unlink(core.File(output.name).c_str());
@@ -169,6 +193,7 @@ TEST_F(FilterParityTest, EveryInputToEveryOutputGivesTheSameBytes)
     }
     // Most of the corpus converts: the comparison is of files, not of failures.
     EXPECT_GT(converted, 150);
+    EXPECT_GT(resolutionsMasked, 100);
 }
 
 TEST_F(FilterParityTest, InfoDescribesEveryFileAlike)

@@ -72,12 +72,15 @@ TEST_F(InfoTest, JsonReportsWhatTheFilterReports)
         int formatCode;
         const char* compression;
         int dpi;
+        const char* given;
     };
+    // The compression name exactly as the information record spells it.
     const Case cases[] = {
-        {"a.cit", false, -300, "run-length", 122, "Run Length", 300},
-        {"b.cit", false, 254, "run-length", 122, "Run Length", 100},
-        {"c.cit", false, 0, "run-length", 122, "Run Length", 126},
-        {"d.tg4", true, -200, "group4", 301, "CCITT Groub 4", 200},
+        {"a.cit", false, -300, "run-length", 122, "Run Length", 300, "true"},
+        {"b.cit", false, 254, "run-length", 122, "Run Length", 100, "true"},
+        {"c.cit", false, 0, "run-length", 122, "Run Length", 126, "false"},
+        {"d.tg4", true, -200, "group4", 301, "CCITT Groub 4", 200, "true"},
+        {"e.cit", true, 0, "group4", 301, "CCITT Groub 4", 126, "false"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +95,7 @@ TEST_F(InfoTest, JsonReportsWhatTheFilterReports)
                              std::to_string(c.formatCode) +
                              ", \"width\": 37, \"height\": 11, \"bits_per_pixel\": 1, \"image_size\": 88, "
                              "\"compression\": \"" + c.compression + "\", \"resolution_dpi\": " +
-                             std::to_string(c.dpi) + "}\n");
+                             std::to_string(c.dpi) + ", \"resolution_given\": " + c.given + "}\n");
     }
 }
 
@@ -150,7 +153,7 @@ TEST_F(InfoTest, SeveralFilesKeepTheirOrderAndOneFailureMakesExitOne)
     EXPECT_EQ(lines[1], "{\"file\": \"" + missing +
                             "\", \"error\": \"cannot be opened: No such file or directory\", \"code\": -10}");
     EXPECT_EQ(lines[2].find("{\"file\": \"" + other + "\", \"format\": \"run-length\""), 0u) << lines[2];
-    EXPECT_NE(lines[2].find("\"resolution_dpi\": 126}"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("\"resolution_dpi\": 126, \"resolution_given\": false}"), std::string::npos) << lines[2];
 
     RunResult text = RunIrast({"info", good, missing, other});
     EXPECT_EQ(text.exitCode, 1);
@@ -174,13 +177,13 @@ TEST_F(InfoTest, OtherFormatsAreDescribedAsWhatTheyAre)
     const Case cases[] = {
         {dir.File("p.png"), "\"format\": \"png\", \"format_code\": null, \"width\": 37, \"height\": 11, "
                             "\"bits_per_pixel\": 1, \"image_size\": null, \"compression\": \"Deflate\", "
-                            "\"resolution_dpi\": 150}"},
+                            "\"resolution_dpi\": 150, \"resolution_given\": true}"},
         {dir.File("t.tif"), "\"format\": \"tiff\", \"format_code\": null, \"width\": 37, \"height\": 11, "
                             "\"bits_per_pixel\": 1, \"image_size\": null, \"compression\": \"CCITT Group 4\", "
-                            "\"resolution_dpi\": 400}"},
+                            "\"resolution_dpi\": 400, \"resolution_given\": true}"},
         {dir.File("b.pbm"), "\"format\": \"pbm\", \"format_code\": null, \"width\": 37, \"height\": 11, "
                             "\"bits_per_pixel\": 1, \"image_size\": null, \"compression\": \"none\", "
-                            "\"resolution_dpi\": null}"},
+                            "\"resolution_dpi\": null, \"resolution_given\": false}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
