@@ -17,12 +17,18 @@ struct Arguments {
     bool json = false;
     // convert
     ConvertOptions convert;
-    bool batch = false;                // --to / --out-dir given
-    std::string toExtension;           // --to, without a leading dot
-    OutputKind toKind = OutputKind::Pbm;
+    bool batch = false;                // --out-dir given: every input to its own file in a folder
+    std::string toExtension;           // --to, without a leading dot; empty when not given
+    OutputKind toKind = OutputKind::Pbm;  // the output format: --to's, or the output name's
     std::string outDir;                // --out-dir
+    std::string output;                // --output / -o: every input into this one file
+    bool recursive = false;            // -r: folders are walked
+    bool keepExtension = false;        // --keep-ext: x.cit becomes x.cit.EXT
+    std::string filesFrom;             // --files-from: a list of inputs, "-" standard input
+    std::string reportPath;            // --report
+    Verbosity verbosity = Verbosity::Normal;  // -q, -v
     int jobs = 0;                      // -j; 0: one per processor
-    // operands: info's files; convert's INPUT OUTPUT or batch inputs
+    // operands: info's files; convert's INPUT OUTPUT, or the inputs
     std::vector<std::string> operands;
 };
 

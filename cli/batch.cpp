@@ -16,41 +16,57 @@
 
 namespace {
 struct FileResult {
-    ConvertOutcome outcome = ConvertOutcome::Failed;
+    ConvertResult result;
     std::string target;
-    std::string reason;
+    bool notAPicture = false;  // found by a walk and left alone: shown only with -v
 };
 
-// The progress line on a terminal: files done out of total, and the rate.
-class Progress {
+// What goes to the terminal while files finish on several threads: the
+// progress line (on a terminal), -v's line per file and the notes, one
+// writer at a time.
+class Console {
 public:
-    Progress(size_t total, bool shown) : total_(total), shown_(shown), start_(std::chrono::steady_clock::now()) {}
+    Console(size_t total, bool progressShown, Verbosity verbosity)
+        : total_(total), progressShown_(progressShown && verbosity != Verbosity::Quiet), verbosity_(verbosity),
+          start_(std::chrono::steady_clock::now())
+    {
+    }
 
-    void FileDone()
+    void FileDone(const std::string& input, const FileResult& file)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
-        if (!shown_)
-            return;
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        double rate = seconds > 0 ? double(done_) / seconds : 0;
-        std::fprintf(stderr, "\r\033[Kconverting: %zu/%zu files, %.1f files/s", done_, total_, rate);
+        if (progressShown_)
+            std::fprintf(stderr, "\r\033[K");
+        const ConvertResult& result = file.result;
+        if (verbosity_ == Verbosity::Verbose && result.outcome == ConvertOutcome::Converted)
+            std::fprintf(stderr, "%s\n", VerboseLine(input, file.target, result).c_str());
+        if (verbosity_ == Verbosity::Verbose && file.notAPicture)
+            std::fprintf(stderr, "irast: %s\n", result.reason.c_str());
+        if (verbosity_ != Verbosity::Quiet && result.outcome == ConvertOutcome::Converted && !result.note.empty())
+            std::fprintf(stderr, "irast: note: %s\n", result.note.c_str());
+        if (progressShown_) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            double rate = seconds > 0 ? double(done_) / seconds : 0;
+            std::fprintf(stderr, "converting: %zu/%zu files, %.1f files/s", done_, total_, rate);
+        }
         std::fflush(stderr);
     }
 
     void Finish()
     {
-        if (shown_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (progressShown_)
             std::fprintf(stderr, "\r\033[K");
-            std::fflush(stderr);
-        }
+        std::fflush(stderr);
     }
 
 private:
     std::mutex mutex_;
     size_t total_;
     size_t done_ = 0;
-    bool shown_;
+    bool progressShown_;
+    Verbosity verbosity_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -63,72 +79,131 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-bool EnsureDirectory(const std::string& path, std::string* reason)
+std::string ParentOf(const std::string& path)
 {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return true;
-        *reason = path + ": the output directory is not a directory";
-        return false;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Converts one input of the batch into `file`.
+void ConvertOne(const IntergraphCodec& codec, const BatchPlan& plan, const BatchInput& input, FileResult* file)
+{
+    ConvertResult& result = file->result;
+    if (input.found && !LooksLikeAPicture(input.path)) {
+        result.outcome = ConvertOutcome::Skipped;
+        result.reason = input.path + ": not a picture irast reads; left alone";
+        file->notAPicture = true;
+        return;
     }
-    if (mkdir(path.c_str(), 0777) == 0)
-        return true;
-    *reason = path + ": cannot create the output directory: " + ErrnoText(errno);
-    return false;
+    // Outputs of a walked tree go into the folders that mirror it.
+    if (!input.subfolder.empty() && !MakeDirectories(ParentOf(file->target), &result.reason)) {
+        result.outcome = ConvertOutcome::Failed;
+        return;
+    }
+    ConvertFile(codec, input.path, file->target, plan.kind, plan.options, &result);
 }
 }  // namespace
 
-std::string BatchTarget(const std::string& input, const std::string& outDir, const std::string& extension)
+std::string BatchTarget(const BatchInput& input, const std::string& outDir, const std::string& extension,
+                        bool keepExtension)
 {
-    std::string name = BaseName(input);
+    std::string name = BaseName(input.path);
     size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
+    if (!keepExtension && dot != std::string::npos && dot > 0)
         name.erase(dot);
     std::string dir = outDir;
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
+    if (!input.subfolder.empty())
+        dir += "/" + input.subfolder;
     return dir + "/" + name + "." + extension;
 }
 
-int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan)
+bool MakeDirectories(const std::string& path, std::string* reason)
+{
+    // Each prefix that ends before a slash, then the whole path.
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        std::string prefix = end == std::string::npos ? path : path.substr(0, end);
+        if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            *reason = prefix + ": cannot create the output directory: " + ErrnoText(errno);
+            return false;
+        }
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *reason = path + ": the output directory is not a directory";
+        return false;
+    }
+    return true;
+}
+
+std::string VerboseLine(const std::string& input, const std::string& output, const ConvertResult& result)
+{
+    std::string line = input + " -> " + output;
+    if (result.pictureKnown) {
+        line += " (" + std::to_string(result.picture.width) + " x " + std::to_string(result.picture.height) +
+                " pixels, " +
+                (result.picture.dpi ? std::to_string(result.picture.dpi) + " dpi" : std::string("no resolution"));
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, ", %.3f s)", result.seconds);
+        line += seconds;
+    }
+    return line;
+}
+
+int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report)
 {
     std::string reason;
-    if (!EnsureDirectory(plan.outDir, &reason)) {
+    if (!MakeDirectories(plan.outDir, &reason)) {
         std::fprintf(stderr, "irast: %s\n", reason.c_str());
         return 1;
     }
     size_t count = plan.inputs.size();
-    std::vector<FileResult> results(count);
+    std::vector<FileResult> files(count);
     // Two inputs that map to the same output (a/x.cit, b/x.png) would overwrite
     // each other: the first keeps the name, the others fail.
     std::map<std::string, size_t> owners;
     std::vector<bool> runnable(count, true);
     for (size_t i = 0; i < count; ++i) {
-        results[i].target = BatchTarget(plan.inputs[i], plan.outDir, plan.extension);
-        auto [owner, inserted] = owners.emplace(results[i].target, i);
+        const BatchInput& input = plan.inputs[i];
+        files[i].target = BatchTarget(input, plan.outDir, plan.extension, plan.keepExtension);
+        if (!input.error.empty()) {
+            runnable[i] = false;
+            files[i].result.reason = input.path + ": " + input.error;
+            continue;
+        }
+        auto [owner, inserted] = owners.emplace(files[i].target, i);
         if (!inserted) {
             runnable[i] = false;
-            results[i].reason = plan.inputs[i] + ": its output " + results[i].target + " is already the output of " +
-                                plan.inputs[owner->second];
+            const BatchInput& first = plan.inputs[owner->second];
+            bool extensionsDiffer = !plan.keepExtension && BatchTarget(input, plan.outDir, plan.extension, true) !=
+                                                               BatchTarget(first, plan.outDir, plan.extension, true);
+            files[i].result.reason = input.path + ": its output " + files[i].target + " is already the output of " +
+                                     first.path + (extensionsDiffer ? " (--keep-ext keeps them apart)" : "");
         }
     }
 
-    Progress progress(count, isatty(STDERR_FILENO) == 1);
+    Console console(count, isatty(STDERR_FILENO) == 1, plan.verbosity);
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i = next++; i < count; i = next++) {
+            const BatchInput& input = plan.inputs[i];
             if (runnable[i]) {
                 // A failure of one file, even an unexpected one, must not stop the others.
                 try {
-                    results[i].outcome = ConvertFile(codec, plan.inputs[i], results[i].target, plan.kind,
-                                                     plan.options, &results[i].reason);
+                    ConvertOne(codec, plan, input, &files[i]);
                 } catch (const std::exception& error) {
-                    results[i].outcome = ConvertOutcome::Failed;
-                    results[i].reason = plan.inputs[i] + ": " + error.what();
+                    files[i].result.outcome = ConvertOutcome::Failed;
+                    files[i].result.reason = input.path + ": " + error.what();
                 }
             }
-            progress.FileDone();
+            bool attempted = runnable[i] && !files[i].notAPicture;
+            report->Add(input.path, attempted ? files[i].target : "", files[i].result);
+            console.FileDone(input.path, files[i]);
         }
     };
     size_t threads = std::min<size_t>(size_t(plan.jobs > 0 ? plan.jobs : 1), count);
@@ -138,29 +213,31 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan)
     worker();
     for (std::thread& thread : pool)
         thread.join();
-    progress.Finish();
+    console.Finish();
 
     size_t converted = 0, skipped = 0, failed = 0;
-    for (const FileResult& result : results) {
-        if (result.outcome == ConvertOutcome::Converted)
+    for (const FileResult& file : files) {
+        if (file.result.outcome == ConvertOutcome::Converted)
             ++converted;
-        else if (result.outcome == ConvertOutcome::Skipped)
+        else if (file.result.outcome == ConvertOutcome::Skipped)
             ++skipped;
         else
             ++failed;
     }
-    std::printf("converted %zu, skipped %zu, failed %zu (of %zu file%s)\n", converted, skipped, failed, count,
-                count == 1 ? "" : "s");
-    std::fflush(stdout);
-    for (const FileResult& result : results) {
-        if (result.outcome == ConvertOutcome::Skipped)
-            std::fprintf(stderr, "irast: %s exists; left alone (--no-clobber)\n", result.target.c_str());
+    if (plan.verbosity != Verbosity::Quiet) {
+        std::printf("converted %zu, skipped %zu, failed %zu (of %zu file%s)\n", converted, skipped, failed, count,
+                    count == 1 ? "" : "s");
+        std::fflush(stdout);
+        for (const FileResult& file : files) {
+            if (file.result.outcome == ConvertOutcome::Skipped && !file.notAPicture)
+                std::fprintf(stderr, "irast: %s\n", file.result.reason.c_str());
+        }
     }
     if (failed > 0) {
         std::fprintf(stderr, "failed:\n");
-        for (const FileResult& result : results) {
-            if (result.outcome == ConvertOutcome::Failed)
-                std::fprintf(stderr, "  %s\n", result.reason.c_str());
+        for (const FileResult& file : files) {
+            if (file.result.outcome == ConvertOutcome::Failed)
+                std::fprintf(stderr, "  %s\n", file.result.reason.c_str());
         }
     }
     return failed > 0 ? 1 : 0;

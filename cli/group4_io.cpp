@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cli/file_io.h"
@@ -20,10 +21,11 @@ namespace {
 // much has gathered, instead of holding a whole strip's worth.
 constexpr tmsize_t WRITE_BUFFER_BYTES = tmsize_t(1) << 20;
 
-// The data area of an empty picture: no rows, only the end-of-facsimile block
-// (two EOL codes, least significant bit first), so that the file is a complete
-// Group 4 stream that loads back as empty. The filter writes the same.
-constexpr uint8_t EMPTY_PICTURE_DATA[] = {0x00, 0x08, 0x80};
+// The stream of an empty picture: no rows, only the end-of-facsimile block
+// (two EOL codes, 000000000001 twice), so that the file is a complete Group 4
+// stream that loads back as empty. The filter writes the same.
+constexpr uint8_t EMPTY_PICTURE_DATA_LSB_FIRST[] = {0x00, 0x08, 0x80};
+constexpr uint8_t EMPTY_PICTURE_DATA_MSB_FIRST[] = {0x00, 0x10, 0x01};
 
 Status CorruptData()
 {
@@ -238,7 +240,10 @@ private:
 
 class Group4Sink : public RowSink {
 public:
-    Group4Sink(int fd, const PictureInfo& picture) : fd_(fd), picture_(picture) {}
+    Group4Sink(const PictureInfo& picture, Group4BitOrder order, Group4Output output)
+        : picture_(picture), order_(order), output_(std::move(output))
+    {
+    }
     ~Group4Sink() override
     {
         if (tiff_) {
@@ -260,7 +265,9 @@ public:
                       TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1) &&
                       TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
                       TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-                      TIFFSetField(tiff_, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB) &&
+                      TIFFSetField(tiff_, TIFFTAG_FILLORDER,
+                                   order_ == Group4BitOrder::LeastSignificantFirst ? FILLORDER_LSB2MSB
+                                                                                   : FILLORDER_MSB2LSB) &&
                       TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                       TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, picture_.height) &&
                       TIFFWriteBufferSetup(tiff_, nullptr, WRITE_BUFFER_BYTES);
@@ -283,8 +290,11 @@ public:
 
     Status Finish() override
     {
-        if (Empty())
-            return WriteAll(fd_, EMPTY_PICTURE_DATA, sizeof EMPTY_PICTURE_DATA) ? Ok() : WriteFailure();
+        if (Empty()) {
+            bool lsbFirst = order_ == Group4BitOrder::LeastSignificantFirst;
+            const uint8_t* data = lsbFirst ? EMPTY_PICTURE_DATA_LSB_FIRST : EMPTY_PICTURE_DATA_MSB_FIRST;
+            return output_(data, sizeof EMPTY_PICTURE_DATA_LSB_FIRST) ? Ok() : WriteFailure();
+        }
         // Flushing ends the T.6 data (the end-of-facsimile block, the last
         // byte) and hands on the rest of the strip; the directory that the
         // close writes is not part of the data area and goes nowhere.
@@ -299,9 +309,9 @@ private:
     bool Empty() const { return picture_.width == 0 || picture_.height == 0; }
     static Group4Sink* Of(thandle_t handle) { return static_cast<Group4Sink*>(handle); }
 
-    // Strip bytes go to the output after the header block; libtiff appends
-    // them at increasing offsets, which a check makes sure of. The TIFF
-    // header and directory are only counted.
+    // Strip bytes go to the output; libtiff appends them at increasing
+    // offsets, which a check makes sure of. The TIFF header and directory
+    // are only counted.
     static tmsize_t Write(thandle_t handle, void* buffer, tmsize_t size)
     {
         Group4Sink* sink = Of(handle);
@@ -313,7 +323,8 @@ private:
                 sink->stripStarted_ = true;
                 sink->stripEnd_ = file.position;
             }
-            if (file.position != sink->stripEnd_ || !WriteAll(sink->fd_, buffer, size_t(size))) {
+            if (file.position != sink->stripEnd_ ||
+                !sink->output_(static_cast<const uint8_t*>(buffer), size_t(size))) {
                 sink->writeFailed_ = true;
                 return -1;
             }
@@ -328,8 +339,9 @@ private:
     static toff_t Seek(thandle_t handle, toff_t offset, int whence) { return Of(handle)->file_.Seek(offset, whence); }
     static toff_t Size(thandle_t handle) { return Of(handle)->file_.size; }
 
-    int fd_;
     PictureInfo picture_;
+    Group4BitOrder order_;
+    Group4Output output_;
     VirtualFile file_;
     TIFF* tiff_ = nullptr;
     int messages_ = 0;
@@ -367,7 +379,14 @@ Status OpenGroup4Sink(int fd, const PictureInfo& picture, std::unique_ptr<RowSin
     irast::FormatHeaderBlock(block, fields);
     if (!WriteAll(fd, block, sizeof block))
         return WriteFailure();
-    auto group4 = std::make_unique<Group4Sink>(fd, picture);
+    return OpenGroup4Encoder(picture, Group4BitOrder::LeastSignificantFirst,
+                             [fd](const uint8_t* bytes, size_t size) { return WriteAll(fd, bytes, size); }, sink);
+}
+
+Status OpenGroup4Encoder(const PictureInfo& picture, Group4BitOrder order, Group4Output output,
+                         std::unique_ptr<RowSink>* sink)
+{
+    auto group4 = std::make_unique<Group4Sink>(picture, order, std::move(output));
     Status status = group4->Start();
     if (status.ok)
         *sink = std::move(group4);

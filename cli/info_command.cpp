@@ -10,6 +10,7 @@
 #include "cli/png_io.h"
 #include "cli/status.h"
 #include "cli/result_codes.h"
+#include "cli/standard_streams.h"
 #include "cli/tiff_io.h"
 
 namespace {
@@ -78,8 +79,14 @@ Status DescribeOther(const std::string& path, InputKind kind, Description* d)
     return Ok();
 }
 
-Status Describe(const IntergraphCodec& codec, const std::string& path, Description* d)
+Status Describe(const IntergraphCodec& codec, const std::string& name, Description* d)
 {
+    std::string path = name;
+    if (IsStandardStream(name)) {
+        Status spooled = StandardInputPath(&path);
+        if (!spooled.ok)
+            return spooled;
+    }
     Status status = CheckInputFile(path);
     if (!status.ok)
         return status;

@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cli/arguments.h"
 #include "cli/atomic_output.h"
-#include "cli/batch.h"
-#include "cli/convert.h"
+#include "cli/convert_command.h"
 #include "cli/info_command.h"
 #include "cli/intergraph.h"
 #include "cli/tiff_io.h"
@@ -37,38 +35,11 @@ int PrintHelp(const Arguments& arguments)
     return 0;
 }
 
-int RunSingleConvert(const IntergraphCodec& codec, const Arguments& arguments)
-{
-    std::string reason;
-    const std::string& input = arguments.operands[0];
-    const std::string& output = arguments.operands[1];
-    switch (ConvertFile(codec, input, output, arguments.toKind, arguments.convert, &reason)) {
-    case ConvertOutcome::Converted:
-        return 0;
-    case ConvertOutcome::Skipped:
-        std::fprintf(stderr, "irast: %s exists; left alone (--no-clobber)\n", output.c_str());
-        return 0;
-    case ConvertOutcome::Failed:
-        break;
-    }
-    std::fprintf(stderr, "irast: %s\n", reason.c_str());
-    return EXIT_FAILED;
-}
-
 int RunCommand(const IntergraphCodec& codec, const Arguments& arguments)
 {
     if (arguments.command == Command::Info)
         return RunInfo(codec, arguments.operands, arguments.json);
-    if (!arguments.batch)
-        return RunSingleConvert(codec, arguments);
-    BatchPlan plan;
-    plan.inputs = arguments.operands;
-    plan.outDir = arguments.outDir;
-    plan.extension = arguments.toExtension;
-    plan.kind = arguments.toKind;
-    plan.options = arguments.convert;
-    plan.jobs = arguments.jobs > 0 ? arguments.jobs : int(std::thread::hardware_concurrency());
-    return RunBatch(codec, plan);
+    return RunConvert(codec, arguments);
 }
 
 // The filter library asked for: --filter wins over IRAST_FILTER; empty for none.

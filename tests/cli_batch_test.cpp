@@ -152,7 +152,7 @@ TEST_F(BatchTest, InputsWithTheSameNameDoNotOverwriteEachOther)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "converted 1, skipped 0, failed 1 (of 2 files)\n");
     EXPECT_EQ(r.err, "failed:\n  " + dir.File("two/x.png") + ": its output " + dir.File("out/x.pbm") +
-                         " is already the output of " + dir.File("one/x.cit") + "\n");
+                         " is already the output of " + dir.File("one/x.cit") + " (--keep-ext keeps them apart)\n");
     EXPECT_TRUE(PbmIs(dir.File("out/x.pbm"), first));
 }
 
@@ -169,9 +169,10 @@ TEST_F(BatchTest, OutputDirectoryIsMadeOrRefused)
     const Case cases[] = {
         {dir.File("new"), 0, ""},
         {dir.File("new/"), 0, ""},
+        {dir.File("no/such/parents"), 0, ""},  // made with its parents, as mkdir -p does
         {dir.File("file"), 1, "irast: " + dir.File("file") + ": the output directory is not a directory\n"},
-        {dir.File("no/such"), 1,
-         "irast: " + dir.File("no/such") + ": cannot create the output directory: No such file or directory\n"},
+        {dir.File("file/sub"), 1,
+         "irast: " + dir.File("file/sub") + ": cannot create the output directory: Not a directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outDir);
@@ -179,7 +180,7 @@ TEST_F(BatchTest, OutputDirectoryIsMadeOrRefused)
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.err, c.err);
         if (c.exitCode == 0) {
-            EXPECT_TRUE(PbmIs(dir.File("new/a.pbm"), picture));
+            EXPECT_TRUE(PbmIs(c.outDir + "/a.pbm", picture));
         }
     }
 }

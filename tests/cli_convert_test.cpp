@@ -118,7 +118,7 @@ TEST_F(ConvertTest, EveryInputKindToEveryOutputKind)
         const char* intergraphFormat;  // what info reports, or null for other kinds
     };
     const Output outputs[] = {
-        {"cit", "run-length"}, {"rle", "run-length"}, {"tg4", "group4"}, {"pbm", nullptr},
+        {"cit", "group4"}, {"rle", "run-length"}, {"tg4", "group4"}, {"pbm", nullptr},
         {"png", nullptr},      {"tif", nullptr},      {"tiff", nullptr},
     };
     for (const Input& input : inputs) {
@@ -586,11 +586,11 @@ TEST_F(ConvertTest, UsageErrorsExitTwo)
         {{"convert", "--threshold"}, "irast: option --threshold needs a value"},
         {{"convert", "--to", "png", "a.cit"}, "irast: converting many files needs both --to EXT and --out-dir DIR"},
         {{"convert", "--out-dir", "x", "a.cit"}, "irast: converting many files needs both --to EXT and --out-dir DIR"},
-        {{"convert", "--to", "gif", "--out-dir", "x", "a.cit"}, "irast: --to takes cit, rle, tg4, pbm, png, tif or tiff"},
+        {{"convert", "--to", "gif", "--out-dir", "x", "a.cit"}, "irast: --to takes rle, cit, tg4, pbm, png, tif, tiff or pdf"},
         {{"convert", "--to", "png", "--out-dir", "x"}, "irast: convert needs at least one input file"},
         {{"convert", "-j", "0", "--to", "png", "--out-dir", "x", "a.cit"}, "irast: -j takes a number of conversions"},
         {{"convert", "--jobs=many", "--to", "png", "--out-dir", "x", "a.cit"}, "irast: --jobs takes a number"},
-        {{"convert", "--verbose", "a.cit", "b.png"}, "irast: unknown option '--verbose' for convert"},
+        {{"convert", "--colour", "a.cit", "b.png"}, "irast: unknown option '--colour' for convert"},
     };
     for (const Case& c : cases) {
         std::string joined;
