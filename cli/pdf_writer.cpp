@@ -161,7 +161,7 @@ Status PdfWriter::EndPage(uint64_t imageBytes)
     std::string content = "q\n" + width + " 0 0 " + height + " 0 0 cm\n/Im0 Do\nQ\n";
     uint32_t contentObject = NewObject();
     StartObject(contentObject);
-    Put("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n");
+    Put("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n");
 
     uint32_t pageObject = NewObject();
     StartObject(pageObject);
