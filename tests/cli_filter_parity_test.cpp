@@ -154,6 +154,7 @@ TEST_F(FilterParityTest, EveryInputToEveryOutputGivesTheSameBytes)
     };
     const Output outputs[] = {
         {"out.cit", {}}, {"out.rle", {}}, {"out.tg4", {}}, {"out.pbm", {}}, {"out.png", {}}, {"out.tif", {}},
+        {"out.pdf", {}}, {"set.pdf", {"--dpi", "150"}},
         {"g4.cit", {"--format", "g4"}}, {"rle.tg4", {"--format", "rle"}}, {"dark.cit", {"--threshold", "230"}},
     };
     int converted = 0;

@@ -434,4 +434,29 @@ TEST_F(FoldersTest, StandardInputAndOutput)
     EXPECT_FALSE(FileExists(dir.File("x.png")));
 }
 
+#if IRAST_HOST_ADAPTER
+// Through the filter, whose save opens its output by name, standard output
+// and standard input give what files give, but for the resolution the filter
+// does not write.
+TEST_F(FoldersTest, StandardStreamsThroughTheFilter)
+{
+    Picture picture = clitest::PatternPicture(37, 13);
+    WriteWholeFile(dir.File("in.rle"), clitest::RunLengthFile(picture, {21, true, -300, 0}));
+    const std::string run = "'" + irast + "' --filter '" + IRAST_FILTER_PATH + "' ";
+    for (const char* to : {"rle", "cit"}) {
+        SCOPED_TRACE(to);
+        std::string piped = dir.File(std::string("piped.") + to), named = dir.File(std::string("named.") + to);
+        RunResult r = Shell("cat '" + dir.File("in.rle") + "' | " + run + "convert --to " + to + " - - > '" + piped + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = Shell(run + "convert '" + dir.File("in.rle") + "' '" + named + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadWholeFile(piped), ReadWholeFile(named));
+        EXPECT_EQ(ReadWholeFile(piped).at(192), 0);  // the filter's save writes no resolution
+        RunResult back = RunIrast({"convert", piped, dir.File("back.pbm")});
+        ASSERT_EQ(back.exitCode, 0) << back.err;
+        EXPECT_TRUE(PbmHolds(dir.File("back.pbm"), picture));
+    }
+}
+#endif
+
 }  // namespace
