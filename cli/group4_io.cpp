@@ -6,7 +6,9 @@
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,13 +44,33 @@ Status WriteFailure()
     return Fail(ResultText(CODE_FILE_WRITE, Operation::Save, true), CODE_FILE_WRITE);
 }
 
-// Counts what libtiff reports about one handle and keeps it off the terminal.
-// A warning counts too: libtiff reports bad code words and data that ends
-// early as warnings and then fills the row as best it can.
-int CountMessage(TIFF*, void* counter, const char*, const char*, va_list)
+// What libtiff reports about one handle, kept off the terminal. A warning
+// counts too: libtiff reports bad code words and data that ends early as
+// warnings and then fills the row as best it can. A report of memory that
+// could not be had (the coder's run arrays take eight bytes per pixel of a
+// row) is told apart, so that it is not blamed on the data or the disk.
+struct CoderMessages {
+    int count = 0;
+    bool memory = false;
+    std::string first;
+};
+
+int CountMessage(TIFF*, void* user, const char*, const char* format, va_list args)
 {
-    ++*static_cast<int*>(counter);
+    CoderMessages* messages = static_cast<CoderMessages*>(user);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string message = text;
+    if (message.find("memory") != std::string::npos || message.find("No space") != std::string::npos)
+        messages->memory = true;
+    if (messages->count++ == 0)
+        messages->first = message;
     return 1;
+}
+
+Status OutOfMemory(const CoderMessages& messages)
+{
+    return Fail("out of memory in the Group 4 coder (libtiff: " + messages.first + ")", CODE_NO_MEMORY);
 }
 
 // The virtual file both directions share: a position and a size.
@@ -70,7 +92,7 @@ struct VirtualFile {
     }
 };
 
-TIFF* OpenClient(const char* mode, void* handle, int* messages, TIFFReadWriteProc read, TIFFReadWriteProc write,
+TIFF* OpenClient(const char* mode, void* handle, CoderMessages* messages, TIFFReadWriteProc read, TIFFReadWriteProc write,
                  TIFFSeekProc seek, TIFFSizeProc size)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -176,7 +198,9 @@ public:
         tiff_ = OpenClient("rm", this, &messages_, Read, Refuse, Seek, Size);
         if (readFailed_)
             return UnreadableData();
-        if (!tiff_ || messages_ != 0 || TIFFScanlineSize64(tiff_) != RowBytes(info.width))
+        if (messages_.memory)
+            return OutOfMemory(messages_);
+        if (!tiff_ || messages_.count != 0 || TIFFScanlineSize64(tiff_) != RowBytes(info.width))
             return CorruptData();
         return Ok();
     }
@@ -188,7 +212,9 @@ public:
         int read = TIFFReadScanline(tiff_, row, row_++, 0);
         if (readFailed_)
             return UnreadableData();
-        if (read != 1 || messages_ != 0)
+        if (messages_.memory)
+            return OutOfMemory(messages_);
+        if (read != 1 || messages_.count != 0)
             return CorruptData();
         ClearRowPadding(row, info.width);
         return Ok();
@@ -233,7 +259,7 @@ private:
     std::vector<uint8_t> directory_;
     VirtualFile file_;
     TIFF* tiff_ = nullptr;
-    int messages_ = 0;
+    CoderMessages messages_;
     bool readFailed_ = false;
     uint32_t row_ = 0;
 };
@@ -271,8 +297,8 @@ public:
                       TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                       TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, picture_.height) &&
                       TIFFWriteBufferSetup(tiff_, nullptr, WRITE_BUFFER_BYTES);
-        if (!tagged || messages_ != 0)
-            return WriteFailure();
+        if (!tagged || messages_.count != 0)
+            return Failure();
         // From here on what libtiff writes is the strip, until the data ends.
         passing_ = true;
         return Ok();
@@ -283,8 +309,8 @@ public:
         if (Empty())
             return Ok();
         // libtiff's prototype is not const; the coder only reads the row.
-        if (TIFFWriteScanline(tiff_, row, row_++, 0) != 1 || messages_ != 0 || writeFailed_)
-            return WriteFailure();
+        if (TIFFWriteScanline(tiff_, row, row_++, 0) != 1 || messages_.count != 0 || writeFailed_)
+            return Failure();
         return Ok();
     }
 
@@ -302,11 +328,13 @@ public:
         passing_ = false;
         TIFFClose(tiff_);
         tiff_ = nullptr;
-        return flushed && messages_ == 0 && !writeFailed_ ? Ok() : WriteFailure();
+        return flushed && messages_.count == 0 && !writeFailed_ ? Ok() : Failure();
     }
 
 private:
     bool Empty() const { return picture_.width == 0 || picture_.height == 0; }
+    // A failed write of the output is the disk's; anything else the coder's.
+    Status Failure() const { return !writeFailed_ && messages_.memory ? OutOfMemory(messages_) : WriteFailure(); }
     static Group4Sink* Of(thandle_t handle) { return static_cast<Group4Sink*>(handle); }
 
     // Strip bytes go to the output; libtiff appends them at increasing
@@ -344,7 +372,7 @@ private:
     Group4Output output_;
     VirtualFile file_;
     TIFF* tiff_ = nullptr;
-    int messages_ = 0;
+    CoderMessages messages_;
     bool passing_ = false;
     bool stripStarted_ = false;
     uint64_t stripEnd_ = 0;  // virtual offset after the strip bytes handed on

@@ -1,5 +1,8 @@
 #include "cli/pbm.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,20 +63,38 @@ struct PbmHeader {
     int64_t height = 0;
 };
 
-// Opens a PBM file and reads its header, leaving the file at its pixels.
-Status OpenPbm(const std::string& path, File* file, PbmHeader* header)
+// Reads a header from the file's position on, the "P" already read.
+Status ReadHeaderAfterP(FILE* file, PbmHeader* header)
 {
-    *file = File(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!*file)
-        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
-    std::setvbuf(file->get(), nullptr, _IOFBF, size_t(1) << 16);
-    int p = std::fgetc(file->get());
-    int kind = std::fgetc(file->get());
-    if (p != 'P' || (kind != '1' && kind != '4'))
+    int kind = std::fgetc(file);
+    if (kind != '1' && kind != '4')
         return Fail("not a PBM file", CODE_FILE_FORMAT);
     header->plain = kind == '1';
-    if (!ReadNumber(file->get(), &header->width) || !ReadNumber(file->get(), &header->height))
+    if (!ReadNumber(file, &header->width) || !ReadNumber(file, &header->height))
         return Fail("the PBM header is damaged (no valid width and height)", CODE_FILE_FORMAT);
+    return CheckPictureSize(header->width, header->height);
+}
+
+Status ReadHeader(FILE* file, PbmHeader* header)
+{
+    if (std::fgetc(file) != 'P')
+        return Fail("not a PBM file", CODE_FILE_FORMAT);
+    return ReadHeaderAfterP(file, header);
+}
+
+// Opens the file of `fd` from its start, through a copy of the descriptor.
+Status OpenFromStart(int fd, File* file)
+{
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0 && lseek(own, 0, SEEK_SET) == 0)
+        *file = File(fdopen(own, "rb"), std::fclose);
+    if (!*file) {
+        int error = errno;
+        if (own >= 0)
+            ::close(own);
+        return Fail("cannot be opened: " + ErrnoText(error), CODE_FILE_OPEN);
+    }
+    std::setvbuf(file->get(), nullptr, _IOFBF, size_t(1) << 16);
     return Ok();
 }
 
@@ -82,17 +103,52 @@ Status EndsEarly()
     return Fail("the PBM data ends before its last row", CODE_FILE_FORMAT);
 }
 
+// The images of a PBM file, one page each: netpbm's programs write several
+// one after another.
 class PbmSource : public RowSource {
 public:
-    PbmSource(File file, const PbmHeader& header) : file_(std::move(file)), plain_(header.plain)
+    PbmSource(File file, const PbmHeader& header) : file_(std::move(file)) { Take(header); }
+
+    Status ReadRow(uint8_t* row) override { return plain_ ? ReadPlainRow(row) : ReadRawRow(row); }
+
+    // After the last row of an image: whitespace, then the end of the file,
+    // or the next image. Anything else after the last image is not a picture
+    // and is left alone, as netpbm's programs leave it.
+    Status NextPage(bool* more) override
     {
+        *more = false;
+        int c = std::fgetc(file_.get());
+        while (IsSpace(c))
+            c = std::fgetc(file_.get());
+        if (c != 'P')
+            return Ok();
+        int kind = std::fgetc(file_.get());
+        if (kind != '1' && kind != '4') {
+            if (kind >= '2' && kind <= '7')
+                return Fail("image " + std::to_string(page_ + 1) + " of the file is a P" + char(kind) +
+                                " (grey or colour netpbm) image, which irast does not read",
+                            CODE_FILE_FORMAT);
+            return Ok();
+        }
+        std::ungetc(kind, file_.get());
+        PbmHeader header;
+        Status status = ReadHeaderAfterP(file_.get(), &header);
+        if (!status.ok)
+            return Fail("image " + std::to_string(page_ + 1) + ": " + status.reason, status.code);
+        Take(header);
+        ++page_;
+        *more = true;
+        return Ok();
+    }
+
+private:
+    void Take(const PbmHeader& header)
+    {
+        plain_ = header.plain;
         info.width = uint32_t(header.width);
         info.height = uint32_t(header.height);
     }
 
-    Status ReadRow(uint8_t* row) override { return plain_ ? ReadPlainRow(row) : ReadRawRow(row); }
-
-private:
     Status ReadRawRow(uint8_t* row)
     {
         size_t bytes = RowBytes(info.width);
@@ -120,7 +176,8 @@ private:
     }
 
     File file_;
-    bool plain_;
+    bool plain_ = false;
+    uint32_t page_ = 1;
 };
 
 Status WriteFailure()
@@ -154,10 +211,12 @@ bool LooksLikePbm(const unsigned char* start, size_t length)
 
 Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, bool* plain)
 {
-    File file(nullptr, std::fclose);
+    File file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file)
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
     PbmHeader header;
-    Status status = OpenPbm(path, &file, &header);
-    if (!status.ok)
+    Status status = ReadHeader(file.get(), &header);
+    if (!status.ok && status.code != CODE_NO_MEMORY)
         return status;
     *width = int32_t(header.width);
     *height = int32_t(header.height);
@@ -165,13 +224,13 @@ Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, boo
     return Ok();
 }
 
-Status OpenPbmSource(const std::string& path, std::unique_ptr<RowSource>* source)
+Status OpenPbmSource(int fd, std::unique_ptr<RowSource>* source)
 {
     File file(nullptr, std::fclose);
+    Status status = OpenFromStart(fd, &file);
     PbmHeader header;
-    Status status = OpenPbm(path, &file, &header);
     if (status.ok)
-        status = CheckPictureSize(header.width, header.height);
+        status = ReadHeader(file.get(), &header);
     if (status.ok)
         *source = std::make_unique<PbmSource>(std::move(file), header);
     return status;

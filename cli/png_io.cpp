@@ -3,6 +3,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +26,8 @@
 
 namespace {
 constexpr double METRES_PER_INCH = 0.0254;
+// Bytes of the file read at a time.
+constexpr size_t INPUT_BUFFER_BYTES = size_t(1) << 16;
 
 // How bi-level rows are compressed, chosen by measurement on a drawing, a
 // dense map and a dithered page against libpng's defaults (no filter, zlib's
@@ -33,8 +39,16 @@ constexpr double METRES_PER_INCH = 0.0254;
 constexpr int PNG_ROW_FILTERS = PNG_FILTER_NONE | PNG_FILTER_UP;
 constexpr int PNG_ZLIB_STRATEGY = Z_RLE;
 
+// The file through its descriptor, from its start, a buffer at a time.
+struct FileInput {
+    int fd = -1;
+    uint64_t offset = 0;        // of the next buffer's worth
+    std::vector<uint8_t> buffer;
+    size_t position = 0, length = 0;
+};
+
 struct PngSession {
-    FILE* file = nullptr;
+    FileInput input;
     png_structp png = nullptr;
     png_infop info = nullptr;
     char message[256] = {};
@@ -46,13 +60,22 @@ struct PngSession {
     int channels = 0;
     bool transparency = false;  // a tRNS chunk
     int32_t dpi = 0;
+    // Once pixels are read, a warning (damaged data that libpng went past,
+    // such as a bad checksum of the image data) fails the picture.
+    bool decoding = false;
+    bool warned = false;
+    // Palette pictures: libpng hands over the indexes; each is checked
+    // against the palette, whose entries libpng would make black past its end.
+    bool palette = false;
+    int paletteSize = 0;
+    bool paletteBlack[256] = {};
 
     ~PngSession()
     {
         if (png)
             png_destroy_read_struct(&png, &info, nullptr);
-        if (file)
-            std::fclose(file);
+        if (input.fd >= 0)
+            ::close(input.fd);
     }
 };
 
@@ -64,6 +87,39 @@ void OnError(png_structp png, png_const_charp text)
 }
 
 void OnWarning(png_structp, png_const_charp) {}
+
+// Warnings of a read: they count once pixels are being read.
+void OnReadWarning(png_structp png, png_const_charp text)
+{
+    PngSession* s = static_cast<PngSession*>(png_get_io_ptr(png));
+    if (s->decoding && !s->warned) {
+        s->warned = true;
+        std::snprintf(s->message, sizeof s->message, "%s", text);
+    }
+}
+
+void ReadData(png_structp png, png_bytep out, png_size_t length)
+{
+    PngSession* s = static_cast<PngSession*>(png_get_io_ptr(png));
+    FileInput& in = s->input;
+    while (length > 0) {
+        if (in.position == in.length) {
+            int64_t got = ReadAt(in.fd, in.buffer.data(), in.buffer.size(), in.offset);
+            if (got < 0)
+                png_error(png, ("cannot be read: " + ErrnoText(errno)).c_str());
+            if (got == 0)
+                png_error(png, "the file ends early");
+            in.offset += uint64_t(got);
+            in.position = 0;
+            in.length = size_t(got);
+        }
+        size_t part = std::min(length, in.length - in.position);
+        std::memcpy(out, in.buffer.data() + in.position, part);
+        in.position += part;
+        out += part;
+        length -= part;
+    }
+}
 
 int32_t DpiFromPhys(png_structp png, png_infop info)
 {
@@ -79,7 +135,7 @@ bool ReadHeader(PngSession* s)
 {
     if (setjmp(png_jmpbuf(s->png)))
         return false;
-    png_init_io(s->png, s->file);
+    png_set_read_fn(s->png, s, ReadData);
     png_set_user_limits(s->png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_read_info(s->png, s->info);
     png_get_IHDR(s->png, s->info, &s->width, &s->height, &s->bitDepth, &s->colourType, &s->interlace,
@@ -90,17 +146,42 @@ bool ReadHeader(PngSession* s)
     return true;
 }
 
-// Sets up the conversion of every row to 8-bit RGBA.
-bool TransformToRgba(PngSession* s)
+// Sets up the rows libpng hands over: palette indexes a byte each for
+// palette pictures, 8-bit RGBA for anything else.
+bool TransformRows(PngSession* s, int32_t threshold)
 {
     if (setjmp(png_jmpbuf(s->png)))
         return false;
-    png_set_expand(s->png);
-    png_set_strip_16(s->png);
-    png_set_gray_to_rgb(s->png);
-    png_set_add_alpha(s->png, 0xFF, PNG_FILLER_AFTER);
+    if (s->colourType == PNG_COLOR_TYPE_PALETTE) {
+        s->palette = true;
+        png_colorp colours = nullptr;
+        int count = 0;
+        png_get_PLTE(s->png, s->info, &colours, &count);
+        png_bytep alphas = nullptr;
+        int alphaCount = 0;
+        if (s->transparency)
+            png_get_tRNS(s->png, s->info, &alphas, &alphaCount, nullptr);
+        s->paletteSize = std::min(count, 256);
+        for (int i = 0; i < s->paletteSize; ++i) {
+            uint32_t alpha = i < alphaCount ? alphas[i] : 255;
+            s->paletteBlack[i] = IsBlack(colours[i].red, colours[i].green, colours[i].blue, alpha, threshold);
+        }
+        png_set_packing(s->png);
+    } else {
+        png_set_expand(s->png);
+        png_set_strip_16(s->png);
+        png_set_gray_to_rgb(s->png);
+        png_set_add_alpha(s->png, 0xFF, PNG_FILLER_AFTER);
+    }
     png_read_update_info(s->png, s->info);
+    s->decoding = true;
     return true;
+}
+
+// Bytes of one row as TransformRows sets them up.
+uint64_t PixelBytes(const PngSession& s, uint32_t pixels)
+{
+    return s.palette ? pixels : uint64_t(pixels) * 4;
 }
 
 bool ReadOneRow(PngSession* s, png_bytep row)
@@ -108,7 +189,7 @@ bool ReadOneRow(PngSession* s, png_bytep row)
     if (setjmp(png_jmpbuf(s->png)))
         return false;
     png_read_row(s->png, row, nullptr);
-    return true;
+    return !s->warned;
 }
 
 bool ReadEnd(PngSession* s)
@@ -116,38 +197,55 @@ bool ReadEnd(PngSession* s)
     if (setjmp(png_jmpbuf(s->png)))
         return false;
     png_read_end(s->png, nullptr);
-    return true;
-}
-
-// Sets the black pixels of `count` RGBA pixels into a bi-level row, the
-// first at column `first`, then every `step`.
-void ThresholdPixels(const png_byte* rgba, uint32_t count, uint32_t first, uint32_t step, int32_t threshold,
-                     uint8_t* out)
-{
-    for (uint32_t i = 0, x = first; i < count; ++i, x += step, rgba += 4) {
-        if (IsBlack(rgba[0], rgba[1], rgba[2], rgba[3], threshold))
-            out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    }
-}
-
-Status OpenSession(const std::string& path, PngSession* s)
-{
-    s->file = std::fopen(path.c_str(), "rb");
-    if (!s->file)
-        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
-    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s->message, OnError, OnWarning);
-    if (s->png)
-        s->info = png_create_info_struct(s->png);
-    if (!s->png || !s->info)
-        return Fail("out of memory", CODE_NO_MEMORY);
-    if (!ReadHeader(s))
-        return Fail(std::string("damaged PNG file: ") + s->message, CODE_FILE_FORMAT);
-    return Ok();
+    return !s->warned;
 }
 
 Status Damaged(const PngSession& s)
 {
     return Fail(std::string("damaged PNG file: ") + s.message, CODE_FILE_FORMAT);
+}
+
+// Sets the black pixels of `count` pixels of a row as TransformRows set it
+// up into a bi-level row, the first at column `first`, then every `step`.
+Status ThresholdPixels(const PngSession& s, const png_byte* pixels, uint32_t count, uint32_t first, uint32_t step,
+                       int32_t threshold, uint8_t* out)
+{
+    if (s.palette) {
+        for (uint32_t i = 0, x = first; i < count; ++i, x += step) {
+            if (pixels[i] >= s.paletteSize)
+                return Fail("damaged PNG file: a pixel names palette entry " + std::to_string(pixels[i]) +
+                                " of a palette of " + std::to_string(s.paletteSize),
+                            CODE_FILE_FORMAT);
+            if (s.paletteBlack[pixels[i]])
+                out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        return Ok();
+    }
+    for (uint32_t i = 0, x = first; i < count; ++i, x += step, pixels += 4) {
+        if (IsBlack(pixels[0], pixels[1], pixels[2], pixels[3], threshold))
+            out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    return Ok();
+}
+
+Status OpenSession(int fd, PngSession* s)
+{
+    s->input.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (s->input.fd < 0)
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    try {
+        s->input.buffer.resize(INPUT_BUFFER_BYTES);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory", CODE_NO_MEMORY);
+    }
+    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s->message, OnError, OnReadWarning);
+    if (s->png)
+        s->info = png_create_info_struct(s->png);
+    if (!s->png || !s->info)
+        return Fail("out of memory", CODE_NO_MEMORY);
+    if (!ReadHeader(s))
+        return Damaged(*s);
+    return Ok();
 }
 
 const char* ColourTypeName(int colourType)
@@ -162,9 +260,22 @@ const char* ColourTypeName(int colourType)
     }
 }
 
+Status AllocateRow(std::vector<png_byte>* buffer, uint64_t bytes, uint32_t width)
+{
+    Status shortage = Fail("out of memory for a row of " + std::to_string(width) + " pixels", CODE_NO_MEMORY);
+    if (bytes > SIZE_MAX / 2)
+        return shortage;
+    try {
+        buffer->assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return shortage;
+    }
+    return Ok();
+}
+
 // Rows in order. 1-bit greyscale without transparency is taken as it stands,
-// each value through the threshold as black or white; anything else goes
-// through 8-bit RGBA.
+// each value through the threshold as black or white; anything else through
+// TransformRows.
 class PngRowSource : public RowSource {
 public:
     PngRowSource(std::unique_ptr<PngSession> session, int32_t threshold)
@@ -178,9 +289,12 @@ public:
 
     Status Start()
     {
-        if (!bilevel_ && !TransformToRgba(s_.get()))
+        if (bilevel_) {
+            s_->decoding = true;
+        } else if (!TransformRows(s_.get(), threshold_)) {
             return Damaged(*s_);
-        uint64_t bytes = bilevel_ ? RowBytes(info.width) : uint64_t(info.width) * 4;
+        }
+        uint64_t bytes = bilevel_ ? RowBytes(info.width) : PixelBytes(*s_, info.width);
         return AllocateRow(&scratch_, bytes, info.width);
     }
 
@@ -194,20 +308,12 @@ public:
             ClearRowPadding(row, info.width);
         } else {
             std::memset(row, 0, RowBytes(info.width));
-            ThresholdPixels(scratch_.data(), info.width, 0, 1, threshold_, row);
+            Status status = ThresholdPixels(*s_, scratch_.data(), info.width, 0, 1, threshold_, row);
+            if (!status.ok)
+                return status;
         }
         if (++rowsRead_ == info.height && !ReadEnd(s_.get()))
             return Damaged(*s_);
-        return Ok();
-    }
-
-    static Status AllocateRow(std::vector<png_byte>* buffer, uint64_t bytes, uint32_t width)
-    {
-        try {
-            buffer->assign(size_t(bytes), 0);
-        } catch (const std::bad_alloc&) {
-            return Fail("out of memory for a row of " + std::to_string(width) + " pixels", CODE_NO_MEMORY);
-        }
         return Ok();
     }
 
@@ -227,10 +333,10 @@ Status ReadInterlaced(PngSession* s, int32_t threshold, WholePictureSource* whol
     Status status = whole->picture.Allocate(s->width, s->height);
     if (!status.ok)
         return status;
-    if (!TransformToRgba(s))
+    if (!TransformRows(s, threshold))
         return Damaged(*s);
     std::vector<png_byte> scratch;
-    status = PngRowSource::AllocateRow(&scratch, uint64_t(s->width) * 4, s->width);
+    status = AllocateRow(&scratch, PixelBytes(*s, s->width), s->width);
     if (!status.ok)
         return status;
     for (int pass = 0; pass < 7; ++pass) {
@@ -243,8 +349,10 @@ Status ReadInterlaced(PngSession* s, int32_t threshold, WholePictureSource* whol
             if (!ReadOneRow(s, scratch.data()))
                 return Damaged(*s);
             uint32_t y = PNG_ROW_FROM_PASS_ROW(i, pass);
-            ThresholdPixels(scratch.data(), columns, PNG_COL_FROM_PASS_COL(0, pass),
-                            1u << PNG_PASS_COL_SHIFT(pass), threshold, whole->picture.Row(y));
+            status = ThresholdPixels(*s, scratch.data(), columns, PNG_COL_FROM_PASS_COL(0, pass),
+                                     1u << PNG_PASS_COL_SHIFT(pass), threshold, whole->picture.Row(y));
+            if (!status.ok)
+                return status;
         }
     }
     if (!ReadEnd(s))
@@ -356,8 +464,12 @@ bool LooksLikePng(const unsigned char* start, size_t length)
 
 Status DescribePng(const std::string& path, PngDescription* description)
 {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
     PngSession s;
-    Status status = OpenSession(path, &s);
+    Status status = OpenSession(fd, &s);
+    ::close(fd);
     if (!status.ok)
         return status;
     description->width = int32_t(s.width);
@@ -370,10 +482,10 @@ Status DescribePng(const std::string& path, PngDescription* description)
     return Ok();
 }
 
-Status OpenPngSource(const std::string& path, int32_t threshold, std::unique_ptr<RowSource>* source)
+Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* source)
 {
     auto session = std::make_unique<PngSession>();
-    Status status = OpenSession(path, session.get());
+    Status status = OpenSession(fd, session.get());
     if (status.ok)
         status = CheckPictureSize(session->width, session->height);
     if (!status.ok)

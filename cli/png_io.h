@@ -25,10 +25,13 @@ struct PngDescription {
 
 Status DescribePng(const std::string& path, PngDescription* description);
 
-// The picture made bi-level: a pixel whose luma (over white, by its alpha) is
-// below `threshold` is black. The pHYs resolution, when given in metres,
-// becomes the picture's dpi.
-Status OpenPngSource(const std::string& path, int32_t threshold, std::unique_ptr<RowSource>* source);
+// The picture of the PNG open as `fd` (which stays the caller's; the source
+// reads through a copy of it, from the start) made bi-level: a pixel whose
+// luma (over white, by its alpha) is below `threshold` is black. The pHYs
+// resolution, when given in metres, becomes the picture's dpi. Whatever
+// libpng reports while the pixels are read, and a palette index past the
+// palette's end, fail the picture.
+Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* source);
 
 // Writes 1-bit greyscale (black 0, white 1) with pHYs from the picture's dpi
 // into `fd`, the empty output file, which stays the caller's.

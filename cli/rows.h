@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli/result_codes.h"
 #include "cli/status.h"
 
 struct PictureInfo {
@@ -43,6 +44,14 @@ public:
     virtual ~RowSource() = default;
     // Puts the next row into `row`, RowBytes(info.width) bytes.
     virtual Status ReadRow(uint8_t* row) = 0;
+    // After the last row of a page: moves to the next page, which `info` then
+    // describes, or sets `*more` false when there is none. Inputs of one page
+    // have none.
+    virtual Status NextPage(bool* more)
+    {
+        *more = false;
+        return Ok();
+    }
 
     PictureInfo info;
 };
@@ -55,4 +64,13 @@ public:
     virtual Status WriteRow(uint8_t* row) = 0;
     // After the last row: completes the output.
     virtual Status Finish() = 0;
+    // Whether the output holds several pages, one after another.
+    virtual bool TakesPages() const { return false; }
+    // After the last row of a page, where TakesPages(): ends that page and
+    // begins the next, of `picture`.
+    virtual Status NextPage(const PictureInfo& picture)
+    {
+        (void)picture;
+        return Fail("the output holds only one page", CODE_FILE_CREATE);
+    }
 };

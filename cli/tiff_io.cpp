@@ -1,5 +1,6 @@
 #include "cli/tiff_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <tiffio.h>
@@ -12,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "cli/orientation.h"
 #include "cli/result_codes.h"
 #include "cli/threshold.h"
 #include "cli/whole_picture.h"
@@ -23,34 +25,71 @@ constexpr uint64_t RGBA_BAND_PIXELS = uint64_t(1) << 23;
 // Bytes of pixels per strip that irast writes.
 constexpr uint64_t STRIP_BYTES = uint64_t(1) << 20;
 
-// The first error libtiff reports for one open file.
+// What libtiff reports about one open file. Errors always count; warnings
+// count once pixels are being decoded, where libtiff reports data that is
+// damaged or ends early as warnings and then makes up the rest of the row.
 struct TiffMessages {
-    std::string error;
+    std::string error;          // the first error
+    std::string decodeWarning;  // the first warning while decoding
+    bool decoding = false;
+    bool memory = false;        // an error said memory could not be had
+    std::string name;           // the file's name, which libtiff puts in front of some messages
+
+    bool Any() const { return !error.empty() || !decodeWarning.empty(); }
+    void Clear()
+    {
+        error.clear();
+        decodeWarning.clear();
+        memory = false;
+    }
 };
+
+std::string Format(TiffMessages* messages, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string message = text;
+    // "NAME: what" says the name the caller puts in front anyway.
+    if (!messages->name.empty() && message.compare(0, messages->name.size() + 2, messages->name + ": ") == 0)
+        message.erase(0, messages->name.size() + 2);
+    return message;
+}
+
+// libtiff's words for memory it could not have.
+bool SpeaksOfMemory(const std::string& message)
+{
+    return message.find("memory") != std::string::npos || message.find("No space") != std::string::npos ||
+           message.find("Cannot allocate") != std::string::npos;
+}
 
 int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
 {
     TiffMessages* messages = static_cast<TiffMessages*>(user);
-    if (messages->error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        messages->error = text;
-    }
+    std::string message = Format(messages, format, args);
+    if (SpeaksOfMemory(message))
+        messages->memory = true;
+    if (messages->error.empty())
+        messages->error = message;
     return 1;  // handled: libtiff prints nothing
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list)
+int OnWarning(TIFF*, void* user, const char*, const char* format, va_list args)
 {
+    TiffMessages* messages = static_cast<TiffMessages*>(user);
+    if (messages->decoding && messages->decodeWarning.empty())
+        messages->decodeWarning = Format(messages, format, args);
     return 1;
 }
 
 struct TiffFile {
     TIFF* tiff = nullptr;
     TiffMessages messages;
-    ~TiffFile()
+    ~TiffFile() { Close(); }
+    void Close()
     {
         if (tiff)
             TIFFClose(tiff);
+        tiff = nullptr;
     }
 };
 
@@ -64,43 +103,68 @@ TIFFOpenOptions* QuietOptions(TiffMessages* messages)
     return options;
 }
 
-// "m": read, not mapped, so that memory holds one strip at a time and not
-// every page of the file that was ever touched. libtiff's RGBA interface
+// Opens a copy of `fd` from its start (libtiff closes the descriptor it is
+// given). "m": read, not mapped, so that memory holds one strip at a time and
+// not every page of the file that was ever touched. libtiff's RGBA interface
 // (4.5) fails on uncompressed tiles of a file that is not mapped, so the
 // pages it reads are mapped.
-bool OpenForReading(const std::string& path, TiffFile* file, bool mapped = false)
+bool OpenForReading(int fd, const std::string& name, TiffFile* file, bool mapped = false)
 {
-    if (file->tiff) {
-        TIFFClose(file->tiff);
-        file->tiff = nullptr;
+    file->Close();
+    file->messages.name = name;
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return false;
+    if (lseek(own, 0, SEEK_SET) != 0) {
+        ::close(own);
+        return false;
     }
     TIFFOpenOptions* options = QuietOptions(&file->messages);
-    if (!options)
+    if (!options) {
+        ::close(own);
         return false;
-    file->tiff = TIFFOpenExt(path.c_str(), mapped ? "r" : "rm", options);
+    }
+    file->tiff = TIFFFdOpenExt(own, name.c_str(), mapped ? "r" : "rm", options);
     TIFFOpenOptionsFree(options);
+    if (!file->tiff)
+        ::close(own);
     return file->tiff != nullptr;
 }
 
 Status TiffFailure(const TiffMessages& messages, const char* what, int32_t code)
 {
+    std::string detail = !messages.error.empty() ? messages.error : messages.decodeWarning;
+    if (messages.memory)
+        return Fail("out of memory (libtiff: " + detail + ")", CODE_NO_MEMORY);
     std::string reason = what;
-    if (!messages.error.empty())
-        reason += ": " + messages.error;
+    if (!detail.empty())
+        reason += ": " + detail;
     return Fail(reason, code);
 }
 
-int32_t DpiOf(TIFF* tiff)
+Status DamagedFile(const TiffMessages& messages)
 {
-    float x = 0;
+    return TiffFailure(messages, "damaged TIFF file", CODE_FILE_FORMAT);
+}
+
+Status DamagedData(const TiffMessages& messages)
+{
+    return TiffFailure(messages, "damaged TIFF data", CODE_FILE_FORMAT);
+}
+
+// The resolution along the picture's rows: X, or Y for a transposed page.
+int32_t DpiOf(TIFF* tiff, bool transposed)
+{
+    float resolution = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !(x > 0))
+    if (!TIFFGetField(tiff, transposed ? TIFFTAG_YRESOLUTION : TIFFTAG_XRESOLUTION, &resolution) ||
+        !(resolution > 0) || !(resolution < 1e9f))
         return 0;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
     if (unit == RESUNIT_CENTIMETER)
-        return int32_t(std::lround(x * CENTIMETRES_PER_INCH));
+        return int32_t(std::lround(resolution * CENTIMETRES_PER_INCH));
     if (unit == RESUNIT_INCH)
-        return int32_t(std::lround(x));
+        return int32_t(std::lround(resolution));
     return 0;
 }
 
@@ -154,85 +218,107 @@ PageKind KindOf(TIFF* tiff)
     return PageKind::Rgba;
 }
 
-// Orientations as libtiff's RGBA interface groups them: the transposed ones
-// stand for their untransposed neighbours.
-bool StoredBottomUp(uint16_t orientation)
-{
-    return orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
-           orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
-}
-
-bool StoredMirrored(uint16_t orientation)
-{
-    return orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
-           orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
-}
-
-// Reverses the order of the pixels of a row of `width` pixels.
-void MirrorRow(uint8_t* row, uint32_t width, std::vector<uint8_t>* scratch)
-{
-    size_t bytes = RowBytes(width);
-    scratch->assign(row, row + bytes);
-    std::memset(row, 0, bytes);
-    for (uint32_t x = 0; x < width; ++x) {
-        uint32_t from = width - 1 - x;
-        if (((*scratch)[from >> 3] >> (7 - (from & 7))) & 1)
-            row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    }
-}
-
 class TiffSource : public RowSource {
 public:
-    explicit TiffSource(int32_t threshold) : threshold_(threshold) {}
+    TiffSource(int fd, const std::string& name, int32_t threshold) : name_(name), threshold_(threshold)
+    {
+        // A copy of its own, to open again at each page read through the RGBA interface.
+        fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
     ~TiffSource() override
     {
-        if (rgbaStarted_)
-            TIFFRGBAImageEnd(&rgba_);
+        EndRgba();
+        file_.Close();
+        if (fd_ >= 0)
+            ::close(fd_);
     }
 
-    Status Start(const std::string& path)
+    Status Start()
     {
-        if (!OpenForReading(path, &file_))
-            return TiffFailure(file_.messages, "damaged TIFF file", CODE_FILE_FORMAT);
+        if (fd_ < 0 || !OpenForReading(fd_, name_, &file_))
+            return DamagedFile(file_.messages);
+        return StartPage();
+    }
+
+    Status ReadRow(uint8_t* row) override
+    {
+        if (RowsInStoredOrder(orientation_))
+            return ReadStoredRow(row);
+        if (next_ >= info.height)
+            return Fail("no rows left", CODE_FILE_FORMAT);
+        uint32_t y = next_++;
+        if (orientation_.transposed)
+            TransposedRow(whole_.Row(0), whole_.RowLength(), storedWidth_, storedHeight_, orientation_, y, row);
+        else
+            std::memcpy(row, whole_.Row(storedHeight_ - 1 - y), whole_.RowLength());
+        return Ok();
+    }
+
+    Status NextPage(bool* more) override
+    {
+        *more = false;
+        EndRgba();
+        // The RGBA interface's pages are read from a mapped copy; the next
+        // directory is found from the one in use.
+        file_.messages.Clear();
+        file_.messages.decoding = false;
+        if (!TIFFReadDirectory(file_.tiff))
+            return file_.messages.error.empty() ? Ok() : DamagedFile(file_.messages);
+        ++page_;
+        *more = true;
+        return StartPage();
+    }
+
+private:
+    // Sets up the reading of the current directory as a page.
+    Status StartPage()
+    {
         TIFF* tiff = file_.tiff;
+        // Errors while the directory was read mean tags that libtiff threw
+        // away (an Orientation of 9, a RowsPerStrip of 0): the page would not
+        // be the one the file describes.
+        if (!file_.messages.error.empty())
+            return DamagedFile(file_.messages);
         uint32_t width = 0, height = 0;
         if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
             return TiffFailure(file_.messages, "damaged TIFF file (no image size)", CODE_FILE_FORMAT);
         Status status = CheckPictureSize(width, height);
         if (!status.ok)
             return status;
-        info.width = width;
-        info.height = height;
-        info.dpi = uint32_t(std::max(DpiOf(tiff), 0));
-        uint16_t orientation = ORIENTATION_TOPLEFT;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-        mirrored_ = StoredMirrored(orientation);
+        uint16_t tag = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &tag);
+        if (!OrientationFromTag(tag, &orientation_))
+            return Fail("TIFF Orientation " + std::to_string(tag) + " is none of the eight TIFF defines",
+                        CODE_FILE_FORMAT);
+        storedWidth_ = width;
+        storedHeight_ = height;
+        info.width = orientation_.transposed ? height : width;
+        info.height = orientation_.transposed ? width : height;
+        info.dpi = uint32_t(std::max(DpiOf(tiff, orientation_.transposed), 0));
+        stored_ = 0;
+        next_ = 0;
         kind_ = KindOf(tiff);
-        if (kind_ == PageKind::Rgba && !OpenForReading(path, &file_, true))
-            return TiffFailure(file_.messages, "damaged TIFF file", CODE_FILE_FORMAT);
+        if (kind_ == PageKind::Rgba) {
+            // A mapped copy, at the same page.
+            tdir_t directory = TIFFCurrentDirectory(tiff);
+            if (!OpenForReading(fd_, name_, &file_, true) || !TIFFSetDirectory(file_.tiff, directory))
+                return DamagedFile(file_.messages);
+            file_.messages.Clear();
+        }
         status = kind_ == PageKind::Rgba ? StartRgba() : StartScanlines();
         if (!status.ok)
             return status;
-        if (!StoredBottomUp(orientation))
+        file_.messages.decoding = true;
+        if (RowsInStoredOrder(orientation_))
             return Ok();
-        // The last row stored is the top row: the page is gathered first.
-        bottomUp_ = true;
-        status = whole_.Allocate(width, height);
-        for (uint32_t stored = 0; stored < height && status.ok; ++stored)
-            status = ReadStoredRow(whole_.Row(height - 1 - stored));
+        // The rows of the picture are not the stored rows in their order:
+        // the page is gathered first, as it is stored.
+        status = whole_.Allocate(storedWidth_, storedHeight_);
+        for (uint32_t r = 0; r < storedHeight_ && status.ok; ++r)
+            status = ReadStoredRow(whole_.Row(r));
         return status;
     }
 
-    Status ReadRow(uint8_t* row) override
-    {
-        if (bottomUp_) {
-            std::memcpy(row, whole_.Row(next_++), whole_.RowLength());
-            return Ok();
-        }
-        return ReadStoredRow(row);
-    }
-
-private:
     Status StartScanlines()
     {
         uint16_t samples = 1, photometric = 0;
@@ -241,23 +327,28 @@ private:
         samples_ = samples;
         // The bytes a row needs, in 64 bits: a grey row of a 32-bit width
         // does not fit 32.
-        uint64_t needed = kind_ == PageKind::Bilevel ? RowBytes(info.width) : uint64_t(info.width) * samples_;
+        uint64_t needed = kind_ == PageKind::Bilevel ? RowBytes(storedWidth_) : uint64_t(storedWidth_) * samples_;
         tmsize_t scanline = TIFFScanlineSize(file_.tiff);
         if (scanline <= 0 || uint64_t(scanline) < needed)
             return TiffFailure(file_.messages, "damaged TIFF file (rows shorter than the width)", CODE_FILE_FORMAT);
         // Bit value 1 is white in min-is-black.
         mapping_ = MappingFor(photometric == PHOTOMETRIC_MINISWHITE, threshold_);
         whiteIsZero_ = photometric == PHOTOMETRIC_MINISWHITE;
-        return Allocate(&scanline_, uint64_t(scanline), info.width);
+        return Allocate(&scanline_, uint64_t(scanline), storedWidth_);
     }
 
     Status StartRgba()
     {
         char message[1024] = {};
-        if (!TIFFRGBAImageOK(file_.tiff, message) || !TIFFRGBAImageBegin(&rgba_, file_.tiff, 0, message))
+        // Stop at the first damaged strip or tile: libtiff would otherwise go
+        // on and leave whatever the buffer held in its place.
+        if (!TIFFRGBAImageOK(file_.tiff, message) || !TIFFRGBAImageBegin(&rgba_, file_.tiff, 1, message)) {
+            if (file_.messages.memory)
+                return TiffFailure(file_.messages, "", CODE_NO_MEMORY);
             return Fail(std::string("TIFF kind not supported: ") + message, CODE_FILE_FORMAT);
+        }
         rgbaStarted_ = true;
-        // Rows as stored: the orientation is undone here, for every kind alike.
+        // Rows as stored: the orientation is applied here, for every kind alike.
         rgba_.req_orientation = rgba_.orientation;
         // Whole strips or rows of tiles at a time, so that none is decoded
         // twice, unless that makes a band too large.
@@ -266,26 +357,41 @@ private:
             TIFFGetField(file_.tiff, TIFFTAG_TILELENGTH, &rows);
         else
             TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_ROWSPERSTRIP, &rows);
-        uint64_t limit = std::max<uint64_t>(1, RGBA_BAND_PIXELS / std::max<uint32_t>(info.width, 1));
-        bandRows_ = uint32_t(std::clamp<uint64_t>(rows, 1, std::min<uint64_t>(limit, std::max(info.height, 1u))));
-        return Allocate(&band_, uint64_t(info.width) * bandRows_, info.width);
+        uint64_t limit = std::max<uint64_t>(1, RGBA_BAND_PIXELS / std::max<uint32_t>(storedWidth_, 1));
+        bandRows_ = uint32_t(std::clamp<uint64_t>(rows, 1, std::min<uint64_t>(limit, std::max(storedHeight_, 1u))));
+        bandStart_ = 0;
+        bandCount_ = 0;
+        return Allocate(&band_, uint64_t(storedWidth_) * bandRows_, storedWidth_);
     }
 
+    void EndRgba()
+    {
+        if (rgbaStarted_)
+            TIFFRGBAImageEnd(&rgba_);
+        rgbaStarted_ = false;
+    }
+
+    // The next stored row, with its columns in the picture's order unless the
+    // page is transposed.
     Status ReadStoredRow(uint8_t* row)
     {
+        if (stored_ >= storedHeight_)
+            return Fail("no rows left", CODE_FILE_FORMAT);
         Status status = kind_ == PageKind::Bilevel ? ReadBilevelRow(row)
                         : kind_ == PageKind::Grey8 ? ReadGrey8Row(row)
                                                    : ReadRgbaRow(row);
         ++stored_;
-        if (status.ok && mirrored_)
-            MirrorRow(row, info.width, &mirror_);
+        if (status.ok && file_.messages.Any())
+            status = DamagedData(file_.messages);
+        if (status.ok && orientation_.mirrored && !orientation_.transposed)
+            MirrorRow(row, storedWidth_);
         return status;
     }
 
     Status ReadScanline()
     {
         if (TIFFReadScanline(file_.tiff, scanline_.data(), stored_, 0) < 0)
-            return TiffFailure(file_.messages, "damaged TIFF data", CODE_FILE_FORMAT);
+            return DamagedData(file_.messages);
         return Ok();
     }
 
@@ -294,8 +400,8 @@ private:
         Status status = ReadScanline();
         if (!status.ok)
             return status;
-        MapBilevelRow(scanline_.data(), row, RowBytes(info.width), mapping_);
-        ClearRowPadding(row, info.width);
+        MapBilevelRow(scanline_.data(), row, RowBytes(storedWidth_), mapping_);
+        ClearRowPadding(row, storedWidth_);
         return Ok();
     }
 
@@ -306,9 +412,9 @@ private:
         Status status = ReadScanline();
         if (!status.ok)
             return status;
-        std::memset(row, 0, RowBytes(info.width));
+        std::memset(row, 0, RowBytes(storedWidth_));
         const uint8_t* pixel = scanline_.data();
-        for (uint32_t x = 0; x < info.width; ++x, pixel += samples_) {
+        for (uint32_t x = 0; x < storedWidth_; ++x, pixel += samples_) {
             bool black;
             if (samples_ == 1) {
                 uint32_t grey = whiteIsZero_ ? 255u - pixel[0] : pixel[0];
@@ -326,28 +432,31 @@ private:
     {
         if (stored_ < bandStart_ || stored_ >= bandStart_ + bandCount_) {
             bandStart_ = stored_;
-            bandCount_ = std::min(bandRows_, info.height - stored_);
+            bandCount_ = std::min(bandRows_, storedHeight_ - stored_);
             rgba_.row_offset = int(bandStart_);
             rgba_.col_offset = 0;
-            if (!TIFFRGBAImageGet(&rgba_, band_.data(), info.width, bandCount_))
-                return TiffFailure(file_.messages, "damaged TIFF data", CODE_FILE_FORMAT);
+            if (!TIFFRGBAImageGet(&rgba_, band_.data(), storedWidth_, bandCount_))
+                return DamagedData(file_.messages);
         }
-        std::memset(row, 0, RowBytes(info.width));
-        const uint32_t* pixel = band_.data() + size_t(stored_ - bandStart_) * info.width;
-        for (uint32_t x = 0; x < info.width; ++x, ++pixel) {
+        std::memset(row, 0, RowBytes(storedWidth_));
+        const uint32_t* pixel = band_.data() + size_t(stored_ - bandStart_) * storedWidth_;
+        for (uint32_t x = 0; x < storedWidth_; ++x, ++pixel) {
             if (IsBlack(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel), TIFFGetA(*pixel), threshold_))
                 row[x >> 3] |= uint8_t(0x80 >> (x & 7));
         }
         return Ok();
     }
 
+    int fd_ = -1;
+    std::string name_;
     int32_t threshold_;
     TiffFile file_;
+    uint32_t page_ = 0;
     PageKind kind_ = PageKind::Rgba;
-    bool mirrored_ = false;
-    bool bottomUp_ = false;
-    WholePicture whole_;
-    uint32_t next_ = 0;    // next row of the whole page to hand on
+    Orientation orientation_;
+    uint32_t storedWidth_ = 0, storedHeight_ = 0;
+    WholePicture whole_;   // the page as stored, when its rows are not the stored ones in order
+    uint32_t next_ = 0;    // next row of the picture to hand on from `whole_`
     uint32_t stored_ = 0;  // next row to read, in the file's order
     // Scanline kinds.
     std::vector<uint8_t> scanline_;
@@ -361,7 +470,6 @@ private:
     uint32_t bandRows_ = 1;
     uint32_t bandStart_ = 0;
     uint32_t bandCount_ = 0;
-    std::vector<uint8_t> mirror_;
 };
 
 Status WriteFailure(const TiffMessages& messages)
@@ -376,7 +484,7 @@ public:
     Status Start(int fd)
     {
         // libtiff closes the descriptor it is given; the output's own stays open.
-        int own = dup(fd);
+        int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         TIFFOpenOptions* options = own >= 0 ? QuietOptions(&file_.messages) : nullptr;
         if (options) {
             file_.tiff = TIFFFdOpenExt(own, "output", "w", options);
@@ -387,9 +495,45 @@ public:
                 ::close(own);
             return TiffFailure(file_.messages, "the output file cannot be created", CODE_FILE_CREATE);
         }
+        return SetUpPage();
+    }
+
+    // Min-is-white stores 1 as black, as the row does.
+    Status WriteRow(uint8_t* row) override
+    {
+        if (TIFFWriteScanline(file_.tiff, row, row_++, 0) < 0 || !file_.messages.error.empty())
+            return WriteFailure(file_.messages);
+        return Ok();
+    }
+
+    bool TakesPages() const override { return true; }
+
+    Status NextPage(const PictureInfo& picture) override
+    {
+        if (!TIFFWriteDirectory(file_.tiff))
+            return WriteFailure(file_.messages);
+        picture_ = picture;
+        row_ = 0;
+        return SetUpPage();
+    }
+
+    Status Finish() override
+    {
+        if (!TIFFWriteDirectory(file_.tiff))
+            return WriteFailure(file_.messages);
+        file_.Close();
+        // The close flushes what is still buffered; a failure there shows only as a message.
+        if (!file_.messages.error.empty())
+            return WriteFailure(file_.messages);
+        return Ok();
+    }
+
+private:
+    Status SetUpPage()
+    {
         TIFF* tiff = file_.tiff;
         uint64_t rowsPerStrip = std::clamp<uint64_t>(STRIP_BYTES / std::max<size_t>(RowBytes(picture_.width), 1), 1,
-                                                     picture_.height);
+                                                     std::max<uint32_t>(picture_.height, 1));
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture_.width);
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture_.height);
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
@@ -403,30 +547,9 @@ public:
             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(picture_.dpi));
             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
         }
-        return Ok();
+        return file_.messages.error.empty() ? Ok() : WriteFailure(file_.messages);
     }
 
-    // Min-is-white stores 1 as black, as the row does.
-    Status WriteRow(uint8_t* row) override
-    {
-        if (TIFFWriteScanline(file_.tiff, row, row_++, 0) < 0)
-            return WriteFailure(file_.messages);
-        return Ok();
-    }
-
-    Status Finish() override
-    {
-        if (!TIFFWriteDirectory(file_.tiff))
-            return WriteFailure(file_.messages);
-        TIFFClose(file_.tiff);
-        file_.tiff = nullptr;
-        // The close flushes what is still buffered; a failure there shows only as a message.
-        if (!file_.messages.error.empty())
-            return WriteFailure(file_.messages);
-        return Ok();
-    }
-
-private:
     PictureInfo picture_;
     TiffFile file_;
     uint32_t row_ = 0;
@@ -450,30 +573,37 @@ void SilenceTiffLibrary()
 
 Status DescribeTiff(const std::string& path, TiffDescription* description)
 {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     TiffFile file;
-    if (!OpenForReading(path, &file))
-        return TiffFailure(file.messages, "damaged TIFF file", CODE_FILE_FORMAT);
+    bool opened = fd >= 0 && OpenForReading(fd, path, &file);
+    if (fd >= 0)
+        ::close(fd);
+    if (!opened)
+        return DamagedFile(file.messages);
     uint32_t width = 0, height = 0;
-    uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE;
+    uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE, tag = ORIENTATION_TOPLEFT;
     TIFFGetField(file.tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(file.tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(file.tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(file.tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(file.tiff, TIFFTAG_COMPRESSION, &compression);
-    description->width = int32_t(width);
-    description->height = int32_t(height);
+    TIFFGetFieldDefaulted(file.tiff, TIFFTAG_ORIENTATION, &tag);
+    Orientation orientation;
+    bool transposed = OrientationFromTag(tag, &orientation) && orientation.transposed;
+    description->width = transposed ? height : width;
+    description->height = transposed ? width : height;
     description->bitsPerSample = bits;
     description->samplesPerPixel = samples;
     description->compression = CompressionName(compression);
-    description->dpi = DpiOf(file.tiff);
+    description->dpi = DpiOf(file.tiff, transposed);
     description->pages = int32_t(TIFFNumberOfDirectories(file.tiff));
     return Ok();
 }
 
-Status OpenTiffSource(const std::string& path, int32_t threshold, std::unique_ptr<RowSource>* source)
+Status OpenTiffSource(int fd, const std::string& name, int32_t threshold, std::unique_ptr<RowSource>* source)
 {
-    auto tiff = std::make_unique<TiffSource>(threshold);
-    Status status = tiff->Start(path);
+    auto tiff = std::make_unique<TiffSource>(fd, name, threshold);
+    Status status = tiff->Start();
     if (status.ok)
         *source = std::move(tiff);
     return status;
