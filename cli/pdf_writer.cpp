@@ -205,16 +205,29 @@ Status PdfWriter::Finish()
 }
 
 namespace {
-// A document of one page: the page's end ends the document.
-class SinglePagePdfSink : public RowSink {
+// A document of one page, or of as many as NextPage begins: the last page's
+// end ends the document.
+class PdfDocumentSink : public RowSink {
 public:
-    explicit SinglePagePdfSink(int fd) : writer_(fd) {}
+    explicit PdfDocumentSink(int fd) : writer_(fd) {}
 
     Status Start(const PictureInfo& picture) { return writer_.BeginPage(picture, &page_); }
     Status WriteRow(uint8_t* row) override { return page_->WriteRow(row); }
+    bool TakesPages() const override { return true; }
+    Status NextPage(const PictureInfo& picture) override
+    {
+        if (!page_)
+            return WriteFailure();  // a page that could not be begun
+        Status status = page_->Finish();
+        page_.reset();
+        return status.ok ? writer_.BeginPage(picture, &page_) : status;
+    }
     Status Finish() override
     {
+        if (!page_)
+            return WriteFailure();
         Status status = page_->Finish();
+        page_.reset();
         return status.ok ? writer_.Finish() : status;
     }
 
@@ -226,7 +239,7 @@ private:
 
 Status OpenPdfSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
 {
-    auto pdf = std::make_unique<SinglePagePdfSink>(fd);
+    auto pdf = std::make_unique<PdfDocumentSink>(fd);
     Status status = pdf->Start(picture);
     if (status.ok)
         *sink = std::move(pdf);

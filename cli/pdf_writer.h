@@ -57,6 +57,6 @@ private:
     bool failed_ = false;
 };
 
-// A one-page PDF of `picture` into `fd`, the empty output file, which stays
-// the caller's.
+// A PDF into `fd`, the empty output file, which stays the caller's: a page of
+// `picture`, and one more for every NextPage.
 Status OpenPdfSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);
