@@ -72,6 +72,10 @@ bool ParseInfoOption(const std::string& argument, Arguments* arguments, std::str
         arguments->json = true;
         return true;
     }
+    if (argument == "--check") {
+        arguments->check = true;
+        return true;
+    }
     *error = "unknown option '" + argument + "' for info (see irast info --help)";
     return false;
 }
@@ -349,7 +353,7 @@ const char* MainHelp()
            "Inspects and converts Intergraph raster files (run-length and CCITT Group 4).\n"
            "\n"
            "Commands:\n"
-           "  info [--json] FILE...              describe each file\n"
+           "  info [--json] [--check] FILE...    describe each file (and decode it whole)\n"
            "  convert [OPTIONS] INPUT OUTPUT     convert one file; OUTPUT's extension picks the format\n"
            "  convert [OPTIONS] --output FILE.pdf INPUT...\n"
            "                                     join several pictures into one PDF, a page each\n"
@@ -372,7 +376,7 @@ const char* MainHelp()
 
 const char* InfoHelp()
 {
-    return "Usage: irast info [--json] FILE...\n"
+    return "Usage: irast info [--json] [--check] FILE...\n"
            "\n"
            "Describes each file: for Intergraph raster files what the filter reports (data type,\n"
            "format code, size, bits per pixel, image size, compression, resolution); PBM, PNG and\n"
@@ -381,8 +385,10 @@ const char* InfoHelp()
            "  --json   one JSON object per file and line, with the keys file, format, format_code,\n"
            "           width, height, bits_per_pixel, image_size, compression, resolution_dpi,\n"
            "           resolution_given; a file that fails gives file, error and code\n"
+           "  --check  decode every row of every page too, and say the row where the data breaks;\n"
+           "           with --json the keys check (\"ok\" or the error), check_page and check_row\n"
            "\n"
-           "Exit status: 0 when every file was described, 1 otherwise, 2 usage error.\n";
+           "Exit status: 0 when every file was described (and checked), 1 otherwise, 2 usage error.\n";
 }
 
 const char* ConvertHelp()

@@ -15,6 +15,7 @@ struct Arguments {
     bool version = false;
     // info
     bool json = false;
+    bool check = false;                // info --check
     // convert
     ConvertOptions convert;
     bool batch = false;                // --out-dir given: every input to its own file in a folder

@@ -1,8 +1,10 @@
 #include "cli/batch.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "cli/messages.h"
@@ -85,6 +88,16 @@ std::string ParentOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The processors this process may run on: the most conversions that can
+// run at once.
+size_t ProcessorsAvailable()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return size_t(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Converts one input of the batch into `file`.
@@ -206,10 +219,20 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
             console.FileDone(input.path, files[i]);
         }
     };
-    size_t threads = std::min<size_t>(size_t(plan.jobs > 0 ? plan.jobs : 1), count);
+    // No output may replace any input of the batch, whichever comes first.
+    for (const BatchInput& input : plan.inputs)
+        ProtectInput(input.path);
+    size_t threads = std::min({size_t(plan.jobs > 0 ? plan.jobs : 1), count, ProcessorsAvailable()});
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
+    for (size_t t = 1; t < threads; ++t) {
+        // A thread the system cannot give (no room for its stack) is a job
+        // fewer, not the end of the batch.
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     worker();
     for (std::thread& thread : pool)
         thread.join();

@@ -1,8 +1,11 @@
 #include "cli/convert.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -56,8 +59,8 @@ Status CheckOutputCanHold(OutputKind kind, const PictureInfo& picture)
 // Which end a failure of the row pump belongs to.
 enum class FailedEnd { None, Input, Output };
 
-// Moves every row from the source to the sink through one row buffer.
-FailedEnd PumpRows(RowSource* source, RowSink* sink, Status* status)
+// Moves every row of the source's page to the sink through one row buffer.
+FailedEnd PumpPage(RowSource* source, RowSink* sink, Status* status)
 {
     const PictureInfo& picture = source->info;
     std::vector<uint8_t> row;
@@ -75,6 +78,16 @@ FailedEnd PumpRows(RowSource* source, RowSink* sink, Status* status)
         if (!status->ok)
             return FailedEnd::Output;
     }
+    *status = Ok();
+    return FailedEnd::None;
+}
+
+// The rows of the page, then the end of the output.
+FailedEnd PumpRows(RowSource* source, RowSink* sink, Status* status)
+{
+    FailedEnd failed = PumpPage(source, sink, status);
+    if (failed != FailedEnd::None)
+        return failed;
     *status = sink->Finish();
     return status->ok ? FailedEnd::None : FailedEnd::Output;
 }
@@ -115,13 +128,13 @@ std::string KeptReason(const std::string& target)
 Status OpenSettledInput(const IntergraphCodec& codec, const std::string& input, OutputKind kind,
                         const ConvertOptions& options, std::unique_ptr<RowSource>* source, ConvertResult* result)
 {
-    std::string path = input;
-    if (IsStandardStream(input)) {
-        Status status = StandardInputPath(&path);
-        if (!status.ok)
-            return status;
-    }
-    Status status = OpenInput(codec, path, options.threshold, source);
+    // Standard input, a pipe or a FIFO is read once; its copy stands for it.
+    std::string path;
+    Status status = ReadablePath(input, &path);
+    if (!status.ok)
+        return status;
+    InputDescription described;
+    status = OpenInput(codec, path, options.threshold, source, &described);
     if (!status.ok)
         return status;
     PictureInfo& picture = (*source)->info;
@@ -133,19 +146,37 @@ Status OpenSettledInput(const IntergraphCodec& codec, const std::string& input, 
         result->note = ShownName(input, true) + " gives no resolution; its page assumes " +
                        std::to_string(PDF_ASSUMED_DPI) + " dpi (--dpi N sets one)";
     if (options.nameFormats) {
-        IntergraphInfo info;
-        if (codec.Describe(path, &info).ok) {
-            result->format = IntergraphFormatName(info.formatCode);
-            result->dataType = info.formatCode == FORMAT_CODE_RUN_LENGTH ? 9 : 24;
-        } else {
-            InputKind other = SniffInput(path);
-            result->format = other == InputKind::Png    ? "png"
-                             : other == InputKind::Tiff ? "tiff"
-                             : other == InputKind::Pbm  ? "pbm"
-                                                        : "";
-        }
+        result->format = described.kind == InputKind::Intergraph ? IntergraphFormatName(described.formatCode)
+                         : described.kind == InputKind::Png      ? "png"
+                         : described.kind == InputKind::Tiff     ? "tiff"
+                         : described.kind == InputKind::Pbm      ? "pbm"
+                                                                 : "";
+        if (described.kind == InputKind::Intergraph)
+            result->dataType = described.formatCode == FORMAT_CODE_RUN_LENGTH ? 9 : 24;
     }
     return Ok();
+}
+
+// Moves to the source's next page, with --dpi applied to it; false in `*more`
+// after the last.
+Status NextSourcePage(RowSource* source, const ConvertOptions& options, bool* more)
+{
+    Status status = source->NextPage(more);
+    if (status.ok && *more && options.dpi > 0)
+        source->info.dpi = options.dpi;
+    return status;
+}
+
+// NAME-pN.EXT beside NAME.EXT: where page N (from 1) of a multi-page input
+// goes when the output holds one page.
+std::string PageTarget(const std::string& target, uint32_t page)
+{
+    size_t slash = target.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = target.rfind('.');
+    if (dot == std::string::npos || dot <= start)
+        dot = target.size();
+    return target.substr(0, dot) + "-p" + std::to_string(page) + target.substr(dot);
 }
 
 double SecondsSince(Clock::time_point start)
@@ -196,8 +227,12 @@ const char* KnownExtensions()
     return "rle, cit, tg4, pbm, png, tif, tiff or pdf";
 }
 
-void ConvertFile(const IntergraphCodec& codec, const std::string& input, const std::string& target, OutputKind kind,
-                 const ConvertOptions& options, ConvertResult* result)
+namespace {
+// ConvertFile, without the guard against the unexpected. Every page of the
+// input is converted: into one file where the output holds pages (TIFF,
+// PDF), else each into its own NAME-pN.EXT; all are written, or none.
+void ConvertPages(const IntergraphCodec& codec, const std::string& input, const std::string& target,
+                  OutputKind kind, const ConvertOptions& options, ConvertResult* result)
 {
     Clock::time_point start = Clock::now();
     *result = ConvertResult{};
@@ -209,45 +244,158 @@ void ConvertFile(const IntergraphCodec& codec, const std::string& input, const s
     };
     if (TargetKept(target, options))
         return finish(ConvertOutcome::Skipped, KeptReason(target));
+    ProtectInput(input);
+    if (!IsStandardStream(target)) {
+        Status replaces = CheckNotAnInput(target);
+        if (!replaces.ok)
+            return finish(ConvertOutcome::Failed, shownTarget + ": " + replaces.reason);
+    }
     std::unique_ptr<RowSource> source;
     Status status = OpenSettledInput(codec, input, kind, options, &source, result);
     if (!status.ok)
         return finish(ConvertOutcome::Failed, shownInput + ": " + status.reason);
-    status = CheckOutputCanHold(kind, source->info);
-    if (!status.ok)
-        return finish(ConvertOutcome::Failed, shownTarget + ": " + status.reason);
-    PendingOutput output;
-    status = BeginTarget(target, &output);
-    if (!status.ok)
-        return finish(ConvertOutcome::Failed, status.reason);
-    FailedEnd failed = FailedEnd::Output;
+
+    std::vector<std::unique_ptr<PendingOutput>> outputs;  // a file per page, or one for all
+    FailedEnd failed = FailedEnd::None;
+    std::string failure;  // the message of a failure to begin an output, which names it
+    uint32_t pages = 0;
     {
-        // The sink is done with the output file before it is closed and moved.
+        // Each sink is done with its output file before the file is closed and moved.
         std::unique_ptr<RowSink> sink;
-        status = OpenOutputSink(codec, output, kind, options.forcedFormat, source->info, &sink);
-        if (status.ok)
-            failed = PumpRows(source.get(), sink.get(), &status);
+        for (bool more = true; more && failed == FailedEnd::None;) {
+            ++pages;
+            status = CheckOutputCanHold(kind, source->info);
+            if (!status.ok) {
+                failed = FailedEnd::Output;
+                break;
+            }
+            if (sink) {
+                // The next page of an output that holds pages.
+                status = sink->NextPage(source->info);
+            } else {
+                outputs.push_back(std::make_unique<PendingOutput>());
+                status = BeginTarget(target, outputs.back().get());
+                if (!status.ok) {
+                    failure = status.reason;
+                    failed = FailedEnd::Output;
+                    break;
+                }
+                status = OpenOutputSink(codec, *outputs.back(), kind, options.forcedFormat, source->info, &sink);
+            }
+            failed = status.ok ? PumpPage(source.get(), sink.get(), &status) : FailedEnd::Output;
+            if (failed != FailedEnd::None)
+                break;
+            status = NextSourcePage(source.get(), options, &more);
+            if (!status.ok) {
+                failed = FailedEnd::Input;
+                break;
+            }
+            if (!more || !sink->TakesPages()) {
+                status = sink->Finish();
+                sink.reset();
+                failed = status.ok ? FailedEnd::None : FailedEnd::Output;
+            }
+        }
+    }
+    if (failed == FailedEnd::None && outputs.size() > 1 && IsStandardStream(target)) {
+        failed = FailedEnd::Input;
+        status = Fail("holds " + std::to_string(pages) +
+                          " pages; standard output takes one picture (name an output file, whose pages are "
+                          "written as NAME-p1, NAME-p2, ..., or write TIFF or PDF, which hold them all)",
+                      CODE_FILE_CREATE);
     }
     if (failed != FailedEnd::None) {
-        AbandonTarget(&output);
-        return finish(ConvertOutcome::Failed, (failed == FailedEnd::Input ? shownInput : shownTarget) + ": " +
-                                                  status.reason);
+        for (std::unique_ptr<PendingOutput>& output : outputs)
+            AbandonTarget(output.get());
+        if (!failure.empty())
+            return finish(ConvertOutcome::Failed, failure);
+        std::string where = failed == FailedEnd::Input ? shownInput : shownTarget;
+        if (pages > 1)
+            where += ": page " + std::to_string(pages);
+        return finish(ConvertOutcome::Failed, where + ": " + status.reason);
     }
-    std::string reason;
-    switch (CommitTarget(&output, options.noClobber, &reason)) {
-    case CommitResult::Committed:
-        return finish(ConvertOutcome::Converted, "");
-    case CommitResult::TargetExists:
-        return finish(ConvertOutcome::Skipped, KeptReason(target));
-    case CommitResult::Failed:
-        break;
+    if (outputs.size() > 1) {
+        for (size_t i = 0; i < outputs.size(); ++i)
+            outputs[i]->target = PageTarget(target, uint32_t(i + 1));
     }
-    finish(ConvertOutcome::Failed, reason);
+    // All pages or none: what was put in place before a later page failed to
+    // be is taken away again.
+    std::vector<std::string> placed;
+    size_t kept = 0;
+    for (std::unique_ptr<PendingOutput>& output : outputs) {
+        std::string reason;
+        std::string name = output->target;
+        switch (CommitTarget(output.get(), options.noClobber, &reason)) {
+        case CommitResult::Committed:
+            placed.push_back(name);
+            continue;
+        case CommitResult::TargetExists:
+            ++kept;
+            continue;
+        case CommitResult::Failed:
+            break;
+        }
+        for (std::unique_ptr<PendingOutput>& rest : outputs)
+            AbandonTarget(rest.get());
+        for (const std::string& page : placed)
+            unlink(page.c_str());
+        return finish(ConvertOutcome::Failed, reason);
+    }
+    if (pages > 1) {
+        std::string note = shownInput + " holds " + std::to_string(pages) + " pages";
+        note += outputs.size() > 1 ? ", written as " + PageTarget(target, 1) + " to " + PageTarget(target, pages)
+                                   : ", all in " + shownTarget;
+        result->note = result->note.empty() ? note : result->note + "; " + note;
+    }
+    if (placed.empty() && kept > 0)
+        return finish(ConvertOutcome::Skipped, KeptReason(outputs.size() > 1 ? PageTarget(target, 1) : target));
+    finish(ConvertOutcome::Converted, "");
 }
 
-ConvertOutcome JoinIntoPdf(const IntergraphCodec& codec, const std::vector<std::string>& inputs,
-                           const std::string& target, const ConvertOptions& options,
-                           std::vector<ConvertResult>* results, std::string* reason)
+// What the exception being handled says, in words.
+std::string UnexpectedReason()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an unexpected failure";
+    }
+}
+
+// Every input's result says `reason`.
+ConvertOutcome AllFailed(size_t count, const std::string& reason, std::vector<ConvertResult>* results)
+{
+    results->assign(count, ConvertResult{});
+    for (ConvertResult& result : *results) {
+        result.outcome = ConvertOutcome::Failed;
+        result.reason = reason;
+    }
+    return ConvertOutcome::Failed;
+}
+}  // namespace
+
+void ConvertFile(const IntergraphCodec& codec, const std::string& input, const std::string& target, OutputKind kind,
+                 const ConvertOptions& options, ConvertResult* result)
+{
+    // Whatever goes wrong ends this file in words, never the program: the
+    // outputs still pending are abandoned as the conversion unwinds.
+    try {
+        ConvertPages(codec, input, target, kind, options, result);
+    } catch (...) {
+        result->outcome = ConvertOutcome::Failed;
+        result->reason = ShownName(input, true) + ": " + UnexpectedReason();
+        result->note.clear();
+    }
+}
+
+namespace {
+ConvertOutcome JoinPages(const IntergraphCodec& codec, const std::vector<std::string>& inputs,
+                         const std::string& target, const ConvertOptions& options,
+                         std::vector<ConvertResult>* results, std::string* reason)
 {
     results->assign(inputs.size(), ConvertResult{});
     std::string shownTarget = ShownName(target, false);
@@ -282,8 +430,21 @@ ConvertOutcome JoinIntoPdf(const IntergraphCodec& codec, const std::vector<std::
                 failed = FailedEnd::Output;
                 status = writer.BeginPage(source->info, &page);
             }
-            if (status.ok)
+            // Every page of the input becomes a page of the document.
+            for (bool more = true; status.ok && more;) {
                 failed = PumpRows(source.get(), page.get(), &status);
+                if (failed != FailedEnd::None)
+                    break;
+                page.reset();
+                failed = FailedEnd::Input;
+                status = NextSourcePage(source.get(), options, &more);
+                if (status.ok && more) {
+                    failed = FailedEnd::Output;
+                    status = writer.BeginPage(source->info, &page);
+                }
+                if (status.ok)
+                    failed = FailedEnd::None;
+            }
             result.seconds = SecondsSince(start);
             if (failed == FailedEnd::None) {
                 result.outcome = ConvertOutcome::Converted;
@@ -323,4 +484,26 @@ ConvertOutcome JoinIntoPdf(const IntergraphCodec& codec, const std::vector<std::
         break;
     }
     return everyone(ConvertOutcome::Failed, failure);
+}
+}  // namespace
+
+ConvertOutcome JoinIntoPdf(const IntergraphCodec& codec, const std::vector<std::string>& inputs,
+                           const std::string& target, const ConvertOptions& options,
+                           std::vector<ConvertResult>* results, std::string* reason)
+{
+    for (const std::string& input : inputs)
+        ProtectInput(input);
+    if (!IsStandardStream(target)) {
+        Status replaces = CheckNotAnInput(target);
+        if (!replaces.ok) {
+            *reason = target + ": " + replaces.reason;
+            return AllFailed(inputs.size(), *reason, results);
+        }
+    }
+    try {
+        return JoinPages(codec, inputs, target, options, results, reason);
+    } catch (...) {
+        *reason = ShownName(target, false) + ": " + UnexpectedReason();
+        return AllFailed(inputs.size(), *reason, results);
+    }
 }

@@ -1,8 +1,11 @@
 #include "cli/info_command.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <optional>
 
+#include "cli/check.h"
 #include "cli/input.h"
 #include "cli/intergraph.h"
 #include "cli/json.h"
@@ -81,12 +84,11 @@ Status DescribeOther(const std::string& path, InputKind kind, Description* d)
 
 Status Describe(const IntergraphCodec& codec, const std::string& name, Description* d)
 {
-    std::string path = name;
-    if (IsStandardStream(name)) {
-        Status spooled = StandardInputPath(&path);
-        if (!spooled.ok)
-            return spooled;
-    }
+    // Standard input, a pipe or a FIFO is read once; its copy stands for it.
+    std::string path;
+    Status spooled = ReadablePath(name, &path);
+    if (!spooled.ok)
+        return spooled;
     Status status = CheckInputFile(path);
     if (!status.ok)
         return status;
@@ -155,23 +157,65 @@ void PrintText(const std::string& path, const Description& d)
 }
 }  // namespace
 
-int RunInfo(const IntergraphCodec& codec, const std::vector<std::string>& files, bool json)
+namespace {
+// Describes (and with `check` decodes) one file and prints what it found;
+// false when it failed.
+bool InfoOnFile(const IntergraphCodec& codec, const std::string& path, bool json, bool check)
+{
+    Description d;
+    Status status = Describe(codec, path, &d);
+    CheckOutcome checked;
+    if (status.ok && check) {
+        std::string readable;
+        ReadablePath(path, &readable);
+        checked = CheckPicture(codec, readable);
+    }
+    if (json) {
+        std::string line = status.ok ? Json(path, d) : JsonError(path, status);
+        if (status.ok && check) {
+            // The object's closing brace makes way for the check's keys.
+            line.pop_back();
+            JsonObject o;
+            o.Add("check", checked.ok ? std::string("ok") : checked.failure.reason);
+            if (!checked.ok) {
+                o.Add("check_page", int64_t(checked.page));
+                o.Add("check_row", int64_t(checked.row));
+                o.Add("check_code", int64_t(checked.failure.code));
+            }
+            line += ", " + o.Finish().substr(1);
+        }
+        std::printf("%s\n", line.c_str());
+    } else if (status.ok) {
+        PrintText(path, d);
+        if (check)
+            std::printf("  check:       %s\n", CheckText(checked).c_str());
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "irast: %s: %s\n", path.c_str(), status.reason.c_str());
+    }
+    if (!json && status.ok && check && !checked.ok) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "irast: %s: %s\n", path.c_str(), CheckText(checked).c_str());
+    }
+    std::fflush(stdout);
+    return status.ok && (!check || checked.ok);
+}
+}  // namespace
+
+int RunInfo(const IntergraphCodec& codec, const std::vector<std::string>& files, bool json, bool check)
 {
     int exitCode = 0;
     for (const std::string& path : files) {
-        Description d;
-        Status status = Describe(codec, path, &d);
-        if (!status.ok)
-            exitCode = 1;
-        if (json) {
-            std::printf("%s\n", (status.ok ? Json(path, d) : JsonError(path, status)).c_str());
-        } else if (status.ok) {
-            PrintText(path, d);
-        } else {
+        // Whatever goes wrong with one file is that file's failure.
+        try {
+            if (!InfoOnFile(codec, path, json, check))
+                exitCode = 1;
+        } catch (const std::exception& error) {
             std::fflush(stdout);
-            std::fprintf(stderr, "irast: %s: %s\n", path.c_str(), status.reason.c_str());
+            std::fprintf(stderr, "irast: %s: %s\n", path.c_str(),
+                         dynamic_cast<const std::bad_alloc*>(&error) ? "out of memory" : error.what());
+            exitCode = 1;
         }
-        std::fflush(stdout);
     }
     return exitCode;
 }

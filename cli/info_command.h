@@ -7,4 +7,5 @@
 #include "cli/intergraph.h"
 
 // Prints a description of every file; returns the exit code (0 all described, 1 otherwise).
-int RunInfo(const IntergraphCodec& codec, const std::vector<std::string>& files, bool json);
+// With `check`, every row of every page is decoded too (irast info --check).
+int RunInfo(const IntergraphCodec& codec, const std::vector<std::string>& files, bool json, bool check);

@@ -2,6 +2,7 @@
 // through the core; in the 32-bit x86 build, --filter runs them through the
 // filter library instead, loaded at run time exactly as an imaging host
 // loads it.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
 #include "cli/intergraph.h"
+#include "cli/messages.h"
 #include "cli/tiff_io.h"
 #if IRAST_HOST_ADAPTER
 #include "cli/filter_loader.h"
@@ -38,9 +40,28 @@ int PrintHelp(const Arguments& arguments)
 int RunCommand(const IntergraphCodec& codec, const Arguments& arguments)
 {
     if (arguments.command == Command::Info)
-        return RunInfo(codec, arguments.operands, arguments.json);
+        return RunInfo(codec, arguments.operands, arguments.json, arguments.check);
     return RunConvert(codec, arguments);
 }
+
+// What irast wrote to standard output must all have got there (a full disk,
+// a closed pipe): a run whose output was lost fails, and says so.
+int FinishStandardOutput(int exitCode)
+{
+    bool failed = std::ferror(stdout) != 0;
+    int error = errno;  // as the failed write left it
+    if (std::fflush(stdout) != 0) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed)
+        return exitCode;
+    std::fprintf(stderr, "irast: cannot write to standard output%s%s\n", error ? ": " : "",
+                 error ? ErrnoText(error).c_str() : "");
+    return EXIT_FAILED;
+}
+
+int Run(int argc, char** argv);
 
 // The filter library asked for: --filter wins over IRAST_FILTER; empty for none.
 std::string RequestedFilter(const Arguments& arguments)
@@ -53,6 +74,12 @@ std::string RequestedFilter(const Arguments& arguments)
 }  // namespace
 
 int main(int argc, char** argv)
+{
+    return FinishStandardOutput(Run(argc, argv));
+}
+
+namespace {
+int Run(int argc, char** argv)
 {
     Arguments arguments;
     std::string error;
@@ -91,3 +118,4 @@ int main(int argc, char** argv)
     return EXIT_USAGE;
 #endif
 }
+}  // namespace

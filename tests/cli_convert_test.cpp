@@ -98,7 +98,7 @@ TEST_F(ConvertTest, EveryInputKindToEveryOutputKind)
         {"pic.png", {}},
         {"pic.tif", {}},
         {"black-lzw.tif", {}},    // min-is-black, LZW, strips of 3 rows
-        {"pages.tiff", {}},       // the first of two pages
+        {"strips.tiff", {}},      // min-is-white, uncompressed, strips of 3 rows (pages: cli_hostile_test)
         {"tiled.tif", {}},        // 8-bit grey in 16 x 16 tiles
     };
     for (const Input& input : inputs)
@@ -107,7 +107,7 @@ TEST_F(ConvertTest, EveryInputKindToEveryOutputKind)
     clitest::WriteBilevelPng(dir.File("pic.png"), picture);
     clitest::WriteBilevelTiff(dir.File("pic.tif"), picture);
     clitest::WriteBilevelTiffPages(dir.File("black-lzw.tif"), {picture}, 1, 5);
-    clitest::WriteBilevelTiffPages(dir.File("pages.tiff"), {picture, clitest::PatternPicture(20, 20)}, 0, 1);
+    clitest::WriteBilevelTiffPages(dir.File("strips.tiff"), {picture}, 0, 1);
     std::vector<uint8_t> greys;
     for (uint8_t pixel : picture.pixels)
         greys.push_back(pixel ? 0 : 255);

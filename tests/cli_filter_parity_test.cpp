@@ -173,10 +173,15 @@ TEST_F(FilterParityTest, EveryInputToEveryOutputGivesTheSameBytes)
             EXPECT_EQ(a.exitCode, b.exitCode) << a.err << b.err;
             EXPECT_EQ(a.out, b.out);
             EXPECT_EQ(Replace(a.err, core.path, "OUT"), Replace(b.err, filtered.path, "OUT"));
-            EXPECT_EQ(FileExists(core.File(output.name)), a.exitCode == 0);
-            if (a.exitCode == 0 && b.exitCode == 0) {
-                std::vector<uint8_t> ours = ReadWholeFile(core.File(output.name));
-                std::vector<uint8_t> theirs = ReadWholeFile(filtered.File(output.name));
+            // A multi-page input gives a file per page (NAME-p1, ...) or one
+            // file of all: the same files both ways.
+            std::vector<std::string> made = clitest::ListDirectory(core.path);
+            EXPECT_EQ(made, clitest::ListDirectory(filtered.path));
+            EXPECT_EQ(!made.empty(), a.exitCode == 0);
+            for (const std::string& name : a.exitCode == 0 && b.exitCode == 0 ? made : std::vector<std::string>{}) {
+                SCOPED_TRACE(name);
+                std::vector<uint8_t> ours = ReadWholeFile(core.File(name));
+                std::vector<uint8_t> theirs = ReadWholeFile(filtered.File(name));
                 if (IsIntergraphFile(theirs)) {
                     EXPECT_EQ(theirs[RESOLUTION_OFFSET], 0);
                     EXPECT_EQ(theirs[RESOLUTION_OFFSET + 1], 0);
@@ -188,8 +193,10 @@ TEST_F(FilterParityTest, EveryInputToEveryOutputGivesTheSameBytes)
                 EXPECT_EQ(ours, theirs);
                 ++converted;
             }
-            unlink(core.File(output.name).c_str());
-            unlink(filtered.File(output.name).c_str());
+            for (const std::string& name : made) {
+                unlink(core.File(name).c_str());
+                unlink(filtered.File(name).c_str());
+            }
         }
     }
     // Most of the corpus converts: the comparison is of files, not of failures.

@@ -256,7 +256,7 @@ TEST(CliUsage, HelpVersionAndUsageErrors)
     const Case cases[] = {
         {{"--help"}, 0, "Usage: irast [--filter PATH] COMMAND", ""},
         {{"help"}, 0, "Usage: irast [--filter PATH] COMMAND", ""},
-        {{"info", "--help"}, 0, "Usage: irast info [--json] FILE...", ""},
+        {{"info", "--help"}, 0, "Usage: irast info [--json] [--check] FILE...", ""},
         {{"help", "convert"}, 0, "Usage: irast convert [OPTIONS] INPUT OUTPUT", ""},
         {{"convert", "--help"}, 0, "--threshold N", ""},
         {{"--version"}, 0, "irast " + ProjectVersion() + "\n", ""},
