@@ -233,6 +233,25 @@ TEST_F(PdfTest, SeveralPicturesJoinInTheirOrder)
         << verbose.err;
 }
 
+// Every page of a multi-page input becomes a page, alone or joined with others.
+TEST_F(PdfTest, EveryPageOfAMultiPageInputIsAPage)
+{
+    Picture first = clitest::PatternPicture(30, 10), second = Noise(17, 40, 2), single = clitest::PatternPicture(8, 8);
+    clitest::WriteBilevelTiffPages(dir.File("pages.tif"), {first, second}, 0, 4);
+    WriteWholeFile(dir.File("single.pbm"), clitest::RawPbm(single));
+    RunResult r = RunIrast({"convert", "-q", dir.File("pages.tif"), dir.File("pages.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(clitest::PdfStructureProblems(dir.File("pages.pdf")), "");
+    EXPECT_TRUE(PagesMeasure(dir.File("pages.pdf"), {{30, 10}, {17, 40}}));
+    EXPECT_TRUE(PagesShow(dir.File("pages.pdf"), {first, second}));
+    r = RunIrast({"convert", "-q", "-o", dir.File("joined.pdf"), dir.File("single.pbm"), dir.File("pages.tif"),
+                  dir.File("single.pbm")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(clitest::PdfStructureProblems(dir.File("joined.pdf")), "");
+    EXPECT_TRUE(PagesMeasure(dir.File("joined.pdf"), {{8, 8}, {30, 10}, {17, 40}, {8, 8}}));
+    EXPECT_TRUE(PagesShow(dir.File("joined.pdf"), {single, first, second, single}));
+}
+
 // One bad input spoils the whole document: no PDF, not even a temporary
 // file, an existing one left as it was, and the message names the culprit.
 TEST_F(PdfTest, OneBadInputLeavesNoPdf)
