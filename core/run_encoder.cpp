@@ -159,6 +159,8 @@ struct RowRuns {
     const RunEncoder* encoder;
     uint16_t* runs;          // the encoder's run buffer
     uint32_t count;          // entries in use
+    uint32_t capacity;       // the encoder's, in a register: the table copies are memcpy,
+                             // which could otherwise overwrite it as far as the compiler knows
     uint32_t stretchStart;   // place of the pixel at which the stretch being counted began
     bool written;            // false once a write of the buffer failed
 };
@@ -172,9 +174,9 @@ template <bool MayBeLong>
         return row->written;
     }
     row->runs[row->count] = FileOrder16(uint16_t(length));
-    if (++row->count == row->encoder->capacity) [[unlikely]] {
+    if (++row->count == row->capacity) [[unlikely]] {
         row->written = WriteFullBuffer(row->encoder);
-        row->count = row->written ? 0 : row->encoder->capacity;
+        row->count = row->written ? 0 : row->capacity;
     }
     return row->written;
 }
@@ -357,7 +359,7 @@ constexpr uint32_t BYTE_ROOM = 8 + 1;
     const uint8_t* next = chunk->offsets;
     const uint8_t* const end = chunk->offsets + found;
     while (next != end) {
-        const uint32_t room = (row->encoder->capacity - row->count) / BYTE_ROOM;
+        const uint32_t room = (row->capacity - row->count) / BYTE_ROOM;
         if (room != 0) [[likely]] {
             const uint8_t* const upTo = uint32_t(end - next) <= room ? end : next + room;
             uint16_t* out = PutChangeBytes(row->runs + row->count, &stretch, chunk, next, upTo);
@@ -389,7 +391,7 @@ constexpr uint32_t BYTE_ROOM = 8 + 1;
 bool PutShortRowRuns(RunEncoder* encoder, const uint8_t* pixels, uint32_t width,
                      uint32_t start)
 {
-    RowRuns row = {encoder, encoder->runs, encoder->count, 0, true};
+    RowRuns row = {encoder, encoder->runs, encoder->count, encoder->capacity, 0, true};
     ChunkChanges chunk;
     __m128i carry = _mm_set1_epi8(char(0u - start));  // pixels of the start colour before pixel 0
     const uint32_t rowBytes = (width + 7) / 8;
@@ -475,7 +477,7 @@ bool PutRowRuns(RunEncoder* encoder, const uint8_t* pixels, uint32_t width,
     // differences of places, the same from any origin (a row holds far fewer
     // than 2^32 pixels).
     const uint32_t origin = uint32_t(uintptr_t(pixels)) * 8;
-    RowRuns row = {encoder, encoder->runs, encoder->count, origin, true};
+    RowRuns row = {encoder, encoder->runs, encoder->count, encoder->capacity, origin, true};
     const uint32_t fullWords = width / WORD_BITS;
     uint32_t previous = 0u - start;  // a word of the start colour's pixels
     const uint8_t* const wordsEnd = pixels + 4 * fullWords;
@@ -492,7 +494,7 @@ bool PutRowRuns(RunEncoder* encoder, const uint8_t* pixels, uint32_t width,
         uint32_t base = uint32_t(uintptr_t(at)) * 8;
         previous = 0u - (word & 1);
         at += 4;
-        if (MayBeLong || row.count > encoder->capacity - WORD_ROOM) {
+        if (MayBeLong || row.count > row.capacity - WORD_ROOM) {
             // Only these stores can write the buffer, and so fail.
             PutChanges<MayBeLong>(&row, changes, base);
             if (!row.written)
