@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -231,6 +232,24 @@ TEST_F(PdfTest, SeveralPicturesJoinInTheirOrder)
     EXPECT_NE(verbose.err.find("\n" + dir.File("b.cit") + " -> " + dir.File("v.pdf") + " (64 x 30 pixels, 400 dpi, "),
               std::string::npos)
         << verbose.err;
+}
+
+// -r with --output: a folder's pictures, walked in name order, make one
+// document; its other files are left out.
+TEST_F(PdfTest, AFolderJoinsInNameOrder)
+{
+    Picture a = clitest::PatternPicture(10, 4), b = clitest::PatternPicture(6, 12), c = Noise(9, 9, 4);
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("folder/sub").c_str(), 0755), 0);
+    WriteWholeFile(dir.File("folder/b.pbm"), clitest::RawPbm(b));
+    WriteWholeFile(dir.File("folder/a.rle"), clitest::RunLengthFile(a));
+    WriteWholeFile(dir.File("folder/sub/c.cit"), clitest::Group4File(c));
+    WriteWholeFile(dir.File("folder/notes.txt"), std::vector<uint8_t>(700, 'x'));
+    RunResult r = RunIrast({"convert", "-r", "-q", "-o", dir.File("folder.pdf"), dir.File("folder")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(PagesMeasure(dir.File("folder.pdf"), {{10, 4}, {6, 12}, {9, 9}}));
+    EXPECT_TRUE(PagesShow(dir.File("folder.pdf"), {a, b, c}));
 }
 
 // Every page of a multi-page input becomes a page, alone or joined with others.
