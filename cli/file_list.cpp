@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "cli/file_io.h"
 #include "cli/messages.h"
 #include "cli/result_codes.h"
 #include "cli/standard_streams.h"
