@@ -12,6 +12,16 @@ inline bool IsBlack(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha,
     return int32_t(overWhite) < threshold;
 }
 
+// The same for a colour whose alpha is associated (premultiplied, as
+// libtiff's RGBA interface gives every pixel): over white each channel
+// gains 255 - alpha, and so does the luma.
+inline bool IsBlackPremultiplied(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha, int32_t threshold)
+{
+    uint32_t luma = (299 * red + 587 * green + 114 * blue + 500) / 1000;
+    uint32_t overWhite = luma + 255 - alpha;
+    return int32_t(overWhite > 255 ? 255 : overWhite) < threshold;
+}
+
 // What the two values of a bi-level source become: black has luma 0 and white
 // 255, so black stays black unless the threshold is 0, and white turns black
 // only at 256. Each is a whole byte, 0x00 (white) or 0xFF (black), so that a

@@ -218,6 +218,63 @@ PageKind KindOf(TIFF* tiff)
     return PageKind::Rgba;
 }
 
+// libtiff 4.5's RGBA interface reads grey pages of 16 bits, and of 8 bits
+// with alpha, through routines that step over the unused part of a partial
+// tile as if each pixel were one byte (the rows of a page whose width is not
+// a multiple of its tiles come out shifted), give 8-bit grey with alpha
+// unassociated while every colour page comes associated, and drop a 16-bit
+// page's alpha. These take their place: the grey through libtiff's own map
+// (which knows min-is-white and the bit depth), alpha associated as for
+// colour, and the skip in samples of the page's size.
+uint32_t PackedGrey(TIFFRGBAImage* image, uint32_t grey, uint32_t alpha)
+{
+    uint32_t value = TIFFGetR(image->BWmap[grey][0]);
+    if (image->alpha == EXTRASAMPLE_UNASSALPHA)
+        value = (value * alpha + 127) / 255;
+    return value | value << 8 | value << 16 | alpha << 24;
+}
+
+void PutGrey8WithAlpha(TIFFRGBAImage* image, uint32_t* to, uint32_t, uint32_t, uint32_t width, uint32_t height,
+                       int32_t fromSkew, int32_t toSkew, unsigned char* from)
+{
+    size_t samples = size_t(image->samplesperpixel);
+    for (; height > 0; --height) {
+        for (uint32_t x = 0; x < width; ++x, from += samples)
+            *to++ = PackedGrey(image, from[0], image->alpha ? from[1] : 255);
+        to += toSkew;
+        from += ptrdiff_t(fromSkew) * ptrdiff_t(samples);
+    }
+}
+
+void PutGrey16(TIFFRGBAImage* image, uint32_t* to, uint32_t, uint32_t, uint32_t width, uint32_t height,
+               int32_t fromSkew, int32_t toSkew, unsigned char* from)
+{
+    size_t samples = size_t(image->samplesperpixel);
+    for (; height > 0; --height) {
+        for (uint32_t x = 0; x < width; ++x, from += 2 * samples) {
+            uint16_t grey, alpha = 0xFFFF;
+            std::memcpy(&grey, from, 2);
+            if (image->alpha && samples >= 2)
+                std::memcpy(&alpha, from + 2, 2);
+            *to++ = PackedGrey(image, grey >> 8, alpha >> 8);
+        }
+        to += toSkew;
+        from += ptrdiff_t(fromSkew) * ptrdiff_t(samples) * 2;
+    }
+}
+
+// Puts irast's routines in place of libtiff's where libtiff's are wrong.
+void MendGreyRoutines(TIFFRGBAImage* image)
+{
+    bool grey = image->photometric == PHOTOMETRIC_MINISBLACK || image->photometric == PHOTOMETRIC_MINISWHITE;
+    if (!grey || image->isContig == 0 || !image->put.contig || !image->BWmap)
+        return;
+    if (image->bitspersample == 16)
+        image->put.contig = PutGrey16;
+    else if (image->bitspersample == 8 && image->samplesperpixel >= 2)
+        image->put.contig = PutGrey8WithAlpha;
+}
+
 class TiffSource : public RowSource {
 public:
     TiffSource(int fd, const std::string& name, int32_t threshold) : name_(name), threshold_(threshold)
@@ -348,6 +405,7 @@ private:
             return Fail(std::string("TIFF kind not supported: ") + message, CODE_FILE_FORMAT);
         }
         rgbaStarted_ = true;
+        MendGreyRoutines(&rgba_);
         // Rows as stored: the orientation is applied here, for every kind alike.
         rgba_.req_orientation = rgba_.orientation;
         // Whole strips or rows of tiles at a time, so that none is decoded
@@ -441,7 +499,8 @@ private:
         std::memset(row, 0, RowBytes(storedWidth_));
         const uint32_t* pixel = band_.data() + size_t(stored_ - bandStart_) * storedWidth_;
         for (uint32_t x = 0; x < storedWidth_; ++x, ++pixel) {
-            if (IsBlack(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel), TIFFGetA(*pixel), threshold_))
+            if (IsBlackPremultiplied(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel), TIFFGetA(*pixel),
+                                     threshold_))
                 row[x >> 3] |= uint8_t(0x80 >> (x & 7));
         }
         return Ok();
