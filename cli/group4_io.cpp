@@ -22,6 +22,9 @@ namespace {
 // libtiff's raw buffer for writing: it hands the coded bytes on whenever this
 // much has gathered, instead of holding a whole strip's worth.
 constexpr tmsize_t WRITE_BUFFER_BYTES = tmsize_t(1) << 20;
+// The most libtiff may take in one allocation: the runs of rows of 33
+// million pixels.
+constexpr tmsize_t CODER_ALLOCATION_LIMIT = tmsize_t(256) << 20;
 
 // The stream of an empty picture: no rows, only the end-of-facsimile block
 // (two EOL codes, 000000000001 twice), so that the file is a complete Group 4
@@ -61,7 +64,7 @@ int CountMessage(TIFF*, void* user, const char*, const char* format, va_list arg
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     std::string message = text;
-    if (message.find("memory") != std::string::npos || message.find("No space") != std::string::npos)
+    if (message.find("emory") != std::string::npos || message.find("No space") != std::string::npos)
         messages->memory = true;
     if (messages->count++ == 0)
         messages->first = message;
@@ -70,6 +73,9 @@ int CountMessage(TIFF*, void* user, const char*, const char* format, va_list arg
 
 Status OutOfMemory(const CoderMessages& messages)
 {
+    // Beyond CODER_ALLOCATION_LIMIT, or not to be had.
+    if (messages.first.find("limit") != std::string::npos)
+        return Fail("picture too wide for the Group 4 coder (libtiff: " + messages.first + ")", CODE_NO_MEMORY);
     return Fail("out of memory in the Group 4 coder (libtiff: " + messages.first + ")", CODE_NO_MEMORY);
 }
 
@@ -98,6 +104,9 @@ TIFF* OpenClient(const char* mode, void* handle, CoderMessages* messages, TIFFRe
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
+    // The coder's runs take eight bytes a pixel of a row: a header that
+    // claims rows of a billion pixels is refused at once, not given 16 GiB.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, CODER_ALLOCATION_LIMIT);
     TIFFOpenOptionsSetErrorHandlerExtR(options, CountMessage, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, CountMessage, messages);
     auto close = [](thandle_t) { return 0; };

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,6 +249,25 @@ Status OpenSession(int fd, PngSession* s)
     return Ok();
 }
 
+// Deflate makes at most 1032 bytes of one: a file too short to hold its
+// picture even so is damaged, and is refused before its rows (or the whole
+// picture, when interlaced) take memory that its data could never fill.
+constexpr uint64_t DEFLATE_MOST_BYTES_PER_BYTE = 1032;
+
+Status CheckDataCanHold(int fd, const PngSession& s)
+{
+    struct stat file;
+    if (fstat(fd, &file) != 0 || file.st_size <= 0)
+        return Ok();
+    uint64_t rowBytes = (uint64_t(s.width) * uint64_t(s.bitDepth) * uint64_t(s.channels) + 7) / 8;
+    uint64_t raw = uint64_t(s.height) * (1 + rowBytes);
+    if (raw / DEFLATE_MOST_BYTES_PER_BYTE <= uint64_t(file.st_size))
+        return Ok();
+    return Fail("damaged PNG file: its " + std::to_string(file.st_size) + " bytes cannot hold a picture of " +
+                    std::to_string(s.width) + " x " + std::to_string(s.height) + " pixels",
+                CODE_FILE_FORMAT);
+}
+
 const char* ColourTypeName(int colourType)
 {
     switch (colourType) {
@@ -488,6 +508,8 @@ Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* sour
     Status status = OpenSession(fd, session.get());
     if (status.ok)
         status = CheckPictureSize(session->width, session->height);
+    if (status.ok)
+        status = CheckDataCanHold(fd, *session);
     if (!status.ok)
         return status;
     if (session->interlace != PNG_INTERLACE_NONE) {

@@ -1,6 +1,7 @@
 // How grey and colour pixels become black or white.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Whether a pixel of this colour becomes black at `threshold`: its luma, after

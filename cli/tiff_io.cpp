@@ -1,6 +1,7 @@
 #include "cli/tiff_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tiffio.h>
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -24,6 +26,11 @@ constexpr double CENTIMETRES_PER_INCH = 2.54;
 constexpr uint64_t RGBA_BAND_PIXELS = uint64_t(1) << 23;
 // Bytes of pixels per strip that irast writes.
 constexpr uint64_t STRIP_BYTES = uint64_t(1) << 20;
+// The least that libtiff may take in one allocation (see AllocationLimit).
+constexpr uint64_t LIBTIFF_ALLOCATION_FLOOR = uint64_t(256) << 20;
+// The most irast takes for the buffer of one row of a page's samples (a
+// row of 2^26 RGBA pixels); wider pages are refused in words.
+constexpr uint64_t ROW_BUFFER_LIMIT = uint64_t(256) << 20;
 
 // What libtiff reports about one open file. Errors always count; warnings
 // count once pixels are being decoded, where libtiff reports data that is
@@ -55,10 +62,10 @@ std::string Format(TiffMessages* messages, const char* format, va_list args)
     return message;
 }
 
-// libtiff's words for memory it could not have.
+// libtiff's words for memory it could not have, or may not take.
 bool SpeaksOfMemory(const std::string& message)
 {
-    return message.find("memory") != std::string::npos || message.find("No space") != std::string::npos ||
+    return message.find("emory") != std::string::npos || message.find("No space") != std::string::npos ||
            message.find("Cannot allocate") != std::string::npos;
 }
 
@@ -93,11 +100,24 @@ struct TiffFile {
     }
 };
 
-TIFFOpenOptions* QuietOptions(TiffMessages* messages)
+// The most libtiff may take in one allocation for a file of `fileSize`
+// bytes: enough for the strips and coder state of any real page (the Group 4
+// coder's runs take eight bytes a pixel of a row: rows of 33 million pixels),
+// or twice the file, whichever is more. A file of a few hundred bytes that
+// claims rows of 700 million pixels is refused at once, instead of taking
+// gigabytes.
+tmsize_t AllocationLimit(uint64_t fileSize)
+{
+    uint64_t limit = std::max<uint64_t>(LIBTIFF_ALLOCATION_FLOOR, 2 * fileSize);
+    return tmsize_t(std::min<uint64_t>(limit, uint64_t(std::numeric_limits<tmsize_t>::max())));
+}
+
+TIFFOpenOptions* QuietOptions(TiffMessages* messages, uint64_t fileSize = 0)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, AllocationLimit(fileSize));
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, messages);
     return options;
@@ -119,7 +139,9 @@ bool OpenForReading(int fd, const std::string& name, TiffFile* file, bool mapped
         ::close(own);
         return false;
     }
-    TIFFOpenOptions* options = QuietOptions(&file->messages);
+    struct stat info;
+    uint64_t size = fstat(own, &info) == 0 && info.st_size > 0 ? uint64_t(info.st_size) : 0;
+    TIFFOpenOptions* options = QuietOptions(&file->messages, size);
     if (!options) {
         ::close(own);
         return false;
@@ -134,6 +156,9 @@ bool OpenForReading(int fd, const std::string& name, TiffFile* file, bool mapped
 Status TiffFailure(const TiffMessages& messages, const char* what, int32_t code)
 {
     std::string detail = !messages.error.empty() ? messages.error : messages.decodeWarning;
+    // Beyond the limit set at the open (AllocationLimit), or not to be had.
+    if (messages.memory && detail.find("limit") != std::string::npos)
+        return Fail("picture too large to decode (libtiff: " + detail + ")", CODE_NO_MEMORY);
     if (messages.memory)
         return Fail("out of memory (libtiff: " + detail + ")", CODE_NO_MEMORY);
     std::string reason = what;
@@ -184,6 +209,11 @@ Status RowShortage(uint32_t width)
 template <typename T>
 Status Allocate(std::vector<T>* buffer, uint64_t count, uint32_t width)
 {
+    if (count > ROW_BUFFER_LIMIT / sizeof(T))
+        return Fail("picture too wide to read (" + std::to_string(width) + " pixels: rows of " +
+                        std::to_string(count * sizeof(T) >> 20) + " MiB; irast reads rows of at most " +
+                        std::to_string(ROW_BUFFER_LIMIT >> 20) + " MiB)",
+                    CODE_NO_MEMORY);
     if (count > SIZE_MAX / sizeof(T) / 2)
         return RowShortage(width);
     try {

@@ -22,6 +22,11 @@ Status WholePicture::Allocate(uint32_t width, uint32_t height)
     Status shortage = Fail("out of memory for a picture of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels",
                            CODE_NO_MEMORY);
+    if (bytes > WHOLE_PICTURE_LIMIT)
+        return Fail("picture too large to hold whole (" + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels: " + std::to_string(bytes >> 20) + " MiB at one bit a pixel; irast holds at most " +
+                        std::to_string(WHOLE_PICTURE_LIMIT >> 20) + " MiB)",
+                    CODE_NO_MEMORY);
     if (bytes > std::numeric_limits<size_t>::max() / 2)
         return shortage;
     try {

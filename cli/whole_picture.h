@@ -9,10 +9,15 @@
 #include "cli/rows.h"
 #include "cli/status.h"
 
+// The most a whole picture may take: 1 GiB, about 92000 x 92000 pixels. A
+// few hundred bytes of Group 4 data can claim a page far larger.
+constexpr uint64_t WHOLE_PICTURE_LIMIT = uint64_t(1) << 30;
+
 class WholePicture {
 public:
-    // All white, width x height. "out of memory for a picture of W x H pixels"
-    // when it cannot be had.
+    // All white, width x height. "out of memory for a picture of W x H
+    // pixels" when it cannot be had; "picture too large to hold whole" past
+    // WHOLE_PICTURE_LIMIT.
     Status Allocate(uint32_t width, uint32_t height);
     uint8_t* Row(uint32_t y) { return bits_.data() + size_t(y) * rowBytes_; }
     size_t RowLength() const { return rowBytes_; }

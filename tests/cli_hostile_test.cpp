@@ -561,13 +561,14 @@ TEST_F(HostileTest, StandardOutputThatCannotBeWrittenIsAFailure)
 
 // libtiff's Group 4 coder needs eight bytes per pixel of a row for its runs:
 // when that memory cannot be had, reading or writing says so, and does not
-// blame the disk or the data.
+// blame the disk or the data. (Rows of more than 2^25 pixels are refused
+// before any is tried: AbsurdSizesAreRefusedInWords.)
 TEST_F(HostileTest, AShortageInTheGroup4CoderIsOutOfMemory)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-    const int32_t width = 1 << 25;
+    const int32_t width = 1 << 24;
     Picture wide;
     wide.width = width;
     wide.height = 2;
@@ -590,7 +591,7 @@ TEST_F(HostileTest, AShortageInTheGroup4CoderIsOutOfMemory)
         SpawnSetup setup;
         setup.args = {"convert", c.input, c.output};
         setup.limitResource = RLIMIT_AS;
-        setup.limit = rlim_t(160) << 20;
+        setup.limit = rlim_t(100) << 20;
         SpawnOutcome r = SpawnIrast(setup);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.rfind("irast: " + c.blamed + ": out of memory", 0), 0u) << r.err;

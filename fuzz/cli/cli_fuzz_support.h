@@ -1,0 +1,41 @@
+// What the CLI fuzz targets share: inputs as in-memory files (memfd) with a
+// path, read by irast's own openers, and a bounded reading of every row of
+// every page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli/rows.h"
+#include "cli/status.h"
+
+// An input held in memory, open as a descriptor, reachable by path through
+// /proc/self/fd. Parallel fuzzing processes never share one.
+class MemoryInput {
+public:
+    MemoryInput(const uint8_t* data, size_t size);
+    ~MemoryInput();
+    MemoryInput(const MemoryInput&) = delete;
+    MemoryInput& operator=(const MemoryInput&) = delete;
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Pixels the targets read at most per input: pictures may claim any size,
+// and reading them whole would only slow the fuzzer down.
+constexpr uint64_t FUZZ_PIXEL_BUDGET = uint64_t(1) << 22;
+constexpr int FUZZ_PAGE_BUDGET = 8;
+
+// Reads the rows of every page of `source` (within the budgets), checking
+// that each row keeps the bits past the width clear. Returns the broken
+// property, or null.
+const char* ReadEveryRow(RowSource* source);
+
+// Once per process: libtiff kept off the terminal.
+void QuietLibraries();

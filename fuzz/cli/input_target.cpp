@@ -1,0 +1,44 @@
+// Recognition by content and every reader behind it, on any bytes: irast
+// opens the input as it opens a user's file and reads every row of every
+// page; the descriptions that info gives are taken too.
+#include <memory>
+
+#include "cli/input.h"
+#include "cli/intergraph.h"
+#include "cli/pbm.h"
+#include "cli/png_io.h"
+#include "cli/tiff_io.h"
+#include "fuzz/cli/cli_fuzz_support.h"
+#include "fuzz/cli/cli_targets.h"
+
+const char* FuzzCliInputTarget(const uint8_t* data, size_t size)
+{
+    QuietLibraries();
+    MemoryInput input(data, size);
+    InputKind kind = SniffBytes(data, size);
+    // What info reports comes from the same bytes.
+    if (kind == InputKind::Png) {
+        PngDescription png;
+        DescribePng(input.path(), &png);
+    } else if (kind == InputKind::Tiff) {
+        TiffDescription tiff;
+        if (DescribeTiff(input.path(), &tiff).ok && (tiff.width < 0 || tiff.height < 0))
+            return "info reports a negative TIFF size";
+    } else if (kind == InputKind::Pbm) {
+        int32_t width = 0, height = 0;
+        bool plain = false;
+        ReadPbmSize(input.path(), &width, &height, &plain);
+    }
+    std::unique_ptr<RowSource> source;
+    InputDescription described;
+    Status status = OpenInput(CoreIntergraphCodec(), input.path(), 128, &source, &described);
+    if (!status.ok)
+        return status.reason.empty() ? "a refusal without a reason" : nullptr;
+    if (!source)
+        return "an input opened without a source";
+    if (described.kind == InputKind::Unknown)
+        return "an input opened without a kind";
+    if (described.kind != InputKind::Intergraph && described.kind != kind)
+        return "an input opened as another kind than its signature says";
+    return ReadEveryRow(source.get());
+}
