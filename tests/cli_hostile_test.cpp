@@ -492,6 +492,7 @@ TEST_F(HostileTest, AnInterruptedBatchLeavesNoTemporaryFiles)
     prefixes.push_back({"--filter", IRAST_FILTER_PATH});
 #endif
     for (const std::vector<std::string>& prefix : prefixes) {
+        int cutShort = 0;  // runs the signal ended before the batch was done
         for (int signal : {SIGINT, SIGTERM}) {
             for (int delay : {20, 60, 120, 250}) {
                 SCOPED_TRACE((prefix.empty() ? "core, " : "filter, ") + std::string(strsignal(signal)) + " after " +
@@ -504,10 +505,14 @@ TEST_F(HostileTest, AnInterruptedBatchLeavesNoTemporaryFiles)
                 setup.signal = signal;
                 setup.signalAfterMs = delay;
                 SpawnOutcome r = SpawnIrast(setup);
-                for (const std::string& name : clitest::ListDirectory(out.path))
+                std::vector<std::string> left = clitest::ListDirectory(out.path);
+                for (const std::string& name : left)
                     EXPECT_NE(name[0], '.') << name << " left behind";
+                if (r.signal == signal && left.size() < inputs.size())
+                    ++cutShort;
             }
         }
+        EXPECT_GT(cutShort, 0) << "no run was interrupted before its end";
     }
 }
 

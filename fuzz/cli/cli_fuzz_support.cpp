@@ -28,6 +28,11 @@ MemoryInput::~MemoryInput()
         close(fd_);
 }
 
+bool SmallEnough(uint64_t width, uint64_t height)
+{
+    return width <= (uint64_t(1) << 20) && height <= (uint64_t(1) << 20) && width * height <= (uint64_t(1) << 24);
+}
+
 const char* ReadEveryRow(RowSource* source)
 {
     uint64_t budget = FUZZ_PIXEL_BUDGET;

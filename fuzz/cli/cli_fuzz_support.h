@@ -32,6 +32,12 @@ private:
 constexpr uint64_t FUZZ_PIXEL_BUDGET = uint64_t(1) << 22;
 constexpr int FUZZ_PAGE_BUDGET = 8;
 
+// Whether a picture of this size is worth reading here: a few hundred bytes
+// may claim pictures of gigabytes, which irast refuses or takes its time
+// over (tests/cli_hostile_test.cpp checks those); the fuzzer spends its
+// time on pictures it can read through quickly.
+bool SmallEnough(uint64_t width, uint64_t height);
+
 // Reads the rows of every page of `source` (within the budgets), checking
 // that each row keeps the bits past the width clear. Returns the broken
 // property, or null.

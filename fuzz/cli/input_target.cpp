@@ -17,18 +17,35 @@ const char* FuzzCliInputTarget(const uint8_t* data, size_t size)
     MemoryInput input(data, size);
     InputKind kind = SniffBytes(data, size);
     // What info reports comes from the same bytes.
+    uint64_t width = 0, height = 0;
     if (kind == InputKind::Png) {
         PngDescription png;
-        DescribePng(input.path(), &png);
+        if (DescribePng(input.path(), &png).ok) {
+            width = uint64_t(png.width);
+            height = uint64_t(png.height);
+        }
     } else if (kind == InputKind::Tiff) {
         TiffDescription tiff;
-        if (DescribeTiff(input.path(), &tiff).ok && (tiff.width < 0 || tiff.height < 0))
-            return "info reports a negative TIFF size";
+        if (DescribeTiff(input.path(), &tiff).ok) {
+            if (tiff.width < 0 || tiff.height < 0)
+                return "info reports a negative TIFF size";
+            width = uint64_t(tiff.width);
+            height = uint64_t(tiff.height);
+        }
     } else if (kind == InputKind::Pbm) {
-        int32_t width = 0, height = 0;
+        int32_t w = 0, h = 0;
         bool plain = false;
-        ReadPbmSize(input.path(), &width, &height, &plain);
+        if (ReadPbmSize(input.path(), &w, &h, &plain).ok) {
+            width = uint64_t(uint32_t(w));
+            height = uint64_t(uint32_t(h));
+        }
+    } else if (size >= 192) {
+        // The Intergraph header's width and height, little-endian at 184 and 188.
+        width = uint64_t(data[184] | data[185] << 8 | data[186] << 16) | uint64_t(data[187]) << 24;
+        height = uint64_t(data[188] | data[189] << 8 | data[190] << 16) | uint64_t(data[191]) << 24;
     }
+    if (!SmallEnough(width, height))
+        return nullptr;
     std::unique_ptr<RowSource> source;
     InputDescription described;
     Status status = OpenInput(CoreIntergraphCodec(), input.path(), 128, &source, &described);

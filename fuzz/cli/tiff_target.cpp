@@ -12,8 +12,12 @@ const char* FuzzCliTiffTarget(const uint8_t* data, size_t size)
     QuietLibraries();
     MemoryInput input(data, size);
     TiffDescription description;
-    if (DescribeTiff(input.path(), &description).ok && (description.width < 0 || description.height < 0))
+    if (!DescribeTiff(input.path(), &description).ok)
+        return nullptr;
+    if (description.width < 0 || description.height < 0)
         return "info reports a negative TIFF size";
+    if (!SmallEnough(uint64_t(description.width), uint64_t(description.height)))
+        return nullptr;
     int32_t threshold = size > 0 ? int32_t(data[size - 1]) : 128;
     std::unique_ptr<RowSource> source;
     Status status = OpenTiffSource(input.fd(), "fuzz.tif", threshold, &source);
