@@ -394,6 +394,19 @@ TEST_F(HostileTest, MultiPageInputsAreNeverCut)
             EXPECT_EQ(clitest::PictureDifference(pages[i], page), "") << i;
         }
 
+        // PDF holds pages too: a document of every page, and with --output
+        // every page of every input.
+        if (access("/usr/bin/pdfinfo", X_OK) == 0) {
+            ASSERT_EQ(RunIrast({"convert", input, out.File("all.pdf")}).exitCode, 0);
+            ASSERT_EQ(RunIrast({"convert", "--output", out.File("joined.pdf"), input, input}).exitCode, 0);
+            for (auto [name, count] : {std::pair{"all.pdf", 3}, std::pair{"joined.pdf", 6}}) {
+                RunResult info = clitest::Run("/usr/bin/pdfinfo", {out.File(name)});
+                size_t at = info.out.find("Pages:");
+                ASSERT_NE(at, std::string::npos) << name << "\n" << info.out;
+                EXPECT_EQ(std::stoi(info.out.substr(at + 6)), count) << name;
+            }
+        }
+
         r = RunIrast({"convert", "--to", "cit", "--out-dir", out.File("batch"), input});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::string stem = input == tiff ? "pages" : "pages";
