@@ -30,12 +30,12 @@ MemoryInput::~MemoryInput()
 
 bool SmallEnough(uint64_t width, uint64_t height)
 {
-    return width <= (uint64_t(1) << 20) && height <= (uint64_t(1) << 20) && width * height <= (uint64_t(1) << 24);
+    return width <= (uint64_t(1) << 20) && height <= FUZZ_ROW_BUDGET && width * height <= (uint64_t(1) << 24);
 }
 
 const char* ReadEveryRow(RowSource* source)
 {
-    uint64_t budget = FUZZ_PIXEL_BUDGET;
+    uint64_t budget = FUZZ_PIXEL_BUDGET, rows = FUZZ_ROW_BUDGET;
     std::vector<uint8_t> row;
     for (int page = 0; page < FUZZ_PAGE_BUDGET; ++page) {
         const PictureInfo& info = source->info;
@@ -45,9 +45,10 @@ const char* ReadEveryRow(RowSource* source)
             return nullptr;
         row.assign(bytes + 8, 0xA5);
         for (uint32_t y = 0; y < info.height; ++y) {
-            if (budget < uint64_t(info.width) + 1)
+            if (budget < uint64_t(info.width) || rows == 0)
                 return nullptr;
-            budget -= uint64_t(info.width) + 1;
+            budget -= uint64_t(info.width);
+            --rows;
             if (!source->ReadRow(row.data()).ok)
                 return nullptr;
             for (size_t k = bytes; k < bytes + 8; ++k)

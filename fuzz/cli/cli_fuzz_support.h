@@ -30,6 +30,8 @@ private:
 // Pixels the targets read at most per input: pictures may claim any size,
 // and reading them whole would only slow the fuzzer down.
 constexpr uint64_t FUZZ_PIXEL_BUDGET = uint64_t(1) << 22;
+// Rows too: a picture of no width may claim a billion rows.
+constexpr uint64_t FUZZ_ROW_BUDGET = uint64_t(1) << 16;
 constexpr int FUZZ_PAGE_BUDGET = 8;
 
 // Whether a picture of this size is worth reading here: a few hundred bytes

@@ -107,7 +107,7 @@ const char* FuzzCliPbmTarget(const uint8_t* data, size_t size)
         const PictureInfo& info = source->info;
         if (known && (info.width != width || info.height != height))
             return "the PBM reader and the literal reading disagree on a size";
-        if (uint64_t(info.width) * info.height > FUZZ_PIXEL_BUDGET)
+        if (uint64_t(info.width) * info.height > FUZZ_PIXEL_BUDGET || info.height > FUZZ_ROW_BUDGET)
             return nullptr;
         row.assign(RowBytes(info.width) + 1, 0);
         for (uint32_t y = 0; y < info.height; ++y) {
