@@ -30,7 +30,7 @@ public:
         bool plain = data_[at_ + 1] == '1';
         at_ += 2;
         uint64_t w, h;
-        if (!Number(&w) || !Number(&h) || w > (1u << 30) || h > (1u << 30) || w * h > (1u << 22))
+        if (!Number(&w) || !Number(&h) || w > (1u << 30) || h > FUZZ_ROW_BUDGET || w * h > FUZZ_PIXEL_BUDGET)
             return false;
         *width = uint32_t(w);
         *height = uint32_t(h);
