@@ -9,9 +9,9 @@
 #include "cli/intergraph_header.h"
 #include "cli/messages.h"
 #include "cli/result_codes.h"
-#include "core/run_decoder.h"
-#include "core/run_encoder.h"
-#include "core/run_length.h"
+#include "core/run_length/decoder.h"
+#include "core/run_length/encoder.h"
+#include "core/run_length/format.h"
 
 namespace {
 // Bytes of the data area read at a time: far more than a row of a drawing

@@ -5,8 +5,8 @@ get_filename_component(IRAST_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 set(IRAST_CORE_SOURCES
   ${IRAST_SOURCE_ROOT}/core/header.cpp
-  ${IRAST_SOURCE_ROOT}/core/run_decoder.cpp
-  ${IRAST_SOURCE_ROOT}/core/run_encoder.cpp
+  ${IRAST_SOURCE_ROOT}/core/run_length/decoder.cpp
+  ${IRAST_SOURCE_ROOT}/core/run_length/encoder.cpp
   ${IRAST_SOURCE_ROOT}/core/status.cpp)
 
 set(IRAST_FILTER_SOURCES

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/header.h"
-#include "core/run_length.h"
+#include "core/run_length/format.h"
 
 using irast::COLOUR_OFF;
 using irast::COLOUR_ON;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/header.h"
-#include "core/run_length.h"
+#include "core/run_length/format.h"
 #include "gdal/bit_rows.h"
 #include "gdal/dataset.h"
 #include "gdal/group4_output.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/run_length.h"
+#include "core/run_length/format.h"
 #include "gdal/bit_rows.h"
 #include "gdal/group4_rows.h"
 #include "gdal/run_length_rows.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/run_encoder.h"
+#include "core/run_length/encoder.h"
 #include "cpl_vsi.h"
 #include "gdal/row_writer.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/run_length.h"
+#include "core/run_length/format.h"
 
 namespace irast_gdal {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/header.h"
-#include "core/run_decoder.h"
+#include "core/run_length/decoder.h"
 #include "cpl_vsi.h"
 #include "gdal/row_reader.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/run_decoder.h"
+#include "core/run_length/decoder.h"
 #include "filter/kernel_services.h"
 #include "filter/result_codes.h"
 #include "format/run_length.h"

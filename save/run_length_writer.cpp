@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/run_encoder.h"
+#include "core/run_length/encoder.h"
 #include "filter/kernel_services.h"
 #include "filter/result_codes.h"
 #include "save/save_request.h"

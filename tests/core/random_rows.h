@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run_length.h"
+#include "core/run_length/format.h"
 #include "tests/support/reference_codec.h"
 
 struct Density {

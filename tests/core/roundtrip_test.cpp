@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/run_decoder.h"
-#include "core/run_encoder.h"
-#include "core/run_length.h"
+#include "core/run_length/decoder.h"
+#include "core/run_length/encoder.h"
+#include "core/run_length/format.h"
 #include "core/status.h"
 #include "tests/core/random_rows.h"
 

@@ -1,13 +1,13 @@
 // The run-length encoder: rows become runs in the caller's run buffer, which
 // goes to the caller's sink whenever it fills.
-#include "core/run_encoder.h"
+#include "core/run_length/encoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "core/run_length.h"
+#include "core/run_length/format.h"
 
 // The SSE2 scanner is an accelerator beside the portable word loop, which
 // every other machine (and the portable build) uses.

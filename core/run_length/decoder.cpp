@@ -1,11 +1,11 @@
-#include "core/run_decoder.h"
+#include "core/run_length/decoder.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "core/header.h"
-#include "core/run_length.h"
+#include "core/run_length/format.h"
 
 namespace irast {
 
