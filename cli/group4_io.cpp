@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/file_io.h"
+#include "cli/system/file_io.h"
 #include "cli/intergraph_header.h"
-#include "cli/messages.h"
-#include "cli/result_codes.h"
+#include "cli/program/messages.h"
+#include "cli/pipeline/status.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "cli/rows.h"
-#include "cli/status.h"
+#include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
 #include "core/header.h"
 
 // The rows of the checked Group 4 file open as `fd`, which the source takes

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/atomic_output.h"
-#include "cli/rows.h"
-#include "cli/status.h"
+#include "cli/system/atomic_output.h"
+#include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
 
 // What the filter's information query reports about a file.
 struct IntergraphInfo {

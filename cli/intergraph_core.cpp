@@ -6,8 +6,8 @@
 #include "cli/group4_io.h"
 #include "cli/intergraph.h"
 #include "cli/intergraph_header.h"
-#include "cli/messages.h"
-#include "cli/result_codes.h"
+#include "cli/program/messages.h"
+#include "cli/pipeline/status.h"
 #include "cli/run_length_io.h"
 
 namespace {

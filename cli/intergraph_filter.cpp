@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "cli/intergraph_header.h"
-#include "cli/messages.h"
-#include "cli/result_codes.h"
+#include "cli/program/messages.h"
+#include "cli/pipeline/status.h"
 #include "filter/host_records.h"
 #include "filter/kernel_services.h"
 #include "filter/record_fields.h"

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/file_io.h"
-#include "cli/messages.h"
-#include "cli/result_codes.h"
+#include "cli/system/file_io.h"
+#include "cli/program/messages.h"
+#include "cli/pipeline/status.h"
 
 namespace {
 constexpr uint32_t IMAGE_SIZE_TOO_LARGE = 0xFFFFFFFF;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/intergraph.h"
-#include "cli/status.h"
+#include "cli/pipeline/status.h"
 #include "core/header.h"
 
 struct IntergraphHeader {

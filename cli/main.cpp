@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "cli/arguments.h"
-#include "cli/atomic_output.h"
-#include "cli/convert_command.h"
-#include "cli/info_command.h"
+#include "cli/program/arguments.h"
+#include "cli/system/atomic_output.h"
+#include "cli/program/convert_command.h"
+#include "cli/program/info_command.h"
 #include "cli/intergraph.h"
-#include "cli/messages.h"
-#include "cli/tiff_io.h"
+#include "cli/program/messages.h"
+#include "cli/formats/tiff.h"
 #if IRAST_HOST_ADAPTER
 #include "cli/filter_loader.h"
 #include "cli/intergraph_filter.h"

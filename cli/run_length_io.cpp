@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/file_io.h"
+#include "cli/system/file_io.h"
 #include "cli/intergraph_header.h"
-#include "cli/messages.h"
-#include "cli/result_codes.h"
+#include "cli/program/messages.h"
+#include "cli/pipeline/status.h"
 #include "core/run_length/decoder.h"
 #include "core/run_length/encoder.h"
 #include "core/run_length/format.h"

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "cli/rows.h"
-#include "cli/status.h"
+#include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
 #include "core/header.h"
 
 // The rows of the checked run-length file open as `fd`, which the source

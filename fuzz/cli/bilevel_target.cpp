@@ -4,7 +4,7 @@
 // their pixels would one by one.
 #include <vector>
 
-#include "cli/threshold.h"
+#include "cli/pipeline/threshold.h"
 #include "fuzz/cli/cli_targets.h"
 
 namespace {

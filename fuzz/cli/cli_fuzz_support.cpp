@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli/tiff_io.h"
+#include "cli/formats/tiff.h"
 
 MemoryInput::MemoryInput(const uint8_t* data, size_t size)
 {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "cli/rows.h"
-#include "cli/status.h"
+#include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
 
 // An input held in memory, open as a descriptor, reachable by path through
 // /proc/self/fd. Parallel fuzzing processes never share one.

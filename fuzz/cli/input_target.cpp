@@ -3,11 +3,11 @@
 // page; the descriptions that info gives are taken too.
 #include <memory>
 
-#include "cli/input.h"
+#include "cli/pipeline/input.h"
 #include "cli/intergraph.h"
-#include "cli/pbm.h"
-#include "cli/png_io.h"
-#include "cli/tiff_io.h"
+#include "cli/formats/pbm.h"
+#include "cli/formats/png.h"
+#include "cli/formats/tiff.h"
 #include "fuzz/cli/cli_fuzz_support.h"
 #include "fuzz/cli/cli_targets.h"
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "cli/orientation.h"
-#include "cli/tiff_io.h"
+#include "cli/pipeline/orientation.h"
+#include "cli/formats/tiff.h"
 #include "fuzz/cli/cli_fuzz_support.h"
 #include "fuzz/cli/cli_targets.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/pbm.h"
+#include "cli/formats/pbm.h"
 #include "fuzz/cli/cli_fuzz_support.h"
 #include "fuzz/cli/cli_targets.h"
 

@@ -2,7 +2,7 @@
 // chooses: every row of the picture, or a refusal in words.
 #include <memory>
 
-#include "cli/png_io.h"
+#include "cli/formats/png.h"
 #include "fuzz/cli/cli_fuzz_support.h"
 #include "fuzz/cli/cli_targets.h"
 

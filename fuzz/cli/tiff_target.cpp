@@ -3,7 +3,7 @@
 // description info gives.
 #include <memory>
 
-#include "cli/tiff_io.h"
+#include "cli/formats/tiff.h"
 #include "fuzz/cli/cli_fuzz_support.h"
 #include "fuzz/cli/cli_targets.h"
 

@@ -1,0 +1,267 @@
+#include "cli/batch/batch.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "cli/program/messages.h"
+
+namespace {
+struct FileResult {
+    ConvertResult result;
+    std::string target;
+    bool notAPicture = false;  // found by a walk and left alone: shown only with -v
+};
+
+// What goes to the terminal while files finish on several threads: the
+// progress line (on a terminal), -v's line per file and the notes, one
+// writer at a time.
+class Console {
+public:
+    Console(size_t total, bool progressShown, Verbosity verbosity)
+        : total_(total), progressShown_(progressShown && verbosity != Verbosity::Quiet), verbosity_(verbosity),
+          start_(std::chrono::steady_clock::now())
+    {
+    }
+
+    void FileDone(const std::string& input, const FileResult& file)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++done_;
+        if (progressShown_)
+            std::fprintf(stderr, "\r\033[K");
+        const ConvertResult& result = file.result;
+        if (verbosity_ == Verbosity::Verbose && result.outcome == ConvertOutcome::Converted)
+            std::fprintf(stderr, "%s\n", VerboseLine(input, file.target, result).c_str());
+        if (verbosity_ == Verbosity::Verbose && file.notAPicture)
+            std::fprintf(stderr, "irast: %s\n", result.reason.c_str());
+        if (verbosity_ != Verbosity::Quiet && result.outcome == ConvertOutcome::Converted && !result.note.empty())
+            std::fprintf(stderr, "irast: note: %s\n", result.note.c_str());
+        if (progressShown_) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            double rate = seconds > 0 ? double(done_) / seconds : 0;
+            std::fprintf(stderr, "converting: %zu/%zu files, %.1f files/s", done_, total_, rate);
+        }
+        std::fflush(stderr);
+    }
+
+    void Finish()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (progressShown_)
+            std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+
+private:
+    std::mutex mutex_;
+    size_t total_;
+    size_t done_ = 0;
+    bool progressShown_;
+    Verbosity verbosity_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+std::string BaseName(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string ParentOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The processors this process may run on: the most conversions that can
+// run at once.
+size_t ProcessorsAvailable()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return size_t(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Converts one input of the batch into `file`.
+void ConvertOne(const IntergraphCodec& codec, const BatchPlan& plan, const BatchInput& input, FileResult* file)
+{
+    ConvertResult& result = file->result;
+    if (input.found && !LooksLikeAPicture(input.path)) {
+        result.outcome = ConvertOutcome::Skipped;
+        result.reason = input.path + ": not a picture irast reads; left alone";
+        file->notAPicture = true;
+        return;
+    }
+    // Outputs of a walked tree go into the folders that mirror it.
+    if (!input.subfolder.empty() && !MakeDirectories(ParentOf(file->target), &result.reason)) {
+        result.outcome = ConvertOutcome::Failed;
+        return;
+    }
+    ConvertFile(codec, input.path, file->target, plan.kind, plan.options, &result);
+}
+}  // namespace
+
+std::string BatchTarget(const BatchInput& input, const std::string& outDir, const std::string& extension,
+                        bool keepExtension)
+{
+    std::string name = BaseName(input.path);
+    size_t dot = name.rfind('.');
+    if (!keepExtension && dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    std::string dir = outDir;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (!input.subfolder.empty())
+        dir += "/" + input.subfolder;
+    return dir + "/" + name + "." + extension;
+}
+
+bool MakeDirectories(const std::string& path, std::string* reason)
+{
+    // Each prefix that ends before a slash, then the whole path.
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        std::string prefix = end == std::string::npos ? path : path.substr(0, end);
+        if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            *reason = prefix + ": cannot create the output directory: " + ErrnoText(errno);
+            return false;
+        }
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *reason = path + ": the output directory is not a directory";
+        return false;
+    }
+    return true;
+}
+
+std::string VerboseLine(const std::string& input, const std::string& output, const ConvertResult& result)
+{
+    std::string line = input + " -> " + output;
+    if (result.pictureKnown) {
+        line += " (" + std::to_string(result.picture.width) + " x " + std::to_string(result.picture.height) +
+                " pixels, " +
+                (result.picture.dpi ? std::to_string(result.picture.dpi) + " dpi" : std::string("no resolution"));
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, ", %.3f s)", result.seconds);
+        line += seconds;
+    }
+    return line;
+}
+
+int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report)
+{
+    std::string reason;
+    if (!MakeDirectories(plan.outDir, &reason)) {
+        std::fprintf(stderr, "irast: %s\n", reason.c_str());
+        return 1;
+    }
+    size_t count = plan.inputs.size();
+    std::vector<FileResult> files(count);
+    // Two inputs that map to the same output (a/x.cit, b/x.png) would overwrite
+    // each other: the first keeps the name, the others fail.
+    std::map<std::string, size_t> owners;
+    std::vector<bool> runnable(count, true);
+    for (size_t i = 0; i < count; ++i) {
+        const BatchInput& input = plan.inputs[i];
+        files[i].target = BatchTarget(input, plan.outDir, plan.extension, plan.keepExtension);
+        if (!input.error.empty()) {
+            runnable[i] = false;
+            files[i].result.reason = input.path + ": " + input.error;
+            continue;
+        }
+        auto [owner, inserted] = owners.emplace(files[i].target, i);
+        if (!inserted) {
+            runnable[i] = false;
+            const BatchInput& first = plan.inputs[owner->second];
+            bool extensionsDiffer = !plan.keepExtension && BatchTarget(input, plan.outDir, plan.extension, true) !=
+                                                               BatchTarget(first, plan.outDir, plan.extension, true);
+            files[i].result.reason = input.path + ": its output " + files[i].target + " is already the output of " +
+                                     first.path + (extensionsDiffer ? " (--keep-ext keeps them apart)" : "");
+        }
+    }
+
+    Console console(count, isatty(STDERR_FILENO) == 1, plan.verbosity);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            const BatchInput& input = plan.inputs[i];
+            if (runnable[i]) {
+                // A failure of one file, even an unexpected one, must not stop the others.
+                try {
+                    ConvertOne(codec, plan, input, &files[i]);
+                } catch (const std::exception& error) {
+                    files[i].result.outcome = ConvertOutcome::Failed;
+                    files[i].result.reason = input.path + ": " + error.what();
+                }
+            }
+            bool attempted = runnable[i] && !files[i].notAPicture;
+            report->Add(input.path, attempted ? files[i].target : "", files[i].result);
+            console.FileDone(input.path, files[i]);
+        }
+    };
+    // No output may replace any input of the batch, whichever comes first.
+    for (const BatchInput& input : plan.inputs)
+        ProtectInput(input.path);
+    size_t threads = std::min({size_t(plan.jobs > 0 ? plan.jobs : 1), count, ProcessorsAvailable()});
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) {
+        // A thread the system cannot give (no room for its stack) is a job
+        // fewer, not the end of the batch.
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    worker();
+    for (std::thread& thread : pool)
+        thread.join();
+    console.Finish();
+
+    size_t converted = 0, skipped = 0, failed = 0;
+    for (const FileResult& file : files) {
+        if (file.result.outcome == ConvertOutcome::Converted)
+            ++converted;
+        else if (file.result.outcome == ConvertOutcome::Skipped)
+            ++skipped;
+        else
+            ++failed;
+    }
+    if (plan.verbosity != Verbosity::Quiet) {
+        std::printf("converted %zu, skipped %zu, failed %zu (of %zu file%s)\n", converted, skipped, failed, count,
+                    count == 1 ? "" : "s");
+        std::fflush(stdout);
+        for (const FileResult& file : files) {
+            if (file.result.outcome == ConvertOutcome::Skipped && !file.notAPicture)
+                std::fprintf(stderr, "irast: %s\n", file.result.reason.c_str());
+        }
+    }
+    if (failed > 0) {
+        std::fprintf(stderr, "failed:\n");
+        for (const FileResult& file : files) {
+            if (file.result.outcome == ConvertOutcome::Failed)
+                std::fprintf(stderr, "  %s\n", file.result.reason.c_str());
+        }
+    }
+    return failed > 0 ? 1 : 0;
+}

@@ -1,0 +1,36 @@
+// irast convert --to EXT --out-dir DIR INPUT...: many conversions on threads,
+// the outputs in DIR, mirroring the folders that -r walked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/pipeline/convert.h"
+#include "cli/batch/folder_walk.h"
+#include "cli/batch/report.h"
+
+struct BatchPlan {
+    std::vector<BatchInput> inputs;
+    std::string outDir;
+    std::string extension;   // without the dot
+    OutputKind kind = OutputKind::Pbm;
+    ConvertOptions options;
+    bool keepExtension = false;  // --keep-ext: x.cit becomes x.cit.EXT
+    int jobs = 1;
+    Verbosity verbosity = Verbosity::Normal;
+};
+
+// DIR/[SUBFOLDER/]<input name without its extension>.EXT, or with
+// `keepExtension` DIR/[SUBFOLDER/]<input name>.EXT.
+std::string BatchTarget(const BatchInput& input, const std::string& outDir, const std::string& extension,
+                        bool keepExtension);
+
+// Makes `path` and its missing parents, as mkdir -p does. False with `reason`.
+bool MakeDirectories(const std::string& path, std::string* reason);
+
+// Runs the batch, adds a line per input to `report`, and prints the summary;
+// returns the exit code (0, or 1 when any file failed).
+int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report);
+
+// The line -v prints for a finished input.
+std::string VerboseLine(const std::string& input, const std::string& output, const ConvertResult& result);

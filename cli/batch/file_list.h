@@ -1,0 +1,14 @@
+// --files-from: a list of inputs, one a line, as find, xargs, GNU parallel
+// and a cluster's job arrays make them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/pipeline/status.h"
+
+// Appends the names that `listPath` ("-": standard input) holds, one a line.
+// A line ends at a newline; a carriage return before it goes too, so that a
+// list written on Windows works; empty lines are skipped. Every other byte
+// belongs to the name, spaces included.
+Status ReadFileList(const std::string& listPath, std::vector<std::string>* names);

@@ -1,0 +1,132 @@
+#include "cli/batch/folder_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cli/system/file_io.h"
+#include "cli/batch/file_list.h"
+#include "cli/program/messages.h"
+#include "cli/formats/pbm.h"
+#include "cli/formats/png.h"
+#include "cli/formats/tiff.h"
+
+namespace {
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool Is(const struct stat& info) const { return known && info.st_dev == device && info.st_ino == inode; }
+};
+
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Every file under `folder`, whose outputs go to `subfolder` under the output folder.
+void Walk(const std::string& folder, const std::string& subfolder, const FileIdentity& skip,
+          std::vector<BatchInput>* inputs)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        inputs->push_back({folder, subfolder, true, "cannot be read as a folder: " + ErrnoText(errno)});
+        return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = readdir(dir)) {
+        // Hidden names, "." and ".." among them.
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+    }
+    int readError = errno;
+    closedir(dir);
+    if (readError != 0)
+        inputs->push_back({folder, subfolder, true, "cannot be read as a folder: " + ErrnoText(readError)});
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::string path = Join(folder, name);
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) {
+            inputs->push_back({path, subfolder, true, "cannot be opened: " + ErrnoText(errno)});
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (!skip.Is(info))
+                Walk(path, Join(subfolder, name), skip, inputs);
+        } else if (S_ISREG(info.st_mode)) {
+            inputs->push_back({path, subfolder, true, ""});
+        } else if (S_ISLNK(info.st_mode)) {
+            // A link to a file is that file; links to folders are not followed,
+            // so that no walk goes round in circles.
+            struct stat target;
+            if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+                inputs->push_back({path, subfolder, true, ""});
+        }
+        // Devices, pipes and sockets are no pictures.
+    }
+}
+
+void AddInput(const std::string& name, bool recursive, const FileIdentity& skip, std::vector<BatchInput>* inputs)
+{
+    struct stat info;
+    if (recursive && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        Walk(WithoutTrailingSlashes(name), "", skip, inputs);
+        return;
+    }
+    // Anything else, a folder without -r too, is converted or fails as itself.
+    inputs->push_back({name, "", false, ""});
+}
+}  // namespace
+
+Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs)
+{
+    FileIdentity skip;
+    struct stat info;
+    if (!sources.outDir.empty() && stat(sources.outDir.c_str(), &info) == 0) {
+        skip.known = true;
+        skip.device = info.st_dev;
+        skip.inode = info.st_ino;
+    }
+    for (const std::string& operand : sources.operands)
+        AddInput(operand, sources.recursive, skip, inputs);
+    if (sources.filesFrom.empty())
+        return Ok();
+    std::vector<std::string> listed;
+    Status status = ReadFileList(sources.filesFrom, &listed);
+    if (!status.ok)
+        return status;
+    for (const std::string& name : listed)
+        AddInput(name, sources.recursive, skip, inputs);
+    return Ok();
+}
+
+bool LooksLikeAPicture(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;  // converting it says why it cannot be read
+    unsigned char start[8] = {};
+    int64_t got = ReadAt(fd, start, sizeof start, 0);
+    ::close(fd);
+    if (got < 0)
+        return true;
+    size_t length = size_t(got);
+    // The Intergraph raster header type code 0x0908, little-endian, whatever its data type.
+    bool intergraph = length >= 2 && start[0] == 0x08 && start[1] == 0x09;
+    return intergraph || LooksLikePng(start, length) || LooksLikeTiff(start, length) || LooksLikePbm(start, length);
+}

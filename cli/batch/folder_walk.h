@@ -1,0 +1,35 @@
+// The inputs of a run of many conversions: files named on the command line or
+// in a list, and, with -r, every file under the folders named, each with the
+// place under the output folder that mirrors where it was found.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/pipeline/status.h"
+
+struct BatchInput {
+    std::string path;       // as named, or as found: FOLDER/sub/name
+    std::string subfolder;  // where under the output folder its output goes: "" or "sub/dir"
+    bool found = false;     // found by walking a folder, not named
+    std::string error;      // a folder that could not be walked: why (the input is this failure)
+};
+
+// Where the inputs come from.
+struct InputSources {
+    std::vector<std::string> operands;
+    std::string filesFrom;   // --files-from: a list file, "-" standard input; empty for none
+    bool recursive = false;  // -r: folders are walked
+    std::string outDir;      // left out of every walk, so that outputs are never inputs
+};
+
+// The operands in order, then the list's names, folders walked where asked.
+// A walk takes the entries of each folder in byte order of their names,
+// leaves out names beginning with a dot (hidden files and folders, irast's
+// own temporary files), and does not follow symbolic links to folders.
+Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs);
+
+// Whether the first bytes of a file found by a walk are those of a picture
+// irast reads (Intergraph, PBM, PNG, TIFF), so that a folder's other files
+// are left alone rather than failed.
+bool LooksLikeAPicture(const std::string& path);

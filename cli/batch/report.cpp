@@ -1,0 +1,79 @@
+#include "cli/batch/report.h"
+
+#include <cerrno>
+
+#include "cli/program/json.h"
+#include "cli/program/messages.h"
+#include "cli/pipeline/status.h"
+
+Report::~Report()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+Status Report::Open(const std::string& path)
+{
+    if (path.empty())
+        return Ok();
+    path_ = path;
+    file_ = std::fopen(path.c_str(), "we");
+    if (!file_)
+        return Fail(path + ": the report cannot be created: " + ErrnoText(errno), CODE_FILE_CREATE);
+    return Ok();
+}
+
+const char* OutcomeName(ConvertOutcome outcome)
+{
+    switch (outcome) {
+    case ConvertOutcome::Converted:
+        return "converted";
+    case ConvertOutcome::Skipped:
+        return "skipped";
+    case ConvertOutcome::Failed:
+        break;
+    }
+    return "failed";
+}
+
+void Report::Add(const std::string& input, const std::string& output, const ConvertResult& result)
+{
+    if (!file_)
+        return;
+    JsonObject line;
+    line.Add("input", input);
+    output.empty() ? line.AddNull("output") : line.Add("output", output);
+    line.Add("outcome", OutcomeName(result.outcome));
+    result.reason.empty() ? line.AddNull("reason") : line.Add("reason", result.reason);
+    if (result.pictureKnown) {
+        line.Add("width", int64_t(result.picture.width));
+        line.Add("height", int64_t(result.picture.height));
+    } else {
+        line.AddNull("width");
+        line.AddNull("height");
+    }
+    result.format.empty() ? line.AddNull("format") : line.Add("format", result.format);
+    result.dataType ? line.Add("data_type", int64_t(result.dataType)) : line.AddNull("data_type");
+    line.AddReal("seconds", result.seconds);
+    std::string text = line.Finish() + "\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Flushed line by line: what a crash leaves is whole lines.
+    if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0)
+        failed_ = true;
+}
+
+bool Report::Close(std::string* reason)
+{
+    if (!file_)
+        return true;
+    int error = 0;
+    if (failed_)
+        error = errno ? errno : EIO;
+    if (std::fclose(file_) != 0 && error == 0)
+        error = errno;
+    file_ = nullptr;
+    if (error == 0 && !failed_)
+        return true;
+    *reason = path_ + ": the report could not be written completely: " + ErrnoText(error ? error : EIO);
+    return false;
+}

@@ -1,0 +1,24 @@
+// Portable bitmaps (PBM): plain (P1) and raw (P4) in, raw out; 1 is black.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
+
+// Whether the first bytes of a file are a PBM signature.
+bool LooksLikePbm(const unsigned char* start, size_t length);
+
+// Reads only the size of a P1 or P4 file.
+Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, bool* plain);
+
+// The rows of the P1 or P4 file open as `fd` (which stays the caller's; the
+// source reads through a copy of it, from the start), read as they are asked
+// for; each further image in the file is a further page.
+Status OpenPbmSource(int fd, std::unique_ptr<RowSource>* source);
+
+// Writes a P4 file into `fd`, the empty output file, which stays the caller's.
+Status OpenPbmSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);

@@ -1,0 +1,38 @@
+// PNG pictures through libpng: any bit depth and colour type in, row by row
+// (interlaced pictures pass by pass into one bi-level copy), 1-bit greyscale
+// out, row by row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
+
+bool LooksLikePng(const unsigned char* start, size_t length);
+
+struct PngDescription {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitDepth = 0;
+    int32_t channels = 0;
+    std::string colourType;   // "greyscale", "RGB", "palette", ...
+    bool interlaced = false;
+    int32_t dpi = 0;
+};
+
+Status DescribePng(const std::string& path, PngDescription* description);
+
+// The picture of the PNG open as `fd` (which stays the caller's; the source
+// reads through a copy of it, from the start) made bi-level: a pixel whose
+// luma (over white, by its alpha) is below `threshold` is black. The pHYs
+// resolution, when given in metres, becomes the picture's dpi. Whatever
+// libpng reports while the pixels are read, and a palette index past the
+// palette's end, fail the picture.
+Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* source);
+
+// Writes 1-bit greyscale (black 0, white 1) with pHYs from the picture's dpi
+// into `fd`, the empty output file, which stays the caller's.
+Status OpenPngSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);

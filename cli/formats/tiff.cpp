@@ -1,0 +1,708 @@
+#include "cli/formats/tiff.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "cli/pipeline/orientation.h"
+#include "cli/pipeline/status.h"
+#include "cli/pipeline/threshold.h"
+#include "cli/pipeline/whole_picture.h"
+
+namespace {
+constexpr double CENTIMETRES_PER_INCH = 2.54;
+// Pixels of one band of RGBA rows, at most: 32 MiB.
+constexpr uint64_t RGBA_BAND_PIXELS = uint64_t(1) << 23;
+// Bytes of pixels per strip that irast writes.
+constexpr uint64_t STRIP_BYTES = uint64_t(1) << 20;
+// The least that libtiff may take in one allocation (see AllocationLimit).
+constexpr uint64_t LIBTIFF_ALLOCATION_FLOOR = uint64_t(256) << 20;
+// The most irast takes for the buffer of one row of a page's samples (a
+// row of 2^26 RGBA pixels); wider pages are refused in words.
+constexpr uint64_t ROW_BUFFER_LIMIT = uint64_t(256) << 20;
+
+// What libtiff reports about one open file. Errors always count; warnings
+// count once pixels are being decoded, where libtiff reports data that is
+// damaged or ends early as warnings and then makes up the rest of the row.
+struct TiffMessages {
+    std::string error;          // the first error
+    std::string decodeWarning;  // the first warning while decoding
+    bool decoding = false;
+    bool memory = false;        // an error said memory could not be had
+    std::string name;           // the file's name, which libtiff puts in front of some messages
+
+    bool Any() const { return !error.empty() || !decodeWarning.empty(); }
+    void Clear()
+    {
+        error.clear();
+        decodeWarning.clear();
+        memory = false;
+    }
+};
+
+std::string Format(TiffMessages* messages, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string message = text;
+    // "NAME: what" says the name the caller puts in front anyway.
+    if (!messages->name.empty() && message.compare(0, messages->name.size() + 2, messages->name + ": ") == 0)
+        message.erase(0, messages->name.size() + 2);
+    return message;
+}
+
+// libtiff's words for memory it could not have, or may not take.
+bool SpeaksOfMemory(const std::string& message)
+{
+    return message.find("emory") != std::string::npos || message.find("No space") != std::string::npos ||
+           message.find("Cannot allocate") != std::string::npos;
+}
+
+int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
+{
+    TiffMessages* messages = static_cast<TiffMessages*>(user);
+    std::string message = Format(messages, format, args);
+    if (SpeaksOfMemory(message))
+        messages->memory = true;
+    if (messages->error.empty())
+        messages->error = message;
+    return 1;  // handled: libtiff prints nothing
+}
+
+int OnWarning(TIFF*, void* user, const char*, const char* format, va_list args)
+{
+    TiffMessages* messages = static_cast<TiffMessages*>(user);
+    if (messages->decoding && messages->decodeWarning.empty())
+        messages->decodeWarning = Format(messages, format, args);
+    return 1;
+}
+
+struct TiffFile {
+    TIFF* tiff = nullptr;
+    TiffMessages messages;
+    ~TiffFile() { Close(); }
+    void Close()
+    {
+        if (tiff)
+            TIFFClose(tiff);
+        tiff = nullptr;
+    }
+};
+
+// The most libtiff may take in one allocation for a file of `fileSize`
+// bytes: enough for the strips and coder state of any real page (the Group 4
+// coder's runs take eight bytes a pixel of a row: rows of 33 million pixels),
+// or twice the file, whichever is more. A file of a few hundred bytes that
+// claims rows of 700 million pixels is refused at once, instead of taking
+// gigabytes.
+tmsize_t AllocationLimit(uint64_t fileSize)
+{
+    uint64_t limit = std::max<uint64_t>(LIBTIFF_ALLOCATION_FLOOR, 2 * fileSize);
+    return tmsize_t(std::min<uint64_t>(limit, uint64_t(std::numeric_limits<tmsize_t>::max())));
+}
+
+TIFFOpenOptions* QuietOptions(TiffMessages* messages, uint64_t fileSize = 0)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, AllocationLimit(fileSize));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, messages);
+    return options;
+}
+
+// Opens a copy of `fd` from its start (libtiff closes the descriptor it is
+// given). "m": read, not mapped, so that memory holds one strip at a time and
+// not every page of the file that was ever touched. libtiff's RGBA interface
+// (4.5) fails on uncompressed tiles of a file that is not mapped, so the
+// pages it reads are mapped.
+bool OpenForReading(int fd, const std::string& name, TiffFile* file, bool mapped = false)
+{
+    file->Close();
+    file->messages.name = name;
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return false;
+    if (lseek(own, 0, SEEK_SET) != 0) {
+        ::close(own);
+        return false;
+    }
+    struct stat info;
+    uint64_t size = fstat(own, &info) == 0 && info.st_size > 0 ? uint64_t(info.st_size) : 0;
+    TIFFOpenOptions* options = QuietOptions(&file->messages, size);
+    if (!options) {
+        ::close(own);
+        return false;
+    }
+    file->tiff = TIFFFdOpenExt(own, name.c_str(), mapped ? "r" : "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!file->tiff)
+        ::close(own);
+    return file->tiff != nullptr;
+}
+
+Status TiffFailure(const TiffMessages& messages, const char* what, int32_t code)
+{
+    std::string detail = !messages.error.empty() ? messages.error : messages.decodeWarning;
+    // Beyond the limit set at the open (AllocationLimit), or not to be had.
+    if (messages.memory && detail.find("limit") != std::string::npos)
+        return Fail("picture too large to decode (libtiff: " + detail + ")", CODE_NO_MEMORY);
+    if (messages.memory)
+        return Fail("out of memory (libtiff: " + detail + ")", CODE_NO_MEMORY);
+    std::string reason = what;
+    if (!detail.empty())
+        reason += ": " + detail;
+    return Fail(reason, code);
+}
+
+Status DamagedFile(const TiffMessages& messages)
+{
+    return TiffFailure(messages, "damaged TIFF file", CODE_FILE_FORMAT);
+}
+
+Status DamagedData(const TiffMessages& messages)
+{
+    return TiffFailure(messages, "damaged TIFF data", CODE_FILE_FORMAT);
+}
+
+// The resolution along the picture's rows: X, or Y for a transposed page.
+int32_t DpiOf(TIFF* tiff, bool transposed)
+{
+    float resolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (!TIFFGetField(tiff, transposed ? TIFFTAG_YRESOLUTION : TIFFTAG_XRESOLUTION, &resolution) ||
+        !(resolution > 0) || !(resolution < 1e9f))
+        return 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_CENTIMETER)
+        return int32_t(std::lround(resolution * CENTIMETRES_PER_INCH));
+    if (unit == RESUNIT_INCH)
+        return int32_t(std::lround(resolution));
+    return 0;
+}
+
+std::string CompressionName(uint16_t compression)
+{
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    if (codec && codec->name)
+        return codec->name;
+    return "compression " + std::to_string(compression);
+}
+
+Status RowShortage(uint32_t width)
+{
+    return Fail("out of memory for a row of " + std::to_string(width) + " pixels", CODE_NO_MEMORY);
+}
+
+template <typename T>
+Status Allocate(std::vector<T>* buffer, uint64_t count, uint32_t width)
+{
+    if (count > ROW_BUFFER_LIMIT / sizeof(T))
+        return Fail("picture too wide to read (" + std::to_string(width) + " pixels: rows of " +
+                        std::to_string(count * sizeof(T) >> 20) + " MiB; irast reads rows of at most " +
+                        std::to_string(ROW_BUFFER_LIMIT >> 20) + " MiB)",
+                    CODE_NO_MEMORY);
+    if (count > SIZE_MAX / sizeof(T) / 2)
+        return RowShortage(width);
+    try {
+        buffer->assign(size_t(count), T{});
+    } catch (const std::bad_alloc&) {
+        return RowShortage(width);
+    }
+    return Ok();
+}
+
+// How the page's rows are read.
+enum class PageKind {
+    Bilevel,  // 1 bit, one sample, min-is-white or min-is-black, in strips: scanlines as they stand
+    Grey8,    // 8-bit grey or RGB, contiguous, in strips: scanlines, pixel by pixel
+    Rgba,     // anything else: libtiff's RGBA interface, a band of rows at a time
+};
+
+PageKind KindOf(TIFF* tiff)
+{
+    uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || TIFFIsTiled(tiff))
+        return PageKind::Rgba;
+    bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    if (grey && bits == 1 && samples == 1)
+        return PageKind::Bilevel;
+    if (bits == 8 && planar == PLANARCONFIG_CONTIG &&
+        ((grey && samples == 1) || (photometric == PHOTOMETRIC_RGB && samples == 3)))
+        return PageKind::Grey8;
+    return PageKind::Rgba;
+}
+
+// libtiff 4.5's RGBA interface reads grey pages of 16 bits, and of 8 bits
+// with alpha, through routines that step over the unused part of a partial
+// tile as if each pixel were one byte (the rows of a page whose width is not
+// a multiple of its tiles come out shifted), give 8-bit grey with alpha
+// unassociated while every colour page comes associated, and drop a 16-bit
+// page's alpha. These take their place: the grey through libtiff's own map
+// (which knows min-is-white and the bit depth), alpha associated as for
+// colour, and the skip in samples of the page's size.
+uint32_t PackedGrey(TIFFRGBAImage* image, uint32_t grey, uint32_t alpha)
+{
+    uint32_t value = TIFFGetR(image->BWmap[grey][0]);
+    if (image->alpha == EXTRASAMPLE_UNASSALPHA)
+        value = (value * alpha + 127) / 255;
+    return value | value << 8 | value << 16 | alpha << 24;
+}
+
+void PutGrey8WithAlpha(TIFFRGBAImage* image, uint32_t* to, uint32_t, uint32_t, uint32_t width, uint32_t height,
+                       int32_t fromSkew, int32_t toSkew, unsigned char* from)
+{
+    size_t samples = size_t(image->samplesperpixel);
+    for (; height > 0; --height) {
+        for (uint32_t x = 0; x < width; ++x, from += samples)
+            *to++ = PackedGrey(image, from[0], image->alpha ? from[1] : 255);
+        to += toSkew;
+        from += ptrdiff_t(fromSkew) * ptrdiff_t(samples);
+    }
+}
+
+void PutGrey16(TIFFRGBAImage* image, uint32_t* to, uint32_t, uint32_t, uint32_t width, uint32_t height,
+               int32_t fromSkew, int32_t toSkew, unsigned char* from)
+{
+    size_t samples = size_t(image->samplesperpixel);
+    for (; height > 0; --height) {
+        for (uint32_t x = 0; x < width; ++x, from += 2 * samples) {
+            uint16_t grey, alpha = 0xFFFF;
+            std::memcpy(&grey, from, 2);
+            if (image->alpha && samples >= 2)
+                std::memcpy(&alpha, from + 2, 2);
+            *to++ = PackedGrey(image, grey >> 8, alpha >> 8);
+        }
+        to += toSkew;
+        from += ptrdiff_t(fromSkew) * ptrdiff_t(samples) * 2;
+    }
+}
+
+// Puts irast's routines in place of libtiff's where libtiff's are wrong.
+void MendGreyRoutines(TIFFRGBAImage* image)
+{
+    bool grey = image->photometric == PHOTOMETRIC_MINISBLACK || image->photometric == PHOTOMETRIC_MINISWHITE;
+    if (!grey || image->isContig == 0 || !image->put.contig || !image->BWmap)
+        return;
+    if (image->bitspersample == 16)
+        image->put.contig = PutGrey16;
+    else if (image->bitspersample == 8 && image->samplesperpixel >= 2)
+        image->put.contig = PutGrey8WithAlpha;
+}
+
+class TiffSource : public RowSource {
+public:
+    TiffSource(int fd, const std::string& name, int32_t threshold) : name_(name), threshold_(threshold)
+    {
+        // A copy of its own, to open again at each page read through the RGBA interface.
+        fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+    ~TiffSource() override
+    {
+        EndRgba();
+        file_.Close();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    Status Start()
+    {
+        if (fd_ < 0 || !OpenForReading(fd_, name_, &file_))
+            return DamagedFile(file_.messages);
+        return StartPage();
+    }
+
+    Status ReadRow(uint8_t* row) override
+    {
+        if (RowsInStoredOrder(orientation_))
+            return ReadStoredRow(row);
+        if (next_ >= info.height)
+            return Fail("no rows left", CODE_FILE_FORMAT);
+        uint32_t y = next_++;
+        if (orientation_.transposed)
+            TransposedRow(whole_.Row(0), whole_.RowLength(), storedWidth_, storedHeight_, orientation_, y, row);
+        else
+            std::memcpy(row, whole_.Row(storedHeight_ - 1 - y), whole_.RowLength());
+        return Ok();
+    }
+
+    Status NextPage(bool* more) override
+    {
+        *more = false;
+        EndRgba();
+        // The RGBA interface's pages are read from a mapped copy; the next
+        // directory is found from the one in use.
+        file_.messages.Clear();
+        file_.messages.decoding = false;
+        if (!TIFFReadDirectory(file_.tiff))
+            return file_.messages.error.empty() ? Ok() : DamagedFile(file_.messages);
+        ++page_;
+        *more = true;
+        return StartPage();
+    }
+
+private:
+    // Sets up the reading of the current directory as a page.
+    Status StartPage()
+    {
+        TIFF* tiff = file_.tiff;
+        // Errors while the directory was read mean tags that libtiff threw
+        // away (an Orientation of 9, a RowsPerStrip of 0): the page would not
+        // be the one the file describes.
+        if (!file_.messages.error.empty())
+            return DamagedFile(file_.messages);
+        uint32_t width = 0, height = 0;
+        if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
+            return TiffFailure(file_.messages, "damaged TIFF file (no image size)", CODE_FILE_FORMAT);
+        Status status = CheckPictureSize(width, height);
+        if (!status.ok)
+            return status;
+        uint16_t tag = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &tag);
+        if (!OrientationFromTag(tag, &orientation_))
+            return Fail("TIFF Orientation " + std::to_string(tag) + " is none of the eight TIFF defines",
+                        CODE_FILE_FORMAT);
+        storedWidth_ = width;
+        storedHeight_ = height;
+        info.width = orientation_.transposed ? height : width;
+        info.height = orientation_.transposed ? width : height;
+        info.dpi = uint32_t(std::max(DpiOf(tiff, orientation_.transposed), 0));
+        stored_ = 0;
+        next_ = 0;
+        kind_ = KindOf(tiff);
+        if (kind_ == PageKind::Rgba) {
+            // A mapped copy, at the same page.
+            tdir_t directory = TIFFCurrentDirectory(tiff);
+            if (!OpenForReading(fd_, name_, &file_, true) || !TIFFSetDirectory(file_.tiff, directory))
+                return DamagedFile(file_.messages);
+            file_.messages.Clear();
+        }
+        status = kind_ == PageKind::Rgba ? StartRgba() : StartScanlines();
+        if (!status.ok)
+            return status;
+        file_.messages.decoding = true;
+        if (RowsInStoredOrder(orientation_))
+            return Ok();
+        // The rows of the picture are not the stored rows in their order:
+        // the page is gathered first, as it is stored.
+        status = whole_.Allocate(storedWidth_, storedHeight_);
+        for (uint32_t r = 0; r < storedHeight_ && status.ok; ++r)
+            status = ReadStoredRow(whole_.Row(r));
+        return status;
+    }
+
+    Status StartScanlines()
+    {
+        uint16_t samples = 1, photometric = 0;
+        TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(file_.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        samples_ = samples;
+        // The bytes a row needs, in 64 bits: a grey row of a 32-bit width
+        // does not fit 32.
+        uint64_t needed = kind_ == PageKind::Bilevel ? RowBytes(storedWidth_) : uint64_t(storedWidth_) * samples_;
+        tmsize_t scanline = TIFFScanlineSize(file_.tiff);
+        if (scanline <= 0 || uint64_t(scanline) < needed)
+            return TiffFailure(file_.messages, "damaged TIFF file (rows shorter than the width)", CODE_FILE_FORMAT);
+        // Bit value 1 is white in min-is-black.
+        mapping_ = MappingFor(photometric == PHOTOMETRIC_MINISWHITE, threshold_);
+        whiteIsZero_ = photometric == PHOTOMETRIC_MINISWHITE;
+        return Allocate(&scanline_, uint64_t(scanline), storedWidth_);
+    }
+
+    Status StartRgba()
+    {
+        char message[1024] = {};
+        // Stop at the first damaged strip or tile: libtiff would otherwise go
+        // on and leave whatever the buffer held in its place.
+        if (!TIFFRGBAImageOK(file_.tiff, message) || !TIFFRGBAImageBegin(&rgba_, file_.tiff, 1, message)) {
+            if (file_.messages.memory)
+                return TiffFailure(file_.messages, "", CODE_NO_MEMORY);
+            return Fail(std::string("TIFF kind not supported: ") + message, CODE_FILE_FORMAT);
+        }
+        rgbaStarted_ = true;
+        MendGreyRoutines(&rgba_);
+        // Rows as stored: the orientation is applied here, for every kind alike.
+        rgba_.req_orientation = rgba_.orientation;
+        // Whole strips or rows of tiles at a time, so that none is decoded
+        // twice, unless that makes a band too large.
+        uint32_t rows = 0;
+        if (TIFFIsTiled(file_.tiff))
+            TIFFGetField(file_.tiff, TIFFTAG_TILELENGTH, &rows);
+        else
+            TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        uint64_t limit = std::max<uint64_t>(1, RGBA_BAND_PIXELS / std::max<uint32_t>(storedWidth_, 1));
+        bandRows_ = uint32_t(std::clamp<uint64_t>(rows, 1, std::min<uint64_t>(limit, std::max(storedHeight_, 1u))));
+        bandStart_ = 0;
+        bandCount_ = 0;
+        return Allocate(&band_, uint64_t(storedWidth_) * bandRows_, storedWidth_);
+    }
+
+    void EndRgba()
+    {
+        if (rgbaStarted_)
+            TIFFRGBAImageEnd(&rgba_);
+        rgbaStarted_ = false;
+    }
+
+    // The next stored row, with its columns in the picture's order unless the
+    // page is transposed.
+    Status ReadStoredRow(uint8_t* row)
+    {
+        if (stored_ >= storedHeight_)
+            return Fail("no rows left", CODE_FILE_FORMAT);
+        Status status = kind_ == PageKind::Bilevel ? ReadBilevelRow(row)
+                        : kind_ == PageKind::Grey8 ? ReadGrey8Row(row)
+                                                   : ReadRgbaRow(row);
+        ++stored_;
+        if (status.ok && file_.messages.Any())
+            status = DamagedData(file_.messages);
+        if (status.ok && orientation_.mirrored && !orientation_.transposed)
+            MirrorRow(row, storedWidth_);
+        return status;
+    }
+
+    Status ReadScanline()
+    {
+        if (TIFFReadScanline(file_.tiff, scanline_.data(), stored_, 0) < 0)
+            return DamagedData(file_.messages);
+        return Ok();
+    }
+
+    Status ReadBilevelRow(uint8_t* row)
+    {
+        Status status = ReadScanline();
+        if (!status.ok)
+            return status;
+        MapBilevelRow(scanline_.data(), row, RowBytes(storedWidth_), mapping_);
+        ClearRowPadding(row, storedWidth_);
+        return Ok();
+    }
+
+    // As libtiff's RGBA interface gives these pixels: grey v as (v, v, v),
+    // min-is-white as 255 - v, all opaque.
+    Status ReadGrey8Row(uint8_t* row)
+    {
+        Status status = ReadScanline();
+        if (!status.ok)
+            return status;
+        std::memset(row, 0, RowBytes(storedWidth_));
+        const uint8_t* pixel = scanline_.data();
+        for (uint32_t x = 0; x < storedWidth_; ++x, pixel += samples_) {
+            bool black;
+            if (samples_ == 1) {
+                uint32_t grey = whiteIsZero_ ? 255u - pixel[0] : pixel[0];
+                black = IsBlack(grey, grey, grey, 255, threshold_);
+            } else {
+                black = IsBlack(pixel[0], pixel[1], pixel[2], 255, threshold_);
+            }
+            if (black)
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        return Ok();
+    }
+
+    Status ReadRgbaRow(uint8_t* row)
+    {
+        if (stored_ < bandStart_ || stored_ >= bandStart_ + bandCount_) {
+            bandStart_ = stored_;
+            bandCount_ = std::min(bandRows_, storedHeight_ - stored_);
+            rgba_.row_offset = int(bandStart_);
+            rgba_.col_offset = 0;
+            if (!TIFFRGBAImageGet(&rgba_, band_.data(), storedWidth_, bandCount_))
+                return DamagedData(file_.messages);
+        }
+        std::memset(row, 0, RowBytes(storedWidth_));
+        const uint32_t* pixel = band_.data() + size_t(stored_ - bandStart_) * storedWidth_;
+        for (uint32_t x = 0; x < storedWidth_; ++x, ++pixel) {
+            if (IsBlackPremultiplied(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel), TIFFGetA(*pixel),
+                                     threshold_))
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        return Ok();
+    }
+
+    int fd_ = -1;
+    std::string name_;
+    int32_t threshold_;
+    TiffFile file_;
+    uint32_t page_ = 0;
+    PageKind kind_ = PageKind::Rgba;
+    Orientation orientation_;
+    uint32_t storedWidth_ = 0, storedHeight_ = 0;
+    WholePicture whole_;   // the page as stored, when its rows are not the stored ones in order
+    uint32_t next_ = 0;    // next row of the picture to hand on from `whole_`
+    uint32_t stored_ = 0;  // next row to read, in the file's order
+    // Scanline kinds.
+    std::vector<uint8_t> scanline_;
+    BilevelMapping mapping_{};
+    bool whiteIsZero_ = false;
+    uint32_t samples_ = 1;
+    // RGBA kind.
+    TIFFRGBAImage rgba_{};
+    bool rgbaStarted_ = false;
+    std::vector<uint32_t> band_;
+    uint32_t bandRows_ = 1;
+    uint32_t bandStart_ = 0;
+    uint32_t bandCount_ = 0;
+};
+
+Status WriteFailure(const TiffMessages& messages)
+{
+    return TiffFailure(messages, "cannot write the output file (disk full?)", CODE_FILE_WRITE);
+}
+
+class TiffSink : public RowSink {
+public:
+    explicit TiffSink(const PictureInfo& picture) : picture_(picture) {}
+
+    Status Start(int fd)
+    {
+        // libtiff closes the descriptor it is given; the output's own stays open.
+        int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        TIFFOpenOptions* options = own >= 0 ? QuietOptions(&file_.messages) : nullptr;
+        if (options) {
+            file_.tiff = TIFFFdOpenExt(own, "output", "w", options);
+            TIFFOpenOptionsFree(options);
+        }
+        if (!file_.tiff) {
+            if (own >= 0)
+                ::close(own);
+            return TiffFailure(file_.messages, "the output file cannot be created", CODE_FILE_CREATE);
+        }
+        return SetUpPage();
+    }
+
+    // Min-is-white stores 1 as black, as the row does.
+    Status WriteRow(uint8_t* row) override
+    {
+        if (TIFFWriteScanline(file_.tiff, row, row_++, 0) < 0 || !file_.messages.error.empty())
+            return WriteFailure(file_.messages);
+        return Ok();
+    }
+
+    bool TakesPages() const override { return true; }
+
+    Status NextPage(const PictureInfo& picture) override
+    {
+        if (!TIFFWriteDirectory(file_.tiff))
+            return WriteFailure(file_.messages);
+        picture_ = picture;
+        row_ = 0;
+        return SetUpPage();
+    }
+
+    Status Finish() override
+    {
+        if (!TIFFWriteDirectory(file_.tiff))
+            return WriteFailure(file_.messages);
+        file_.Close();
+        // The close flushes what is still buffered; a failure there shows only as a message.
+        if (!file_.messages.error.empty())
+            return WriteFailure(file_.messages);
+        return Ok();
+    }
+
+private:
+    Status SetUpPage()
+    {
+        TIFF* tiff = file_.tiff;
+        uint64_t rowsPerStrip = std::clamp<uint64_t>(STRIP_BYTES / std::max<size_t>(RowBytes(picture_.width), 1), 1,
+                                                     std::max<uint32_t>(picture_.height, 1));
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture_.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture_.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4));
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
+        if (picture_.dpi > 0) {
+            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(picture_.dpi));
+            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(picture_.dpi));
+            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+        }
+        return file_.messages.error.empty() ? Ok() : WriteFailure(file_.messages);
+    }
+
+    PictureInfo picture_;
+    TiffFile file_;
+    uint32_t row_ = 0;
+};
+}  // namespace
+
+bool LooksLikeTiff(const unsigned char* start, size_t length)
+{
+    if (length < 4)
+        return false;
+    bool little = start[0] == 'I' && start[1] == 'I' && start[3] == 0 && (start[2] == 42 || start[2] == 43);
+    bool big = start[0] == 'M' && start[1] == 'M' && start[2] == 0 && (start[3] == 42 || start[3] == 43);
+    return little || big;
+}
+
+void SilenceTiffLibrary()
+{
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+}
+
+Status DescribeTiff(const std::string& path, TiffDescription* description)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    TiffFile file;
+    bool opened = fd >= 0 && OpenForReading(fd, path, &file);
+    if (fd >= 0)
+        ::close(fd);
+    if (!opened)
+        return DamagedFile(file.messages);
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE, tag = ORIENTATION_TOPLEFT;
+    TIFFGetField(file.tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(file.tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(file.tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(file.tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(file.tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(file.tiff, TIFFTAG_ORIENTATION, &tag);
+    Orientation orientation;
+    bool transposed = OrientationFromTag(tag, &orientation) && orientation.transposed;
+    description->width = transposed ? height : width;
+    description->height = transposed ? width : height;
+    description->bitsPerSample = bits;
+    description->samplesPerPixel = samples;
+    description->compression = CompressionName(compression);
+    description->dpi = DpiOf(file.tiff, transposed);
+    description->pages = int32_t(TIFFNumberOfDirectories(file.tiff));
+    return Ok();
+}
+
+Status OpenTiffSource(int fd, const std::string& name, int32_t threshold, std::unique_ptr<RowSource>* source)
+{
+    auto tiff = std::make_unique<TiffSource>(fd, name, threshold);
+    Status status = tiff->Start();
+    if (status.ok)
+        *source = std::move(tiff);
+    return status;
+}
+
+Status OpenTiffSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
+{
+    auto tiff = std::make_unique<TiffSink>(picture);
+    Status status = tiff->Start(fd);
+    if (status.ok)
+        *sink = std::move(tiff);
+    return status;
+}

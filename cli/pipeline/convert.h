@@ -1,0 +1,66 @@
+// One conversion: an input of any known kind to an output whose kind follows
+// its extension, streamed row by row and written atomically.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/system/atomic_output.h"
+#include "cli/intergraph.h"
+#include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
+
+enum class OutputKind { RunLength, Group4, Pbm, Png, Tiff, Pdf };
+
+// The output kind for an extension ("png" or ".png", any case), by the usual
+// conventions: rle run-length (data type 9), cit CCITT Group 4 (data type 24),
+// tg4 Group 4 too (written untiled), pbm, png, tif/tiff, pdf. False when unknown.
+bool OutputKindFromExtension(const std::string& extension, OutputKind* kind);
+
+// The extensions OutputKindFromExtension knows, for messages: "rle, cit, ...".
+const char* KnownExtensions();
+
+// The extension of a path's last component without the dot; empty when none.
+std::string ExtensionOf(const std::string& path);
+
+struct ConvertOptions {
+    int32_t threshold = 128;
+    int32_t forcedFormat = 0;  // 0, or the Intergraph format code (122, 301) --format asks for
+    bool noClobber = false;
+    uint32_t dpi = 0;          // --dpi: the resolution of every output; 0 keeps the input's
+    bool nameFormats = false;  // tell each input's format in the result (for --report)
+};
+
+enum class ConvertOutcome { Converted, Skipped, Failed };
+
+// -q: failures only; -v: a line for every input as well.
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// What became of one input.
+struct ConvertResult {
+    ConvertOutcome outcome = ConvertOutcome::Failed;
+    std::string reason;         // Failed: the message, naming the file it is about
+    std::string note;           // for the user, e.g. the resolution a PDF page assumed; may be empty
+    bool pictureKnown = false;  // the input was opened, and `picture` describes it
+    PictureInfo picture;        // as written: --dpi applied
+    std::string format;         // with nameFormats: "run-length", "group4", "pbm", "png", "tiff"
+    int32_t dataType = 0;       // with nameFormats: 9 or 24 for Intergraph inputs, else 0
+    double seconds = 0;         // wall time of the conversion
+};
+
+// Converts `input` to `target` of kind `kind`; "-" names standard input or
+// output. Failed: `result->reason` says why and nothing is left at the target
+// that was not there before. Skipped: the target exists and --no-clobber
+// keeps it.
+void ConvertFile(const IntergraphCodec& codec, const std::string& input, const std::string& target, OutputKind kind,
+                 const ConvertOptions& options, ConvertResult* result);
+
+// Joins the pictures of `inputs` into one PDF at `target`, a page each in
+// their order; one result per input. All or nothing: when one input fails,
+// no output is made, that input's result says why, the others' that they
+// were not joined, and `reason` the why once more.
+ConvertOutcome JoinIntoPdf(const IntergraphCodec& codec, const std::vector<std::string>& inputs,
+                           const std::string& target, const ConvertOptions& options,
+                           std::vector<ConvertResult>* results, std::string* reason);

@@ -1,0 +1,229 @@
+#include "cli/pipeline/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "cli/system/file_io.h"
+#include "cli/intergraph_header.h"
+#include "cli/program/messages.h"
+#include "cli/formats/pbm.h"
+#include "cli/formats/png.h"
+#include "cli/pipeline/status.h"
+#include "cli/system/standard_streams.h"
+#include "cli/formats/tiff.h"
+
+namespace {
+// Bytes that decide an input's kind.
+constexpr size_t SIGNATURE_BYTES = 8;
+// What is kept of a stream that starts like no picture irast reads: enough
+// for the Intergraph header check to say what it is, and no more, so that
+// an endless stream (/dev/zero) is not copied for ever.
+constexpr size_t UNRECOGNISED_BYTES = 4096;
+constexpr size_t COPY_BYTES = size_t(1) << 16;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An unnamed file in the temporary directory, gone when closed.
+int OpenUnnamedFile()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string directory = dir && *dir ? dir : "/tmp";
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string pattern = directory + "/.irast-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        unlink(name.data());
+    return fd;
+}
+
+// Copies the stream `in` into an unnamed file, once; the file stays open
+// until irast exits, and its /proc path stands for the stream.
+Status Spool(int in, std::string* path)
+{
+    Descriptor spool(OpenUnnamedFile());
+    if (spool.get() < 0)
+        return Fail("cannot make a temporary file to hold it: " + ErrnoText(errno), CODE_FILE_READ);
+    std::vector<uint8_t> buffer(COPY_BYTES);
+    uint64_t copied = 0;
+    uint64_t limit = UINT64_MAX;
+    for (;;) {
+        size_t want = size_t(std::min<uint64_t>(buffer.size(), limit - copied));
+        if (want == 0)
+            break;
+        int64_t got = ::read(in, buffer.data(), want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Fail("cannot be read: " + ErrnoText(errno), CODE_FILE_READ);
+        if (got == 0)
+            break;
+        if (!WriteAll(spool.get(), buffer.data(), size_t(got)))
+            return Fail("cannot be held in a temporary file: " + ErrnoText(errno), CODE_FILE_READ);
+        // Once the start is known: a stream that is no picture is not kept whole.
+        if (copied < SIGNATURE_BYTES && copied + uint64_t(got) >= SIGNATURE_BYTES) {
+            unsigned char start[SIGNATURE_BYTES];
+            if (ReadAt(spool.get(), start, sizeof start, 0) == int64_t(sizeof start)) {
+                bool intergraph = start[0] == 0x08 && start[1] == 0x09;
+                if (!intergraph && SniffBytes(start, sizeof start) == InputKind::Unknown)
+                    limit = UNRECOGNISED_BYTES;
+            }
+        }
+        copied += uint64_t(got);
+    }
+    *path = DescriptorPath(spool.release());
+    return Ok();
+}
+
+std::mutex spoolMutex;
+std::map<std::string, std::pair<Status, std::string>> spooled;  // by name: the outcome and the path
+}  // namespace
+
+Status CheckInputFile(const std::string& path)
+{
+    if (path.empty())
+        return Fail("no file name", CODE_NO_FILE_NAME);
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    if (S_ISDIR(info.st_mode))
+        return Fail("cannot be opened: it is a directory", CODE_FILE_OPEN);
+    return Ok();
+}
+
+InputKind SniffBytes(const unsigned char* start, size_t length)
+{
+    if (LooksLikePng(start, length))
+        return InputKind::Png;
+    if (LooksLikeTiff(start, length))
+        return InputKind::Tiff;
+    if (LooksLikePbm(start, length))
+        return InputKind::Pbm;
+    return InputKind::Unknown;
+}
+
+InputKind SniffInput(const std::string& path)
+{
+    unsigned char start[SIGNATURE_BYTES] = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return InputKind::Unknown;
+    int64_t got = ReadAt(fd, start, sizeof start, 0);
+    ::close(fd);
+    return got > 0 ? SniffBytes(start, size_t(got)) : InputKind::Unknown;
+}
+
+Status ReadablePath(const std::string& name, std::string* path)
+{
+    if (IsStandardStream(name))
+        return StandardInputPath(path);
+    *path = name;
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode))
+        return Ok();
+    std::lock_guard<std::mutex> lock(spoolMutex);
+    auto found = spooled.find(name);
+    if (found == spooled.end()) {
+        std::pair<Status, std::string> outcome;
+        // A FIFO's open waits for its writer, as any reader's does.
+        Descriptor in(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0)
+            outcome.first = Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+        else
+            outcome.first = Spool(in.get(), &outcome.second);
+        found = spooled.emplace(name, outcome).first;
+    }
+    *path = found->second.second;
+    return found->second.first;
+}
+
+Status UnrecognisedInput(const std::string& path, const Status& refusal)
+{
+    if (refusal.code == CODE_FILE_OPEN)
+        return refusal;
+    std::string foreign = ForeignDataTypeReason(path);
+    if (!foreign.empty())
+        return Fail(foreign, CODE_FILE_FORMAT);
+    if (refusal.code == CODE_FILE_FORMAT)
+        return Fail("not a readable Intergraph raster file (nor a PBM, PNG or TIFF image)", refusal.code);
+    return refusal;
+}
+
+Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
+                 std::unique_ptr<RowSource>* source, InputDescription* description)
+{
+    Status status = CheckInputFile(path);
+    if (!status.ok)
+        return status;
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    unsigned char start[SIGNATURE_BYTES] = {};
+    int64_t got = ReadAt(fd.get(), start, sizeof start, 0);
+    if (got < 0)
+        return Fail("cannot be read: " + ErrnoText(errno), CODE_FILE_READ);
+    InputKind kind = SniffBytes(start, size_t(got));
+    InputDescription found{kind, 0};
+    switch (kind) {
+    case InputKind::Png:
+        status = OpenPngSource(fd.get(), threshold, source);
+        break;
+    case InputKind::Tiff:
+        status = OpenTiffSource(fd.get(), path, threshold, source);
+        break;
+    case InputKind::Pbm:
+        status = OpenPbmSource(fd.get(), source);
+        break;
+    default: {
+        // The codec opens its files by name (the filter does, as a host
+        // does): the name of this very descriptor, where the system has one.
+        std::string same = access("/proc/self/fd", X_OK) == 0 ? DescriptorPath(fd.get()) : path;
+        IntergraphInfo info;
+        Status query = codec.Describe(same, &info);
+        if (!query.ok)
+            return UnrecognisedInput(same, query);
+        found = {InputKind::Intergraph, info.formatCode};
+        status = codec.OpenSource(same, info, source);
+        break;
+    }
+    }
+    if (status.ok && description)
+        *description = found;
+    return status;
+}

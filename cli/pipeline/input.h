@@ -1,0 +1,48 @@
+// Recognising an input by its content and opening it as a source of rows.
+// An input is opened once: its first bytes are read from that one descriptor
+// and decide its kind, and its reader goes on from the same descriptor. A
+// pipe, FIFO or terminal (standard input given as /dev/stdin) is read once,
+// into an unnamed temporary file that then stands for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli/intergraph.h"
+#include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
+
+enum class InputKind { Intergraph, Pbm, Png, Tiff, Unknown };
+
+// Checks that `path` names a readable regular file (not missing, not a directory).
+Status CheckInputFile(const std::string& path);
+
+// The kind of a non-Intergraph file from its first bytes.
+InputKind SniffBytes(const unsigned char* start, size_t length);
+InputKind SniffInput(const std::string& path);
+
+// A path through which the content of `name` can be read as often as needed:
+// `name` itself for a regular file (and for anything that cannot be opened,
+// whose reader then says why); for "-" (standard input) and for a pipe, FIFO
+// or device, its content read once into an unnamed temporary file, named
+// /proc/self/fd/N. The same name gives the same path every time.
+Status ReadablePath(const std::string& name, std::string* path);
+
+// What OpenInput found.
+struct InputDescription {
+    InputKind kind = InputKind::Unknown;
+    int32_t formatCode = 0;  // Intergraph inputs: 122 run-length, 301 Group 4
+};
+
+// Opens any input irast knows (`path` as ReadablePath gives it). PBM, PNG and
+// TIFF files are recognised by their signatures, anything else is offered to
+// the codec as an Intergraph file.
+Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
+                 std::unique_ptr<RowSource>* source, InputDescription* description = nullptr);
+
+// Why `path`, a file that the codec refused and that is no other known kind,
+// cannot be read, from the codec's refusal: an Intergraph file of another data
+// type is named as such.
+Status UnrecognisedInput(const std::string& path, const Status& refusal);

@@ -1,0 +1,75 @@
+// The rows irast moves from an input's decoder to an output's encoder, one at
+// a time, so that memory grows with the width of a picture and not its area.
+//
+// A row is 1 bit per pixel, eight pixels a byte, the leftmost pixel in the top
+// bit, 1 black; RowBytes(width) bytes, the bits past the width 0. Rows go top
+// row first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cli/pipeline/status.h"
+
+struct PictureInfo {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t dpi = 0;  // dots per inch; 0 when not given
+};
+
+// Bytes of one row of `width` pixels; exact for every 32-bit width, also
+// where size_t is 32 bits.
+inline size_t RowBytes(uint32_t width)
+{
+    return size_t((uint64_t(width) + 7) / 8);
+}
+
+// The longest side irast takes: a row of it is 128 MiB.
+constexpr int64_t MAX_SIDE = int64_t(1) << 30;
+
+// Ok, or "picture too large (W x H pixels)" for a negative side or one above
+// MAX_SIDE.
+Status CheckPictureSize(int64_t width, int64_t height);
+
+// Clears the bits past the width in the last byte of a row.
+inline void ClearRowPadding(uint8_t* row, uint32_t width)
+{
+    if (width % 8 != 0)
+        row[width / 8] &= uint8_t(0xFF << (8 - width % 8));
+}
+
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Puts the next row into `row`, RowBytes(info.width) bytes.
+    virtual Status ReadRow(uint8_t* row) = 0;
+    // After the last row of a page: moves to the next page, which `info` then
+    // describes, or sets `*more` false when there is none. Inputs of one page
+    // have none.
+    virtual Status NextPage(bool* more)
+    {
+        *more = false;
+        return Ok();
+    }
+
+    PictureInfo info;
+};
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Takes the next row; it may change the row's bytes, which are not used
+    // again.
+    virtual Status WriteRow(uint8_t* row) = 0;
+    // After the last row: completes the output.
+    virtual Status Finish() = 0;
+    // Whether the output holds several pages, one after another.
+    virtual bool TakesPages() const { return false; }
+    // After the last row of a page, where TakesPages(): ends that page and
+    // begins the next, of `picture`.
+    virtual Status NextPage(const PictureInfo& picture)
+    {
+        (void)picture;
+        return Fail("the output holds only one page", CODE_FILE_CREATE);
+    }
+};

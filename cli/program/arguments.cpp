@@ -1,0 +1,424 @@
+#include "cli/program/arguments.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/pipeline/status.h"
+#include "cli/system/standard_streams.h"
+
+namespace {
+constexpr int MAX_JOBS = 1024;
+// The largest resolution the Intergraph header's field holds (as -32768).
+constexpr int MAX_DPI = 32768;
+
+// Walks the arguments, splitting "--name=value" and joined short options ("-j4").
+struct Cursor {
+    int argc;
+    char** argv;
+    int index;
+    bool AtEnd() const { return index >= argc; }
+    std::string Peek() const { return argv[index]; }
+};
+
+bool ParseInteger(const std::string& text, long minimum, long maximum, int* value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || number < minimum || number > maximum)
+        return false;
+    *value = int(number);
+    return true;
+}
+
+// The value of an option: from "--name=value", from the rest of "-jN", or the next argument.
+bool OptionValue(Cursor* cursor, const std::string& argument, const std::string& name, std::string* value,
+                 std::string* error)
+{
+    if (argument.size() > name.size() && argument[name.size()] == '=') {
+        *value = argument.substr(name.size() + 1);
+        return true;
+    }
+    if (name.size() == 2 && argument.size() > 2) {
+        *value = argument.substr(2);
+        return true;
+    }
+    if (cursor->AtEnd()) {
+        *error = "option " + name + " needs a value";
+        return false;
+    }
+    *value = cursor->Peek();
+    ++cursor->index;
+    return true;
+}
+
+bool Matches(const std::string& argument, const std::string& name)
+{
+    if (argument == name)
+        return true;
+    if (argument.compare(0, name.size(), name) != 0)
+        return false;
+    if (name.size() == 2)  // short option with its value joined
+        return true;
+    return argument.size() > name.size() && argument[name.size()] == '=';
+}
+
+bool ParseInfoOption(const std::string& argument, Arguments* arguments, std::string* error)
+{
+    if (argument == "--json") {
+        arguments->json = true;
+        return true;
+    }
+    if (argument == "--check") {
+        arguments->check = true;
+        return true;
+    }
+    *error = "unknown option '" + argument + "' for info (see irast info --help)";
+    return false;
+}
+
+bool ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments* arguments, std::string* error)
+{
+    std::string value;
+    if (argument == "--no-clobber") {
+        arguments->convert.noClobber = true;
+    } else if (argument == "-r" || argument == "--recursive") {
+        arguments->recursive = true;
+    } else if (argument == "--keep-ext") {
+        arguments->keepExtension = true;
+    } else if (argument == "-q" || argument == "--quiet") {
+        arguments->verbosity = Verbosity::Quiet;
+    } else if (argument == "-v" || argument == "--verbose") {
+        arguments->verbosity = Verbosity::Verbose;
+    } else if (Matches(argument, "-o") || Matches(argument, "--output")) {
+        std::string name = argument.compare(0, 8, "--output") == 0 ? "--output" : "-o";
+        if (!OptionValue(cursor, argument, name, &value, error))
+            return false;
+        if (value.empty()) {
+            *error = name + " needs a file name";
+            return false;
+        }
+        arguments->output = value;
+    } else if (Matches(argument, "--files-from")) {
+        if (!OptionValue(cursor, argument, "--files-from", &value, error))
+            return false;
+        if (value.empty()) {
+            *error = "--files-from needs a file name (- for standard input)";
+            return false;
+        }
+        arguments->filesFrom = value;
+    } else if (Matches(argument, "--report")) {
+        if (!OptionValue(cursor, argument, "--report", &value, error))
+            return false;
+        if (value.empty() || value == "-") {
+            *error = "--report needs a file name";
+            return false;
+        }
+        arguments->reportPath = value;
+    } else if (Matches(argument, "--dpi")) {
+        if (!OptionValue(cursor, argument, "--dpi", &value, error))
+            return false;
+        int dpi = 0;
+        if (!ParseInteger(value, 1, MAX_DPI, &dpi)) {
+            *error = "--dpi takes a whole number of dots per inch from 1 to " + std::to_string(MAX_DPI) + ", not '" +
+                     value + "'";
+            return false;
+        }
+        arguments->convert.dpi = uint32_t(dpi);
+    } else if (Matches(argument, "--format")) {
+        if (!OptionValue(cursor, argument, "--format", &value, error))
+            return false;
+        if (value == "rle") {
+            arguments->convert.forcedFormat = FORMAT_CODE_RUN_LENGTH;
+        } else if (value == "g4") {
+            arguments->convert.forcedFormat = FORMAT_CODE_GROUP4;
+        } else {
+            *error = "--format takes rle or g4, not '" + value + "'";
+            return false;
+        }
+    } else if (Matches(argument, "--threshold")) {
+        if (!OptionValue(cursor, argument, "--threshold", &value, error))
+            return false;
+        if (!ParseInteger(value, 0, 256, &arguments->convert.threshold)) {
+            *error = "--threshold takes a whole number from 0 to 256, not '" + value + "'";
+            return false;
+        }
+    } else if (Matches(argument, "--to")) {
+        if (!OptionValue(cursor, argument, "--to", &value, error))
+            return false;
+        if (!OutputKindFromExtension(value, &arguments->toKind)) {
+            *error = std::string("--to takes ") + KnownExtensions() + ", not '" + value + "'";
+            return false;
+        }
+        arguments->toExtension = value[0] == '.' ? value.substr(1) : value;
+    } else if (Matches(argument, "--out-dir")) {
+        if (!OptionValue(cursor, argument, "--out-dir", &value, error))
+            return false;
+        if (value.empty()) {
+            *error = "--out-dir needs a directory";
+            return false;
+        }
+        arguments->outDir = value;
+    } else if (Matches(argument, "-j") || Matches(argument, "--jobs")) {
+        std::string name = argument.compare(0, 6, "--jobs") == 0 ? "--jobs" : "-j";
+        if (!OptionValue(cursor, argument, name, &value, error))
+            return false;
+        if (!ParseInteger(value, 1, MAX_JOBS, &arguments->jobs)) {
+            *error = name + " takes a number of conversions from 1 to " + std::to_string(MAX_JOBS) + ", not '" +
+                     value + "'";
+            return false;
+        }
+    } else {
+        *error = "unknown option '" + argument + "' for convert (see irast convert --help)";
+        return false;
+    }
+    return true;
+}
+
+// The format of the one output `name`: --to's when given (it must agree
+// with a name that has a known extension), else the name's.
+bool SettleOutputKind(const std::string& name, Arguments* arguments, std::string* error)
+{
+    OutputKind named;
+    bool known = !IsStandardStream(name) && OutputKindFromExtension(ExtensionOf(name), &named);
+    if (arguments->toExtension.empty()) {
+        if (IsStandardStream(name)) {
+            *error = "writing to standard output (-) needs --to EXT to name the format";
+            return false;
+        }
+        if (!known) {
+            *error = "cannot tell the output format from '" + name +
+                     "' (name it .rle, .cit, .tg4, .pbm, .png, .tif, .tiff or .pdf, or give --to EXT)";
+            return false;
+        }
+        arguments->toKind = named;
+    } else if (known && named != arguments->toKind) {
+        *error = "the output '" + name + "' is named for another format than --to " + arguments->toExtension +
+                 " (to convert many files, give --out-dir DIR)";
+        return false;
+    }
+    return true;
+}
+
+bool CheckConvert(Arguments* arguments, std::string* error)
+{
+    const ConvertOptions& options = arguments->convert;
+    bool join = !arguments->output.empty();
+    arguments->batch = !arguments->outDir.empty();
+    bool listed = !arguments->filesFrom.empty();
+    size_t standardInputs = 0;
+    for (const std::string& operand : arguments->operands)
+        standardInputs += IsStandardStream(operand) ? 1 : 0;
+    if (join && arguments->batch) {
+        *error = "--output FILE and --out-dir DIR do not go together";
+        return false;
+    }
+    if (arguments->batch || join) {
+        if (arguments->batch && arguments->toExtension.empty()) {
+            *error = "converting many files needs both --to EXT and --out-dir DIR";
+            return false;
+        }
+        if (arguments->operands.empty() && !listed) {
+            *error = "convert needs at least one input file";
+            return false;
+        }
+        if (arguments->batch && standardInputs > 0) {
+            *error = "standard input (-) holds one picture: convert it as INPUT OUTPUT, or with --output FILE";
+            return false;
+        }
+        if (standardInputs > 1 || (standardInputs > 0 && IsStandardStream(arguments->filesFrom))) {
+            *error = "standard input (-) can be read only once";
+            return false;
+        }
+        if (join && arguments->keepExtension) {
+            *error = "--keep-ext names the outputs of --out-dir DIR; --output FILE names its own";
+            return false;
+        }
+        if (join && !SettleOutputKind(arguments->output, arguments, error))
+            return false;
+    } else {
+        if (arguments->recursive || arguments->keepExtension || listed) {
+            *error = std::string(arguments->recursive ? "-r" : arguments->keepExtension ? "--keep-ext" : "--files-from") +
+                     " needs --out-dir DIR (or --output FILE)";
+            return false;
+        }
+        if (arguments->operands.size() != 2) {
+            *error = arguments->toExtension.empty() && arguments->operands.size() < 2
+                         ? "convert needs an INPUT and an OUTPUT (or --to EXT --out-dir DIR INPUT..., "
+                           "or --output FILE INPUT...)"
+                     : arguments->toExtension.empty()
+                         ? "convert needs an INPUT and an OUTPUT; to join several pictures into one PDF, give "
+                           "--output FILE.pdf"
+                         : "converting many files needs both --to EXT and --out-dir DIR";
+            return false;
+        }
+        if (!SettleOutputKind(arguments->operands[1], arguments, error))
+            return false;
+    }
+    bool intergraphOutput = arguments->toKind == OutputKind::RunLength || arguments->toKind == OutputKind::Group4;
+    if (options.forcedFormat != 0 && !intergraphOutput) {
+        *error = "--format applies only to Intergraph outputs (.rle, .cit, .tg4)";
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* error)
+{
+    Cursor cursor{argc, argv, 1};
+    // Global options, before the command.
+    while (!cursor.AtEnd() && arguments->command == Command::None) {
+        std::string argument = cursor.Peek();
+        ++cursor.index;
+        if (argument == "--help" || argument == "-h") {
+            arguments->help = true;
+            return true;
+        } else if (argument == "--version") {
+            arguments->version = true;
+            return true;
+        } else if (Matches(argument, "--filter")) {
+            std::string value;
+            if (!OptionValue(&cursor, argument, "--filter", &value, error))
+                return false;
+            if (value.empty()) {
+                *error = "--filter needs a path";
+                return false;
+            }
+            arguments->filterPath = value;
+        } else if (argument == "info") {
+            arguments->command = Command::Info;
+        } else if (argument == "convert") {
+            arguments->command = Command::Convert;
+        } else if (argument == "help") {
+            arguments->help = true;
+            if (!cursor.AtEnd()) {
+                std::string topic = cursor.Peek();
+                if (topic == "info")
+                    arguments->command = Command::Info;
+                else if (topic == "convert")
+                    arguments->command = Command::Convert;
+                else {
+                    *error = "no help on '" + topic + "' (commands: info, convert)";
+                    return false;
+                }
+            }
+            return true;
+        } else if (!argument.empty() && argument[0] == '-') {
+            *error = "unknown option '" + argument + "' (see irast --help)";
+            return false;
+        } else {
+            *error = "unknown command '" + argument + "' (commands: info, convert)";
+            return false;
+        }
+    }
+    if (arguments->command == Command::None) {
+        *error = "no command given (commands: info, convert; see irast --help)";
+        return false;
+    }
+    bool optionsEnded = false;
+    while (!cursor.AtEnd()) {
+        std::string argument = cursor.Peek();
+        ++cursor.index;
+        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+            arguments->operands.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--help" || argument == "-h") {
+            arguments->help = true;
+            return true;
+        } else if (arguments->command == Command::Info) {
+            if (!ParseInfoOption(argument, arguments, error))
+                return false;
+        } else if (!ParseConvertOption(&cursor, argument, arguments, error)) {
+            return false;
+        }
+    }
+    if (arguments->command == Command::Info && arguments->operands.empty()) {
+        *error = "info needs at least one file";
+        return false;
+    }
+    if (arguments->command == Command::Convert)
+        return CheckConvert(arguments, error);
+    return true;
+}
+
+const char* MainHelp()
+{
+    return "Usage: irast [--filter PATH] COMMAND [OPTIONS] FILE...\n"
+           "\n"
+           "Inspects and converts Intergraph raster files (run-length and CCITT Group 4).\n"
+           "\n"
+           "Commands:\n"
+           "  info [--json] [--check] FILE...    describe each file (and decode it whole)\n"
+           "  convert [OPTIONS] INPUT OUTPUT     convert one file; OUTPUT's extension picks the format\n"
+           "  convert [OPTIONS] --output FILE.pdf INPUT...\n"
+           "                                     join several pictures into one PDF, a page each\n"
+           "  convert [OPTIONS] --to EXT --out-dir DIR INPUT...\n"
+           "                                     convert many files (-r: folders), several at a time\n"
+           "  help [COMMAND]                     show help\n"
+           "\n"
+           "Global options:\n"
+           "  --filter PATH    run every Intergraph description, load and save through this\n"
+           "                   filter library, as an imaging host does (default: IRAST_FILTER;\n"
+           "                   only the 32-bit x86 build of irast can load it)\n"
+           "  --help           show this help\n"
+           "  --version        show the version\n"
+           "\n"
+           "Inputs are recognised by content: Intergraph, PBM, PNG, TIFF.\n"
+           "Outputs: .rle (Intergraph run-length), .cit .tg4 (Intergraph CCITT Group 4), .pbm,\n"
+           ".png, .tif .tiff (Group 4 TIFF), .pdf (Group 4 pages). - is standard input or output.\n"
+           "Exit status: 0 success, 1 some file failed, 2 usage error.\n";
+}
+
+const char* InfoHelp()
+{
+    return "Usage: irast info [--json] [--check] FILE...\n"
+           "\n"
+           "Describes each file: for Intergraph raster files what the filter reports (data type,\n"
+           "format code, size, bits per pixel, image size, compression, resolution); PBM, PNG and\n"
+           "TIFF images are described too. - reads standard input.\n"
+           "\n"
+           "  --json   one JSON object per file and line, with the keys file, format, format_code,\n"
+           "           width, height, bits_per_pixel, image_size, compression, resolution_dpi,\n"
+           "           resolution_given; a file that fails gives file, error and code\n"
+           "  --check  decode every row of every page too, and say the row where the data breaks;\n"
+           "           with --json the keys check (\"ok\" or the error), check_page and check_row\n"
+           "\n"
+           "Exit status: 0 when every file was described (and checked), 1 otherwise, 2 usage error.\n";
+}
+
+const char* ConvertHelp()
+{
+    return "Usage: irast convert [OPTIONS] INPUT OUTPUT\n"
+           "       irast convert [OPTIONS] --output FILE INPUT...\n"
+           "       irast convert [OPTIONS] --to EXT --out-dir DIR INPUT...\n"
+           "\n"
+           "Converts between Intergraph raster (run-length, Group 4), PBM, PNG, TIFF and PDF.\n"
+           "Inputs are recognised by content; the output format follows OUTPUT's extension\n"
+           "(or EXT): rle run-length; cit, tg4 Group 4 (tg4 written untiled); pbm; png;\n"
+           "tif, tiff; pdf. - as INPUT is standard input, as OUTPUT standard output (with --to).\n"
+           "Each output is written to a temporary file and renamed into place when complete.\n"
+           "\n"
+           "  --format rle|g4     Intergraph data type to write, whatever the extension says\n"
+           "  --threshold N       grey and colour pixels whose luma (0-255) is below N become\n"
+           "                      black (default 128); transparent pixels count as white\n"
+           "  --dpi N             the resolution of every output (default: the input's;\n"
+           "                      PDF pages assume 72 when the input gives none)\n"
+           "  --no-clobber        leave existing outputs alone (counted as skipped)\n"
+           "  -o, --output FILE   every input into FILE: several only into a PDF, a page each\n"
+           "  --to EXT            the output format, for --out-dir, --output or OUTPUT -\n"
+           "  --out-dir DIR       write DIR/<input name without extension>.EXT (DIR made as needed)\n"
+           "  -r, --recursive     walk folders among the inputs; their trees are mirrored in DIR\n"
+           "  --keep-ext          name outputs DIR/<input name>.EXT, so x.cit and x.png stay apart\n"
+           "  --files-from FILE   read inputs from FILE, one a line (- for standard input)\n"
+           "  --report FILE       one JSON line per input: input, output, outcome, reason, width,\n"
+           "                      height, format, data_type, seconds\n"
+           "  -j, --jobs N        conversions at once with --out-dir (default: one per processor)\n"
+           "  -q, --quiet         only failures; -v, --verbose: a line for every input too\n"
+           "\n"
+           "Exit status: 0 success, 1 some file failed, 2 usage error.\n";
+}

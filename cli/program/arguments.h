@@ -1,0 +1,42 @@
+// irast's command line: global options, then a command and its options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/pipeline/convert.h"
+
+enum class Command { None, Info, Convert };
+
+struct Arguments {
+    std::string filterPath;            // --filter
+    Command command = Command::None;
+    bool help = false;                 // --help, for the command when one is given
+    bool version = false;
+    // info
+    bool json = false;
+    bool check = false;                // info --check
+    // convert
+    ConvertOptions convert;
+    bool batch = false;                // --out-dir given: every input to its own file in a folder
+    std::string toExtension;           // --to, without a leading dot; empty when not given
+    OutputKind toKind = OutputKind::Pbm;  // the output format: --to's, or the output name's
+    std::string outDir;                // --out-dir
+    std::string output;                // --output / -o: every input into this one file
+    bool recursive = false;            // -r: folders are walked
+    bool keepExtension = false;        // --keep-ext: x.cit becomes x.cit.EXT
+    std::string filesFrom;             // --files-from: a list of inputs, "-" standard input
+    std::string reportPath;            // --report
+    Verbosity verbosity = Verbosity::Normal;  // -q, -v
+    int jobs = 0;                      // -j; 0: one per processor
+    // operands: info's files; convert's INPUT OUTPUT, or the inputs
+    std::vector<std::string> operands;
+};
+
+// Parses argv. False for a usage error, with the reason in `error`.
+bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* error);
+
+// Help texts.
+const char* MainHelp();
+const char* InfoHelp();
+const char* ConvertHelp();

@@ -1,0 +1,75 @@
+#include "cli/program/check.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "cli/pipeline/input.h"
+#include "cli/pipeline/status.h"
+#include "cli/pipeline/rows.h"
+
+namespace {
+// The threshold plays no part in whether a picture decodes.
+constexpr int32_t ANY_THRESHOLD = 128;
+
+void Decode(const IntergraphCodec& codec, const std::string& path, CheckOutcome* outcome)
+{
+    std::unique_ptr<RowSource> source;
+    outcome->page = 1;
+    outcome->failure = OpenInput(codec, path, ANY_THRESHOLD, &source);
+    if (!outcome->failure.ok)
+        return;
+    std::vector<uint8_t> row;
+    for (bool more = true; more;) {
+        outcome->height = source->info.height;
+        row.assign(std::max<size_t>(RowBytes(source->info.width), 1), 0);
+        for (outcome->row = 0; outcome->row < source->info.height; ++outcome->row, ++outcome->rows) {
+            outcome->failure = source->ReadRow(row.data());
+            if (!outcome->failure.ok)
+                return;
+        }
+        outcome->failure = source->NextPage(&more);
+        if (!outcome->failure.ok) {
+            // The next page's own start is broken.
+            ++outcome->page;
+            outcome->row = 0;
+            outcome->height = 0;
+            return;
+        }
+        ++outcome->pages;
+        if (more)
+            ++outcome->page;
+    }
+}
+}  // namespace
+
+CheckOutcome CheckPicture(const IntergraphCodec& codec, const std::string& path)
+{
+    CheckOutcome outcome;
+    try {
+        Decode(codec, path, &outcome);
+    } catch (const std::bad_alloc&) {
+        outcome.failure = Fail("out of memory", CODE_NO_MEMORY);
+    } catch (const std::exception& error) {
+        outcome.failure = Fail(error.what(), CODE_FILE_FORMAT);
+    }
+    outcome.ok = outcome.failure.ok;
+    if (!outcome.ok)
+        outcome.pages = outcome.page - 1;
+    return outcome;
+}
+
+std::string CheckText(const CheckOutcome& outcome)
+{
+    if (outcome.ok)
+        return "ok: " + std::to_string(outcome.pages) + (outcome.pages == 1 ? " page, " : " pages, ") +
+               std::to_string(outcome.rows) + (outcome.rows == 1 ? " row" : " rows");
+    std::string text = "fails at row " + std::to_string(outcome.row);
+    if (outcome.height > 0)
+        text += " of " + std::to_string(outcome.height);
+    if (outcome.page > 1)
+        text += " (page " + std::to_string(outcome.page) + ")";
+    return text + ": " + outcome.failure.reason;
+}

@@ -1,0 +1,141 @@
+#include "cli/program/convert_command.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "cli/batch/batch.h"
+#include "cli/batch/folder_walk.h"
+#include "cli/batch/report.h"
+#include "cli/system/standard_streams.h"
+
+namespace {
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// What is said about one finished input, by how much is asked for.
+void Tell(Verbosity verbosity, const std::string& input, const std::string& output, const ConvertResult& result)
+{
+    if (result.outcome != ConvertOutcome::Converted || verbosity == Verbosity::Quiet)
+        return;
+    if (verbosity == Verbosity::Verbose)
+        std::fprintf(stderr, "%s\n", VerboseLine(ShownName(input, true), ShownName(output, false), result).c_str());
+    if (!result.note.empty())
+        std::fprintf(stderr, "irast: note: %s\n", result.note.c_str());
+}
+
+// The exit code of a finished run, its failure or skip said.
+int Conclude(Verbosity verbosity, ConvertOutcome outcome, const std::string& reason)
+{
+    if (outcome == ConvertOutcome::Failed) {
+        std::fprintf(stderr, "irast: %s\n", reason.c_str());
+        return EXIT_FAILED;
+    }
+    if (outcome == ConvertOutcome::Skipped && verbosity != Verbosity::Quiet)
+        std::fprintf(stderr, "irast: %s\n", reason.c_str());
+    return 0;
+}
+
+int RunSingle(const IntergraphCodec& codec, const Arguments& arguments, const ConvertOptions& options,
+              Report* report)
+{
+    const std::string& input = arguments.operands[0];
+    const std::string& output = arguments.operands[1];
+    ConvertResult result;
+    ConvertFile(codec, input, output, arguments.toKind, options, &result);
+    report->Add(input, output, result);
+    Tell(arguments.verbosity, input, output, result);
+    return Conclude(arguments.verbosity, result.outcome, result.reason);
+}
+
+// --output FILE: every input, in order, into one file.
+int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const ConvertOptions& options, Report* report)
+{
+    std::vector<BatchInput> found;
+    Status status = GatherInputs({arguments.operands, arguments.filesFrom, arguments.recursive, ""}, &found);
+    if (!status.ok) {
+        std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
+        return EXIT_FAILED;
+    }
+    std::vector<std::string> inputs;
+    for (const BatchInput& input : found) {
+        if (!input.error.empty()) {
+            std::fprintf(stderr, "irast: %s: %s\n", input.path.c_str(), input.error.c_str());
+            return EXIT_FAILED;
+        }
+        if (input.found && !LooksLikeAPicture(input.path)) {
+            if (arguments.verbosity == Verbosity::Verbose)
+                std::fprintf(stderr, "irast: %s: not a picture irast reads; left alone\n", input.path.c_str());
+            continue;
+        }
+        inputs.push_back(input.path);
+    }
+    const std::string& output = arguments.output;
+    if (inputs.empty()) {
+        std::fprintf(stderr, "irast: %s: no pictures among the inputs; nothing written\n",
+                     ShownName(output, false).c_str());
+        return EXIT_FAILED;
+    }
+    if (inputs.size() == 1 && arguments.toKind != OutputKind::Pdf) {
+        ConvertResult result;
+        ConvertFile(codec, inputs[0], output, arguments.toKind, options, &result);
+        report->Add(inputs[0], output, result);
+        Tell(arguments.verbosity, inputs[0], output, result);
+        return Conclude(arguments.verbosity, result.outcome, result.reason);
+    }
+    if (arguments.toKind != OutputKind::Pdf) {
+        std::fprintf(stderr, "irast: only PDF joins several pictures into one file (--output NAME.pdf); "
+                             "%zu inputs were given\n",
+                     inputs.size());
+        return EXIT_USAGE;
+    }
+    std::vector<ConvertResult> results;
+    std::string reason;
+    ConvertOutcome outcome = JoinIntoPdf(codec, inputs, output, options, &results, &reason);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        report->Add(inputs[i], output, results[i]);
+        Tell(arguments.verbosity, inputs[i], output, results[i]);
+    }
+    return Conclude(arguments.verbosity, outcome, reason);
+}
+
+int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, const ConvertOptions& options,
+              Report* report)
+{
+    BatchPlan plan;
+    Status status =
+        GatherInputs({arguments.operands, arguments.filesFrom, arguments.recursive, arguments.outDir}, &plan.inputs);
+    if (!status.ok) {
+        std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
+        return EXIT_FAILED;
+    }
+    plan.outDir = arguments.outDir;
+    plan.extension = arguments.toExtension;
+    plan.kind = arguments.toKind;
+    plan.options = options;
+    plan.keepExtension = arguments.keepExtension;
+    plan.verbosity = arguments.verbosity;
+    plan.jobs = arguments.jobs > 0 ? arguments.jobs : int(std::thread::hardware_concurrency());
+    return RunBatch(codec, plan, report);
+}
+}  // namespace
+
+int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
+{
+    Report report;
+    Status status = report.Open(arguments.reportPath);
+    if (!status.ok) {
+        std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
+        return EXIT_FAILED;
+    }
+    ConvertOptions options = arguments.convert;
+    options.nameFormats = report.active();
+    int exitCode = arguments.batch             ? RunFolder(codec, arguments, options, &report)
+                   : !arguments.output.empty() ? RunJoin(codec, arguments, options, &report)
+                                               : RunSingle(codec, arguments, options, &report);
+    std::string reason;
+    if (!report.Close(&reason)) {
+        std::fprintf(stderr, "irast: %s\n", reason.c_str());
+        exitCode = EXIT_FAILED;
+    }
+    return exitCode;
+}

@@ -1,0 +1,10 @@
+// irast convert: one input to one output, several inputs joined into one PDF,
+// or many inputs each to its own output in a folder; with --report a JSON
+// line for every input, and -q/-v for how much is said.
+#pragma once
+
+#include "cli/program/arguments.h"
+#include "cli/intergraph.h"
+
+// Runs the conversions `arguments` ask for; returns the exit code.
+int RunConvert(const IntergraphCodec& codec, const Arguments& arguments);

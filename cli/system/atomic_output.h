@@ -1,0 +1,59 @@
+// Outputs appear complete or not at all. Each is written into a file that has
+// no name (O_TMPFILE) in the target's directory, through the descriptor that
+// created it, and is given its name only when it is whole; where the file
+// system has no unnamed files, into a hidden temporary file with a short name
+// instead. An interruption removes whatever has a temporary name, and nothing
+// gives a temporary file a name again after that.
+#pragma once
+
+#include <string>
+
+#include "cli/pipeline/status.h"
+
+struct PendingOutput {
+    PendingOutput() = default;
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+    // An output still pending when it goes (an exception on the way out of a
+    // conversion) is abandoned.
+    ~PendingOutput();
+
+    std::string target;
+    int fd = -1;            // the output file, open for reading and writing until committed or abandoned
+    // A path that opens this very file, for writers that open their output by
+    // name (the filter's save): /proc/self/fd/N, or the temporary name.
+    std::string temporary;
+    std::string temporaryName;  // the temporary name, where the file has one; empty otherwise
+};
+
+// Creates the output file for `target` and keeps it open. Fails with
+// CODE_FILE_CREATE, naming the target, when the directory refuses it or the
+// target's name is longer than the directory allows.
+Status BeginOutput(const std::string& target, PendingOutput* output);
+
+enum class CommitResult { Committed, TargetExists, Failed };
+
+// Gives the complete output its target name. With `noClobber` an existing
+// target is left alone (TargetExists). An existing target that is one of the
+// protected inputs is never replaced (Failed). On failure the output is
+// removed and `reason` says why, naming the target.
+CommitResult CommitOutput(PendingOutput* output, bool noClobber, std::string* reason);
+
+// Closes the output and removes it.
+void AbandonOutput(PendingOutput* output);
+
+// Whether a file (or anything else) exists at `path`.
+bool PathExists(const std::string& path);
+
+// Remembers `path` (the file it names, by device and inode) as an input that
+// no output may replace. Paths that name nothing are ignored.
+void ProtectInput(const std::string& path);
+
+// "the output would replace the input INPUT (the same file); left alone", or
+// Ok when `target` names no protected input.
+Status CheckNotAnInput(const std::string& target);
+
+// Installs the handlers that remove temporary files when the run is
+// interrupted or crashes, and ignores SIGXFSZ so that a write past a file-size
+// limit fails (and is reported) instead of ending irast.
+void InstallInterruptCleanup();
