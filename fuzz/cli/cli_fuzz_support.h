@@ -36,7 +36,7 @@ constexpr int FUZZ_PAGE_BUDGET = 8;
 
 // Whether a picture of this size is worth reading here: a few hundred bytes
 // may claim pictures of gigabytes, which irast refuses or takes its time
-// over (tests/cli_hostile_test.cpp checks those); the fuzzer spends its
+// over (tests/cli/cli_hostile_test.cpp checks those); the fuzzer spends its
 // time on pictures it can read through quickly.
 bool SmallEnough(uint64_t width, uint64_t height);
 

@@ -3,7 +3,7 @@
 // core), the bi-level conversion, and the TIFF orientations. Each runs one
 // input and returns null when every property held, or a description of the
 // first one that did not; the libFuzzer entry points abort on such a
-// description, the regression test (tests/cli_fuzz_regressions_test.cpp)
+// description, the regression test (tests/cli/cli_fuzz_regressions_test.cpp)
 // reports it. Crashes and sanitizer reports are findings of their own.
 #pragma once
 
