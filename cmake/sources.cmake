@@ -12,10 +12,10 @@ set(IRAST_CORE_SOURCES
 set(IRAST_FILTER_SOURCES
   ${IRAST_SOURCE_ROOT}/filter/dll_main.cpp
   ${IRAST_SOURCE_ROOT}/filter/info.cpp
-  ${IRAST_SOURCE_ROOT}/format/header.cpp
-  ${IRAST_SOURCE_ROOT}/load/decoder.cpp
-  ${IRAST_SOURCE_ROOT}/load/group4_loader.cpp
-  ${IRAST_SOURCE_ROOT}/load/load_driver.cpp
-  ${IRAST_SOURCE_ROOT}/load/row_delivery.cpp
-  ${IRAST_SOURCE_ROOT}/save/run_length_writer.cpp
-  ${IRAST_SOURCE_ROOT}/save/save_driver.cpp)
+  ${IRAST_SOURCE_ROOT}/filter/format/header.cpp
+  ${IRAST_SOURCE_ROOT}/filter/load/decoder.cpp
+  ${IRAST_SOURCE_ROOT}/filter/load/group4_loader.cpp
+  ${IRAST_SOURCE_ROOT}/filter/load/load_driver.cpp
+  ${IRAST_SOURCE_ROOT}/filter/load/row_delivery.cpp
+  ${IRAST_SOURCE_ROOT}/filter/save/run_length_writer.cpp
+  ${IRAST_SOURCE_ROOT}/filter/save/save_driver.cpp)

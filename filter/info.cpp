@@ -2,12 +2,12 @@
 // opened and describes it in the host's file-information record.
 #include <cstdint>
 
-#include "filter/abi.h"
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
-#include "format/header.h"
+#include "filter/abi/conventions.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
+#include "filter/format/header.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" IRAST_EXPORT int32_t IRAST_CALL fltInfo(void* request)
     int32_t handle = ReadSignedField(request, INFO_REQUEST_HANDLE);
     void* record = ReadPointerField(request, INFO_REQUEST_RECORD);
 
-    kernelSeek(handle, 0, 0);  // a failed seek shows in the read that follows
+    kernelSeek(handle, 0, SEEK_FROM_START);  // a failed seek shows in the read that follows
     RasterHeader header;
     if (kernelRead(handle, header.bytes, int32_t(HEADER_READ_SIZE)) != int32_t(HEADER_READ_SIZE))
         return ERR_FILE_READ;

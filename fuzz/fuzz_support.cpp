@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "filter/kernel_services.h"
+#include "filter/abi/kernel_services.h"
 
 void LimitFileSizes()
 {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/result_codes.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/result_codes.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int32_t IRAST_CALL fltInfo(void* request);

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/result_codes.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/result_codes.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/input_layout.h"
 #include "host/fax/fax_codec.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/host_records.h"
-#include "filter/result_codes.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/result_codes.h"
 #include "fuzz/input_layout.h"
 #include "host/kernel/bitmap.h"
 #include "host/platform/save_services.h"

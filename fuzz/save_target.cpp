@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/input_layout.h"
 #include "host/kernel/bitmap.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
-#include "format/run_length.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
+#include "filter/format/run_length.h"
 #include "host/kernel/test_support.h"
-#include "load/decoder.h"
+#include "filter/load/decoder.h"
 #include "tests/support/fsave.h"
 #include "tests/support/load.h"
 #include "tests/support/raster_files.h"

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/kernel/test_support.h"
 #include "host/platform/save_services.h"
-#include "save/run_length_writer.h"
-#include "save/save_context.h"
+#include "filter/save/run_length_writer.h"
+#include "filter/save/save_context.h"
 #include "tests/support/files.h"
 #include "tests/support/fsave.h"
 #include "tests/support/reference_codec.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "filter/abi.h"
+#include "filter/abi/conventions.h"
 
 namespace {
 

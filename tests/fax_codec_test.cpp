@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/fax/fax_codec.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/test_support.h"

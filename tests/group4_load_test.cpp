@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/fax/fax_codec.h"
 #include "host/kernel/test_support.h"
-#include "load/group4_loader.h"
-#include "load/load_driver.h"
+#include "filter/load/group4_loader.h"
+#include "filter/load/load_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/fsave.h"
 #include "tests/support/load.h"

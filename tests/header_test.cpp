@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel_services.h"
-#include "filter/result_codes.h"
-#include "format/header.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/result_codes.h"
+#include "filter/format/header.h"
 #include "host/kernel/test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/fsave.h"

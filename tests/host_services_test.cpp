@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/test_support.h"
 #include "host/platform/load_services.h"

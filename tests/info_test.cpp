@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
-#include "format/header.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
+#include "filter/format/header.h"
 #include "host/kernel/test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/fsave.h"

@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/test_support.h"
 #include "tests/support/files.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/kernel/test_support.h"
-#include "load/decoder.h"
-#include "load/load_driver.h"
+#include "filter/load/decoder.h"
+#include "filter/load/load_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/fsave.h"
 #include "tests/support/load.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/abi.h"
-#include "filter/result_codes.h"
+#include "filter/abi/conventions.h"
+#include "filter/abi/result_codes.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/test_support.h"
 #include "host/platform/load_services.h"

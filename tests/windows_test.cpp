@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel_services.h"
-#include "filter/result_codes.h"
-#include "format/header.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/result_codes.h"
+#include "filter/format/header.h"
 #include "host/fax/fax_codec.h"
 #include "tests/support/files.h"
 #include "tests/support/raster_files.h"

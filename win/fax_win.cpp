@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/kernel_services.h"
-#include "filter/result_codes.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/result_codes.h"
 #include "host/kernel/bitmap.h"
 #include "win/reference_store.h"
 

@@ -6,7 +6,7 @@
 // decode. The host platform's decompress service calls these unchanged.
 #include <cstring>
 
-#include "filter/result_codes.h"
+#include "filter/abi/result_codes.h"
 #include "host/fax/fax_codec.h"
 #include "win/reference_store.h"
 

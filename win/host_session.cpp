@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/test_support.h"
 #include "host/platform/load_services.h"
@@ -21,8 +21,6 @@ namespace {
 constexpr uint32_t INFO_REQUEST_BYTES = 0x40;
 constexpr uint32_t INFO_RECORD_BYTES = 0x100;
 constexpr uint8_t UNTOUCHED = 0xA5;
-constexpr int32_t ACCESS_READ = 0;
-constexpr int32_t PERMISSION_READ = 0x100;
 constexpr int32_t FALLBACK_SIZE = 8;
 constexpr uint32_t PASS_THROUGH = 0x5AA55AA5;
 
@@ -158,7 +156,7 @@ HostBitmap* TargetFor(const FilterEntries& filter, const char* file)
 {
     int32_t width = FALLBACK_SIZE;
     int32_t height = FALLBACK_SIZE;
-    int32_t handle = file ? kernelOpen(file, ACCESS_READ, PERMISSION_READ) : -1;
+    int32_t handle = file ? kernelOpen(file, ACCESS_READ_ONLY, PERMISSION_READABLE) : -1;
     if (handle >= 0) {
         alignas(4) uint8_t record[INFO_RECORD_BYTES];
         if (AskInfo(filter, handle, record) == 1) {
@@ -175,11 +173,11 @@ HostBitmap* TargetFor(const FilterEntries& filter, const char* file)
 std::string SessionInfo(const FilterEntries& filter, const char* file,
                         const std::vector<FaultRule>& plan)
 {
-    int32_t handle = kernelOpen(file, ACCESS_READ, PERMISSION_READ);
+    int32_t handle = kernelOpen(file, ACCESS_READ_ONLY, PERMISSION_READABLE);
     if (handle < 0)
         return Line("open", handle);
     // The host leaves its handle anywhere; the filter has to find the header itself.
-    kernelSeek(handle, 0, 2);
+    kernelSeek(handle, 0, SEEK_FROM_END);
     alignas(4) uint8_t record[INFO_RECORD_BYTES];
     LiveMark before = Mark();
     int32_t result = AskInfo(filter, handle, record, plan);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/abi.h"
+#include "filter/abi/conventions.h"
 #include "host/kernel/test_support.h"
 
 using FilterEntryFn = int32_t(IRAST_CALL*)(void* request);

@@ -22,7 +22,7 @@
 
 #include <windows.h>
 
-#include "filter/abi.h"
+#include "filter/abi/conventions.h"
 #include "host/kernel/test_support.h"
 #include "win/host_session.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "filter/result_codes.h"
+#include "filter/abi/result_codes.h"
 #include "host/fax/group4_encoder.h"
 #include "host/fax/memory_tiff.h"
 

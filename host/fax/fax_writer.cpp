@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/fax/group4_encoder.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/service_support.h"

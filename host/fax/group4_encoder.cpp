@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "filter/result_codes.h"
+#include "filter/abi/result_codes.h"
 
 int32_t BeginGroup4Encode(Group4Encoder* encoder, int32_t width, int32_t height)
 {

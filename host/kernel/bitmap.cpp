@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/record_fields.h"
+#include "filter/abi/record_fields.h"
 #include "host/kernel/service_support.h"
 
 namespace {

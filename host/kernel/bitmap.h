@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
 
 struct HostBitmap {
     uint32_t firstField;       // 0x00 identifies the bitmap to the row-order and decompress services

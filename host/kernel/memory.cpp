@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
 #include "host/kernel/service_support.h"
 
 extern "C" {

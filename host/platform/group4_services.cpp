@@ -3,8 +3,8 @@
 // image's layout and decodes the data into the target bitmap.
 #include <cstdint>
 
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/fax/fax_codec.h"
 #include "host/kernel/service_support.h"
 #include "host/platform/load_services.h"

@@ -1,7 +1,7 @@
 // The host's side of a load: the request builder and the row sink.
 #include <cstring>
 
-#include "filter/record_fields.h"
+#include "filter/abi/record_fields.h"
 #include "host/kernel/service_support.h"
 #include "host/platform/load_services.h"
 

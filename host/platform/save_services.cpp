@@ -9,7 +9,7 @@
 // used. The cleanup releases what it made and zeroes the values.
 #include <cstring>
 
-#include "filter/record_fields.h"
+#include "filter/abi/record_fields.h"
 #include "host/kernel/service_support.h"
 #include "host/platform/save_services.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/host_records.h"
+#include "filter/abi/host_records.h"
 #include "host/kernel/bitmap.h"
 
 struct SaveRequestRecord {

@@ -3,8 +3,8 @@
 #include <map>
 #include <random>
 
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
 #include "host/kernel/test_support.h"
 
 int32_t IRAST_CALL RecordRow(uint32_t userValue, void* bitmap, const uint8_t* row, int32_t flags,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/host_records.h"
+#include "filter/abi/host_records.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/test_support.h"
 #include "host/platform/load_services.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/abi.h"
+#include "filter/abi/conventions.h"
 
 // Loads the file that the LoadRequest names into its target bitmap, one row at a
 // time through the request's row callback. RESULT_OK once the last row of the

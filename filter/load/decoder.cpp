@@ -1,13 +1,13 @@
-#include "load/decoder.h"
+#include "filter/load/decoder.h"
 
 #include <cstring>
 
 #include "core/run_length/decoder.h"
-#include "filter/kernel_services.h"
-#include "filter/result_codes.h"
-#include "format/run_length.h"
-#include "load/load_request.h"
-#include "load/row_delivery.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/result_codes.h"
+#include "filter/format/run_length.h"
+#include "filter/load/load_request.h"
+#include "filter/load/row_delivery.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The core's header check and header block, in the host's result codes and
 // through the kernel's write service.
-#include "format/header.h"
+#include "filter/format/header.h"
 
-#include "filter/kernel_services.h"
-#include "filter/result_codes.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/result_codes.h"
 
 int32_t CheckHeader(const RasterHeader* header)
 {

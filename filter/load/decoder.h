@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "format/header.h"
+#include "filter/format/header.h"
 
 // The row under construction. The record and its buffer come from the host's
 // allocation service.

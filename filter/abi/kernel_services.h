@@ -5,12 +5,31 @@
 
 #include <cstdint>
 
-#include "filter/abi.h"
+#include "filter/abi/conventions.h"
+
+// The open service's access word: a mode in the low two bits, and flags.
+constexpr int32_t ACCESS_READ_ONLY = 0;
+constexpr int32_t ACCESS_WRITE_ONLY = 1;
+constexpr int32_t ACCESS_READ_WRITE = 2;
+constexpr int32_t ACCESS_MODE_MASK = 3;
+constexpr int32_t ACCESS_CREATE = 0x100;    // make the file when it is missing
+constexpr int32_t ACCESS_TRUNCATE = 0x200;  // cut an existing file to length 0
+
+// The open service's permission word, for a file the open creates.
+constexpr int32_t PERMISSION_READABLE = 0x100;
+constexpr int32_t PERMISSION_WRITABLE = 0x80;
+
+// The seek service's origins.
+constexpr int32_t SEEK_FROM_START = 0;
+constexpr int32_t SEEK_FROM_CURRENT = 1;
+constexpr int32_t SEEK_FROM_END = 2;
+
+// What the open, read, seek and write services answer for a failure.
+constexpr int32_t KERNEL_FILE_FAILED = -1;
 
 extern "C" {
 
-// Files. Access word: 0 read only, 2 read-write, 0x100 create, 0x200 truncate.
-// Permission word: 0x100 readable, 0x80 writable.
+// Files: the open service takes an access and a permission word (above).
 int32_t IRAST_CALL kernelOpen(const char* name, int32_t access, int32_t permission);   // 189
 int32_t IRAST_CALL kernelRead(int32_t handle, void* buffer, int32_t count);            // 190
 int32_t IRAST_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin);         // 191

@@ -1,23 +1,18 @@
 // fltLoad: opens and validates the file, then loads it by its data type; the
 // run-length branch reads the data area in chunks and feeds the decoder.
-#include "load/load_driver.h"
+#include "filter/load/load_driver.h"
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
-#include "format/header.h"
-#include "load/decoder.h"
-#include "load/group4_loader.h"
-#include "load/load_request.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
+#include "filter/format/header.h"
+#include "filter/load/decoder.h"
+#include "filter/load/group4_loader.h"
+#include "filter/load/load_request.h"
 
 namespace {
 
-constexpr int32_t ACCESS_READ_ONLY = 0;
-constexpr int32_t PERMISSION_READABLE = 0x100;
-constexpr int32_t OPEN_FAILED = -1;
-constexpr int32_t READ_FAILED = -1;
-constexpr int32_t SEEK_FROM_START = 0;
 constexpr int32_t CHUNK_SIZE = 2048;
 constexpr int32_t ROW_ORDER_TOP_DOWN = 1;
 
@@ -35,7 +30,7 @@ int32_t DecodeChunks(DecodeState* state, int32_t file, uint8_t* chunk)
     for (;;) {
         const int32_t asked = CHUNK_SIZE - carried;
         const int32_t got = kernelRead(file, chunk + carried, asked);
-        if (got == READ_FAILED || got < 0 || got > asked)
+        if (got == KERNEL_FILE_FAILED || got < 0 || got > asked)
             return ERR_FILE_READ;
         if (got == 0)
             return ERR_FILE_FORMAT;  // the data area ended before the last row
@@ -103,7 +98,7 @@ extern "C" IRAST_EXPORT int32_t IRAST_CALL fltLoad(void* request)
     if (fileName == nullptr)
         return ERR_NO_FILE_NAME;
     const int32_t file = kernelOpen(fileName, ACCESS_READ_ONLY, PERMISSION_READABLE);
-    if (file == OPEN_FAILED)
+    if (file == KERNEL_FILE_FAILED)
         return ERR_FILE_OPEN;
 
     RasterHeader header;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "filter/abi.h"
-#include "format/header.h"
-#include "load/decoder.h"
+#include "filter/abi/conventions.h"
+#include "filter/format/header.h"
+#include "filter/load/decoder.h"
 
 // Loads a data type 24 file whose header has been read and validated. Owns the
 // open file from here on and closes it on every exit; the result is the load's.

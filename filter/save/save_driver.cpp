@@ -1,25 +1,23 @@
 // fltSave: the header block, then run-length data from the filter's own
 // encoder or Group 4 data from the fax codec library, bracketed by BeginSave
 // and EndSave.
-#include "save/save_driver.h"
+#include "filter/save/save_driver.h"
 
-#include "filter/abi.h"
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
-#include "format/header.h"
-#include "save/run_length_writer.h"
-#include "save/save_request.h"
+#include "filter/abi/conventions.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
+#include "filter/format/header.h"
+#include "filter/save/run_length_writer.h"
+#include "filter/save/save_request.h"
 
 namespace {
 
 constexpr int32_t ROW_ORDER_TOP_DOWN = 1;
-constexpr int32_t OPEN_FAILED = -1;
 // Read-write, create a missing file, and cut an existing one to length so that
 // the saved file ends where its data ends.
-constexpr int32_t ACCESS_SAVE = 0x302;
-constexpr int32_t PERMISSION_WRITABLE = 0x80;
+constexpr int32_t ACCESS_SAVE = ACCESS_READ_WRITE | ACCESS_CREATE | ACCESS_TRUNCATE;
 // A palette colour darker than this, as the mean of red, green and blue, opens
 // every row: dark pixels are stored as the file's off runs.
 constexpr uint32_t START_COLOUR_THRESHOLD = 127;
@@ -77,7 +75,7 @@ int32_t WriteGroup4Data(const void* request, const SaveContext* context)
 int32_t BeginSave(SaveContext* context, const void* request, PreparationValues* preparation)
 {
     *context = SaveContext{};  // no buffers, run count and current colour 0
-    context->fileHandle = OPEN_FAILED;
+    context->fileHandle = KERNEL_FILE_FAILED;
     context->request = request;
 
     void* source = SaveSourceBitmap(request);
@@ -100,7 +98,7 @@ int32_t BeginSave(SaveContext* context, const void* request, PreparationValues* 
     context->palette = static_cast<const uint8_t*>(PointerFromValue(preparation->second));
 
     context->fileHandle = kernelOpen(SaveFileName(request), ACCESS_SAVE, PERMISSION_WRITABLE);
-    if (context->fileHandle == OPEN_FAILED) {
+    if (context->fileHandle == KERNEL_FILE_FAILED) {
         CallCleanup(context, request, preparation);
         return ERR_FILE_CREATE;
     }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "save/save_context.h"
+#include "filter/save/save_context.h"
 
 // The three values the save preparation service may change, and that the save
 // cleanup service receives back as the preparation left them. After a

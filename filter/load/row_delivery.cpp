@@ -1,6 +1,6 @@
-#include "load/row_delivery.h"
+#include "filter/load/row_delivery.h"
 
-#include "load/load_request.h"
+#include "filter/load/load_request.h"
 
 int32_t DeliverRow(const void* request, int32_t* rowsDelivered, const uint8_t* row)
 {

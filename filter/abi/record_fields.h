@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/abi.h"
+#include "filter/abi/conventions.h"
 
 inline uint32_t ReadField(const void* record, uint32_t offset)
 {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "filter/host_records.h"
-#include "filter/record_fields.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/record_fields.h"
 
 inline int32_t BitmapWidth(const void* bitmap)
 {

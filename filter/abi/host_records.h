@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/abi.h"
+#include "filter/abi/conventions.h"
 
 // BitmapRecord
 constexpr uint32_t BITMAP_FIRST_FIELD = 0x00;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "filter/bitmap_fields.h"
-#include "filter/host_records.h"
-#include "filter/record_fields.h"
+#include "filter/abi/bitmap_fields.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/record_fields.h"
 
 inline const char* LoadFileName(const void* request)
 {

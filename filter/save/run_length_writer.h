@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "save/save_context.h"
+#include "filter/save/save_context.h"
 
 // Fetches every row through the save row service, encodes it and writes the
 // runs. RESULT_OK, a save row result below 1 unchanged, or ERR_FILE_WRITE.

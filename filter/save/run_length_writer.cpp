@@ -1,14 +1,14 @@
 // The run-length data of a save: rows from the save row service go through
 // the core's encoder, whose full run buffers are written in blocks of
 // RUN_BUFFER_BYTES through the kernel, and once more at the end.
-#include "save/run_length_writer.h"
+#include "filter/save/run_length_writer.h"
 
 #include <cstdint>
 
 #include "core/run_length/encoder.h"
-#include "filter/kernel_services.h"
-#include "filter/result_codes.h"
-#include "save/save_request.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/result_codes.h"
+#include "filter/save/save_request.h"
 
 namespace {
 

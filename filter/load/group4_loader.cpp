@@ -1,18 +1,15 @@
-#include "load/group4_loader.h"
+#include "filter/load/group4_loader.h"
 
 #include <cstdint>
 
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
-#include "load/load_request.h"
-#include "load/row_delivery.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
+#include "filter/load/load_request.h"
+#include "filter/load/row_delivery.h"
 
 namespace {
-
-constexpr int32_t SEEK_FROM_START = 0;
-constexpr int32_t SEEK_FROM_END = 2;
 
 // Values the host's decompress service and raw-data record expect as they are.
 constexpr int32_t DECOMPRESS_ARG4 = 1;
