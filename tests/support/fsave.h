@@ -7,18 +7,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/header.h"
+#include "filter/format/header.h"
+#include "tests/support/raster_files.h"
 
 // A valid header of `size` bytes (at least 536): type code 0x0908, the words-
 // to-follow count for a 1024-byte header, grid file version 3, the given data
 // type, width and height; every other byte 0.
 std::vector<uint8_t> MakeHeaderBytes(uint16_t dataType, uint32_t width, uint32_t height,
                                      size_t size = 1024);
-
-void PutU16At(std::vector<uint8_t>& bytes, size_t offset, uint16_t value);
-void PutU32At(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);
-uint16_t GetU16At(const std::vector<uint8_t>& bytes, size_t offset);
-uint32_t GetU32At(const std::vector<uint8_t>& bytes, size_t offset);
 
 // The first 536 bytes as the filter reads them.
 RasterHeader ToRasterHeader(const std::vector<uint8_t>& bytes);

@@ -24,26 +24,6 @@ void SetTags(TIFF* tiff, int32_t width, int32_t height, uint16_t fillOrder)
 
 }  // namespace
 
-BilevelImage WhiteImage(int32_t width, int32_t height, int32_t stride)
-{
-    BilevelImage image;
-    image.width = width;
-    image.height = height;
-    image.stride = stride > 0 ? stride : (width + 7) / 8;
-    image.bits.assign(size_t(image.stride) * size_t(height), 0);
-    return image;
-}
-
-BilevelImage ImageFromRows(const std::vector<std::string>& rows)
-{
-    BilevelImage image = WhiteImage(int32_t(rows.at(0).size()), int32_t(rows.size()));
-    for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < image.width; ++x)
-            if (rows[y].at(x) == '#')
-                image.SetBlack(x, y);
-    return image;
-}
-
 BilevelImage RandomImage(int32_t width, int32_t height, Picture picture, uint32_t seed, int32_t stride)
 {
     BilevelImage image = WhiteImage(width, height, stride);
@@ -85,17 +65,6 @@ BilevelImage RandomImage(int32_t width, int32_t height, Picture picture, uint32_
         }
     }
     return image;
-}
-
-bool SamePixels(const BilevelImage& a, const BilevelImage& b)
-{
-    if (a.width != b.width || a.height != b.height)
-        return false;
-    for (int32_t y = 0; y < a.height; ++y)
-        for (int32_t x = 0; x < a.width; ++x)
-            if (a.Black(x, y) != b.Black(x, y))
-                return false;
-    return true;
 }
 
 std::vector<uint8_t> ReferenceGroup4Encode(const BilevelImage& image, uint16_t fillOrder)

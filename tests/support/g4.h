@@ -1,28 +1,13 @@
-// Helpers for the Group 4 tests: bi-level images as packed rows, random
-// pictures, and an independent Group 4 path through libtiff's own file API
-// (real TIFF files in a scratch directory), to check the codec against.
+// Helpers for the Group 4 tests: random pictures, and an independent Group 4
+// path through libtiff's own file API (real TIFF files in a scratch
+// directory), to check the codec against.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// A 1-bit image: `stride` bytes per row, leftmost pixel in the top bit, 1 = black.
-struct BilevelImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t stride = 0;
-    std::vector<uint8_t> bits;
-
-    bool Black(int32_t x, int32_t y) const { return bits[size_t(y) * stride + x / 8] & (0x80 >> (x % 8)); }
-    void SetBlack(int32_t x, int32_t y) { bits[size_t(y) * stride + x / 8] |= uint8_t(0x80 >> (x % 8)); }
-};
-
-// A white image; `stride` 0 means (width + 7) / 8.
-BilevelImage WhiteImage(int32_t width, int32_t height, int32_t stride = 0);
-
-// An image from rows of '#' (black) and '.' (white).
-BilevelImage ImageFromRows(const std::vector<std::string>& rows);
+#include "tests/support/bilevel_image.h"
 
 enum class Picture {
     Noise,  // every pixel black or white at random: the worst case for the coder
@@ -32,9 +17,6 @@ enum class Picture {
 // A reproducible random picture; bits past the width stay 0.
 BilevelImage RandomImage(int32_t width, int32_t height, Picture picture, uint32_t seed,
                          int32_t stride = 0);
-
-// Every pixel equal (bits past the width are not compared).
-bool SamePixels(const BilevelImage& a, const BilevelImage& b);
 
 // Headerless Group 4 data of `image` written by libtiff into a real TIFF file
 // and read back as the raw strip. Fill order 2 stores the least significant
