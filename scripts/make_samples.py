@@ -4,8 +4,12 @@ out the way files made by other programs usually are: a 21-block header, the
 scannable flag set with a four-word line header before every row, a scan-line
 orientation other than 4 and a resolution of 300 dpi. The picture is a line
 drawing: a border with a title block, circles, lines and text-like blocks.
+It is drawn here; the header and the run-length data come from the project's
+reference codec (irast_reference, built from tests/support), the one the tests
+check against.
 
 Usage: scripts/make_samples.py [OUTPUT]   (default: samples/drawing.cit)
+The reference program is $IRAST_REFERENCE, else build/tests/support/irast_reference.
 
 The Group 4 sample and the README picture are made from it by irast:
     irast convert samples/drawing.cit samples/drawing.tg4
@@ -13,18 +17,16 @@ The Group 4 sample and the README picture are made from it by irast:
 """
 import math
 import os
-import struct
+import subprocess
 import sys
 
 WIDTH = 640
 HEIGHT = 480
 HEADER_BLOCKS = 21
 WORDS_TO_FOLLOW = HEADER_BLOCKS * 256 - 2  # 5374
-DATA_TYPE_RUN_LENGTH = 9
 DEVICE_RESOLUTION = -300  # negative: dots per inch
 SCAN_LINE_ORIENTATION = 0
-GRID_FILE_VERSION = 3
-LINE_HEADER_MARK = 0x5900
+FIRST_LINE_NUMBER = 1  # the line headers count rows from 1
 
 
 class Canvas:
@@ -131,50 +133,42 @@ def draw(canvas):
     canvas.text(40, 404, [[4, 3, 5], [6, 4], [2, 7, 3]])
 
 
-def row_runs(row, width):
-    """Alternating off/on runs starting with off, ending with an off run."""
-    runs = []
-    colour = 0
-    count = 0
-    for pixel in row:
-        if pixel == colour:
-            count += 1
-        else:
-            runs.append(count)
-            colour ^= 1
-            count = 1
-    runs.append(count)
-    if colour == 1:
-        runs.append(0)  # a row ends with an off run
-    assert sum(runs) == width and len(runs) % 2 == 1
-    return runs
+def pbm(canvas):
+    """The picture as a raw PBM: rows of packed bits, 1 black."""
+    out = bytearray(b"P4\n%d %d\n" % (canvas.width, canvas.height))
+    for row in canvas.rows:
+        padded = row + bytearray(-len(row) % 8)
+        for at in range(0, len(padded), 8):
+            byte = 0
+            for pixel in padded[at:at + 8]:
+                byte = byte << 1 | pixel
+            out.append(byte)
+    return bytes(out)
 
 
-def header():
-    block = bytearray(HEADER_BLOCKS * 512)
-    struct.pack_into("<HHHH", block, 0, 0x0908, WORDS_TO_FOLLOW, DATA_TYPE_RUN_LENGTH, 0)
-    struct.pack_into("<II", block, 184, WIDTH, HEIGHT)
-    struct.pack_into("<hBB", block, 192, DEVICE_RESOLUTION, SCAN_LINE_ORIENTATION, 1)
-    block[511] = GRID_FILE_VERSION
-    return block
-
-
-def encode(canvas):
-    data = bytearray(header())
-    for number, row in enumerate(canvas.rows):
-        runs = row_runs(row, canvas.width)
-        # Line header: mark, words after the count, line number, pixel offset.
-        data += struct.pack("<HHHH", LINE_HEADER_MARK, 2 + len(runs), number + 1, 0)
-        data += struct.pack("<%dH" % len(runs), *runs)
-    return data
+def encode(canvas, reference):
+    """Header and data area: line headers of the counted kind (mark, words
+    after the count, line number, pixel offset 0)."""
+    args = [reference, "encode", "words-to-follow=%d" % WORDS_TO_FOLLOW,
+            "resolution=%d" % DEVICE_RESOLUTION, "orientation=%d" % SCAN_LINE_ORIENTATION,
+            "lines=counted", "first-line=%d" % FIRST_LINE_NUMBER, "-", "-"]
+    result = subprocess.run(args, input=pbm(canvas), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        sys.exit("make_samples: %s failed: %s" % (reference, result.stderr.decode(errors="replace")))
+    return result.stdout
 
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "samples", "drawing.cit")
+    reference = os.environ.get("IRAST_REFERENCE") or \
+        os.path.join(root, "build", "tests", "support", "irast_reference")
+    if not os.access(reference, os.X_OK):
+        sys.exit("make_samples: %s: no reference program there (build the tests, or set IRAST_REFERENCE)"
+                 % reference)
     canvas = Canvas(WIDTH, HEIGHT)
     draw(canvas)
-    data = encode(canvas)
+    data = encode(canvas, reference)
     with open(output, "wb") as f:
         f.write(data)
     print("%s: %d x %d, %d bytes" % (output, WIDTH, HEIGHT, len(data)))

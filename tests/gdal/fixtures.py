@@ -1,10 +1,13 @@
 """Fixtures for the GDAL plugin's tests, made without the plugin: pictures as
-numpy arrays (0 white, 1 black), Intergraph headers, a literal per-pixel
-run-length encoder and decoder, Group 4 data from libtiff's own tools
+numpy arrays (0 white, 1 black), Intergraph headers and literal per-pixel
+run-length data from the project's reference codec (the irast_reference
+program the build makes from tests/support, the same codec the C++ tests and
+the benchmarks check against), Group 4 data from libtiff's own tools
 (netpbm's pnmtotiff, then tiffcp -c g4 -f lsb2msb), and a TIFF wrapper that
 lets libtiff's tools decode a file's Group 4 data.
 
-The tests run with GDAL_DRIVER_PATH pointing at the build's plugin folder.
+The tests run with GDAL_DRIVER_PATH pointing at the build's plugin folder and
+IRAST_REFERENCE at the reference program.
 """
 
 import os
@@ -67,53 +70,53 @@ def dense_picture(width=512, height=384, seed=11):
     return picture
 
 
-# Headers and run-length data -----------------------------------------------
+# Headers and run-length data ---------------------------------------------
 
-def header(data_type, width, height, *, words_to_follow=510, device_resolution=0,
-           scannable=0, orientation=4, grid_version=3, application_type=0):
-    """The header block, (words_to_follow + 2) * 2 bytes long."""
-    block = bytearray((words_to_follow + 2) * 2)
-    struct.pack_into("<HHHH", block, 0, TYPE_CODE, words_to_follow, data_type, application_type)
-    struct.pack_into("<IIhBB", block, 184, width, height, device_resolution, orientation, scannable)
-    block[511] = grid_version
-    return bytes(block)
+def reference(*args, stdin=None):
+    """Runs the reference program; its exit status, standard output and error."""
+    program = os.environ.get("IRAST_REFERENCE")
+    if not program:
+        raise RuntimeError("IRAST_REFERENCE does not name the reference program (tests/support)")
+    result = subprocess.run([program] + list(args), input=stdin, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    return result.returncode, result.stdout, result.stderr.decode(errors="replace")
 
 
-def literal_runs(row):
-    """The runs of one row, pixel by pixel: off (white) first, an off run
-    last, stretches over 65535 split by zero-length runs of the other colour."""
-    runs = []
-    colour, count = 0, 0
-    for pixel in row:
-        if pixel == colour:
-            count += 1
-            if count == 65536:
-                runs += [65535, 0]
-                count = 1
-        else:
-            runs.append(count)
-            colour, count = 1 - colour, 1
-    runs.append(count)
-    if colour == 1:
-        runs.append(0)
-    return runs
+def _checked(*args, stdin=None):
+    status, out, err = reference(*args, stdin=stdin)
+    if status != 0:
+        raise RuntimeError("irast_reference %s failed: %s" % (args[0], err))
+    return out
+
+
+def _header_fields(words_to_follow=510, device_resolution=0, scannable=0, orientation=4,
+                   grid_version=3, application_type=0):
+    return ["words-to-follow=%d" % words_to_follow, "resolution=%d" % device_resolution,
+            "scannable=%d" % scannable, "orientation=%d" % orientation,
+            "grid-version=%d" % grid_version, "application-type=%d" % application_type]
+
+
+def header(data_type, width, height, **fields):
+    """The header block, (words_to_follow + 2) * 2 bytes long; fields
+    words_to_follow, device_resolution, scannable, orientation, grid_version,
+    application_type."""
+    return _checked("header", "data-type=%d" % data_type, "width=%d" % width,
+                    "height=%d" % height, *_header_fields(**fields), "-")
 
 
 def literal_run_length_data(picture, scannable=False):
-    data = bytearray()
-    for y, row in enumerate(picture):
-        runs = literal_runs(row.tolist())
-        if scannable:
-            data += struct.pack("<4H", 0x5900, (len(runs) + 2) & 0xFFFF, y & 0xFFFF, 0)
-        data += struct.pack("<%dH" % len(runs), *runs)
-    return bytes(data)
+    """The data area of the picture, pixel by pixel: off (white) runs first,
+    an off run last, stretches over 65535 split by zero-length runs of the
+    other colour; with `scannable` a line header (0x5900, words after it, row,
+    0) before every row."""
+    lines = ["lines=counted"] if scannable else []
+    return _checked("encode", "data-only=1", *lines, "-", "-", stdin=pbm_bytes(picture))
 
 
 def run_length_file(picture, **header_fields):
-    height, width = picture.shape
-    scannable = header_fields.get("scannable", 0)
-    return header(RUN_LENGTH, width, height, **header_fields) + \
-        literal_run_length_data(picture, bool(scannable))
+    lines = ["lines=counted"] if header_fields.get("scannable", 0) else []
+    return _checked("encode", *_header_fields(**header_fields), *lines, "-", "-",
+                    stdin=pbm_bytes(picture))
 
 
 class CorruptData(Exception):
@@ -122,26 +125,13 @@ class CorruptData(Exception):
 
 def literal_decode(data, width, height, scannable=False):
     """Decodes a run-length data area pixel by pixel."""
-    values = struct.unpack("<%dH" % (len(data) // 2), data[: len(data) // 2 * 2])
-    picture = np.zeros((height, width), np.uint8)
-    at = 0
-    for y in range(height):
-        if scannable:
-            at += 4
-        x, colour = 0, 0
-        while True:
-            if at >= len(values):
-                raise CorruptData("data ends in row %d" % y)
-            run = values[at]
-            at += 1
-            if x + run > width:
-                raise CorruptData("run past the width in row %d" % y)
-            picture[y, x: x + run] = colour
-            x += run
-            if colour == 0 and x == width:
-                break
-            colour = 1 - colour
-    return picture
+    args = ["decode", str(width), str(height)] + (["scannable"] if scannable else []) + ["-", "-"]
+    status, out, err = reference(*args, stdin=bytes(data))
+    if status == 1:
+        raise CorruptData(err.strip())
+    if status != 0:
+        raise RuntimeError("irast_reference decode failed: %s" % err)
+    return read_pnm(out)
 
 
 def data_offset(file_bytes):
