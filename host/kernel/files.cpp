@@ -1,9 +1,7 @@
-// File services of the host kernel: handles are POSIX file descriptors.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64  // open and seek files past 2 GiB on a 32-bit build
-#endif
-
-#include <cerrno>
+// File services of the host kernel, written once over the system calls of
+// host/kernel/system_files.h (POSIX on Linux, Win32 in the Windows build):
+// the fault plan, the call log, the live handle count, the read-ahead and the
+// checks of every argument are the same on both platforms.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -11,67 +9,42 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
 #include "host/kernel/service_support.h"
+#include "host/kernel/system_files.h"
 
 namespace {
 
-constexpr int32_t ACCESS_READ_ONLY = 0;
-constexpr int32_t ACCESS_WRITE_ONLY = 1;
-constexpr int32_t ACCESS_READ_WRITE = 2;
-constexpr int32_t ACCESS_MODE_MASK = 3;
-constexpr int32_t ACCESS_CREATE = 0x100;
-constexpr int32_t ACCESS_TRUNCATE = 0x200;
 constexpr int32_t ACCESS_KNOWN_BITS = ACCESS_MODE_MASK | ACCESS_CREATE | ACCESS_TRUNCATE;
 
-constexpr int32_t PERMISSION_WRITABLE = 0x80;
-
-// Open flags for an access word; -1 for bits this kernel does not know.
-int OpenFlags(int32_t access)
+// The words of an open, taken apart; false for bits this kernel does not know.
+bool DecodeOpenWords(int32_t access, int32_t permission, OpenMode* mode)
 {
     if (access & ~ACCESS_KNOWN_BITS)
-        return -1;
-    int flags = O_CLOEXEC;
-    switch (access & ACCESS_MODE_MASK) {
-    case ACCESS_READ_ONLY: flags |= O_RDONLY; break;
-    case ACCESS_WRITE_ONLY: flags |= O_WRONLY; break;
-    case ACCESS_READ_WRITE: flags |= O_RDWR; break;
-    default: return -1;
-    }
-    if (access & ACCESS_CREATE)
-        flags |= O_CREAT;
-    if (access & ACCESS_TRUNCATE)
-        flags |= O_TRUNC;
-    return flags;
+        return false;
+    mode->access = access & ACCESS_MODE_MASK;
+    if (mode->access != ACCESS_READ_ONLY && mode->access != ACCESS_WRITE_ONLY &&
+        mode->access != ACCESS_READ_WRITE)
+        return false;
+    mode->create = (access & ACCESS_CREATE) != 0;
+    mode->truncate = (access & ACCESS_TRUNCATE) != 0;
+    mode->writable = (permission & PERMISSION_WRITABLE) != 0;
+    return true;
 }
 
-// Mode of a file the open creates. Every file is readable (the host's own
-// platform has no write-only files); the writable bit adds the owner's write
-// permission, so readable + writable, and writable alone, give 0644.
-mode_t CreateMode(int32_t permission)
-{
-    return (permission & PERMISSION_WRITABLE) ? 0644 : 0444;
-}
-
+// Reads until `count` bytes, the end of the file or a failure; a failure after
+// some bytes gives those bytes.
 int32_t ReadAll(int fd, uint8_t* buffer, int32_t count)
 {
     int32_t done = 0;
     while (done < count) {
-        ssize_t got = ::read(fd, buffer + done, size_t(count - done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        int32_t got = SystemRead(fd, buffer + done, count - done);
+        if (got < 0)
             return done > 0 ? done : -1;
-        }
         if (got == 0)
             break;
-        done += int32_t(got);
+        done += got;
     }
     return done;
 }
@@ -80,15 +53,12 @@ int32_t WriteAll(int fd, const uint8_t* buffer, int32_t count)
 {
     int32_t done = 0;
     while (done < count) {
-        ssize_t put = ::write(fd, buffer + done, size_t(count - done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
+        int32_t put = SystemWrite(fd, buffer + done, count - done);
+        if (put < 0)
             return done > 0 ? done : -1;
-        }
         if (put == 0)
             break;
-        done += int32_t(put);
+        done += put;
     }
     return done;
 }
@@ -125,10 +95,9 @@ ReadAhead* FindReadAhead(int fd)
     return found == ReadAheadTable().end() ? nullptr : &found->second;
 }
 
-void StartReadAhead(int fd, int32_t access)
+void StartReadAhead(int fd, const OpenMode& mode)
 {
-    struct stat info;
-    if ((access & ACCESS_MODE_MASK) != ACCESS_READ_ONLY || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (mode.access != ACCESS_READ_ONLY || !SystemIsRegularFile(fd))
         return;
     auto* data = static_cast<uint8_t*>(std::malloc(READ_AHEAD_SIZE));
     if (!data)
@@ -153,7 +122,7 @@ void DropReadAhead(int fd)
 {
     ReadAhead* ahead = FindReadAhead(fd);
     if (ahead && ahead->begin != ahead->end)
-        ::lseek(fd, -off_t(ahead->end - ahead->begin), SEEK_CUR);
+        SystemSeek(fd, -int64_t(ahead->end - ahead->begin), SEEK_FROM_CURRENT);
     if (ahead)
         ahead->begin = ahead->end = 0;
 }
@@ -192,16 +161,13 @@ int32_t IRAST_CALL kernelOpen(const char* name, int32_t access, int32_t permissi
     ServiceFault fault = CheckServiceFault(ORDINAL_OPEN, -1);
     int32_t handle = fault.failResult;
     if (!fault.fail && name) {
-        int flags = OpenFlags(access);
-        if (flags != -1) {
-            int fd;
-            do {
-                fd = ::open(name, flags, CreateMode(permission));
-            } while (fd < 0 && errno == EINTR);
-            handle = fd < 0 ? -1 : fd;
+        OpenMode mode;
+        if (DecodeOpenWords(access, permission, &mode)) {
+            const int fd = SystemOpen(name, mode);
+            handle = fd;
             if (fd >= 0) {
                 hostCountHandle(+1);
-                StartReadAhead(fd, access);
+                StartReadAhead(fd, mode);
             }
         }
     }
@@ -234,13 +200,13 @@ int32_t IRAST_CALL kernelSeek(int32_t handle, int32_t offset, int32_t origin)  /
         result = -1;
         if (handle >= 0)
             DropReadAhead(handle);
-        int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
-        if (handle >= 0 && whence != -1) {
-            off_t before = ::lseek(handle, 0, SEEK_CUR);
-            off_t position = before < 0 ? -1 : ::lseek(handle, off_t(offset), whence);
-            if (position > off_t(INT32_MAX)) {
+        const bool known = origin == SEEK_FROM_START || origin == SEEK_FROM_CURRENT || origin == SEEK_FROM_END;
+        if (handle >= 0 && known) {
+            int64_t before = SystemSeek(handle, 0, SEEK_FROM_CURRENT);
+            int64_t position = before < 0 ? -1 : SystemSeek(handle, offset, origin);
+            if (position > INT32_MAX) {
                 // The position does not fit the 32-bit result: refuse and stay where we were.
-                ::lseek(handle, before, SEEK_SET);
+                SystemSeek(handle, before, SEEK_FROM_START);
                 position = -1;
             }
             result = position < 0 ? -1 : int32_t(position);
@@ -265,19 +231,18 @@ int32_t IRAST_CALL kernelWrite(int32_t handle, const void* buffer, int32_t count
 }
 
 // 0 on success, like the close of the host's own platform. A failing close (or
-// an injected fault) still releases the descriptor, as POSIX close does, so the
-// live count only shows handles that were never closed.
+// an injected fault) still releases the descriptor where the system does, so
+// the live count only shows handles that were never closed.
 int32_t IRAST_CALL kernelClose(int32_t handle)  // 188
 {
     ServiceFault fault = CheckServiceFault(ORDINAL_CLOSE, -1);
     int32_t result = -1;
     if (handle >= 0) {
         StopReadAhead(handle);  // before the descriptor can be given to another open
-        int closed = ::close(handle);
-        bool released = closed == 0 || errno == EINTR;  // Linux releases the fd on EINTR too
+        bool released = false;
+        result = SystemClose(handle, &released);
         if (released)
             hostCountHandle(-1);
-        result = closed == 0 ? 0 : -1;
     }
     if (fault.fail)
         result = fault.failResult;
