@@ -12,12 +12,12 @@
 #include "cli/system/atomic_output.h"
 #include "cli/program/convert_command.h"
 #include "cli/program/info_command.h"
-#include "cli/intergraph.h"
+#include "cli/formats/intergraph.h"
 #include "cli/program/messages.h"
 #include "cli/formats/tiff.h"
 #if IRAST_HOST_ADAPTER
-#include "cli/filter_loader.h"
-#include "cli/intergraph_filter.h"
+#include "cli/formats/filter_loader.h"
+#include "cli/formats/intergraph_filter.h"
 #endif
 
 #ifndef IRAST_VERSION

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "cli/group4_io.h"
+#include "cli/formats/intergraph.h"
 #include "cli/program/messages.h"
 #include "cli/pipeline/status.h"
 

@@ -19,6 +19,7 @@
 #include "cli/pipeline/status.h"
 #include "cli/pipeline/threshold.h"
 #include "cli/pipeline/whole_picture.h"
+#include "codec/group4.h"
 
 namespace {
 constexpr double CENTIMETRES_PER_INCH = 2.54;
@@ -623,14 +624,8 @@ private:
         TIFF* tiff = file_.tiff;
         uint64_t rowsPerStrip = std::clamp<uint64_t>(STRIP_BYTES / std::max<size_t>(RowBytes(picture_.width), 1), 1,
                                                      std::max<uint32_t>(picture_.height, 1));
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture_.width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture_.height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4));
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
+        codec::SetGroup4Tags(tiff, picture_.width, picture_.height, uint32_t(rowsPerStrip),
+                             codec::Group4BitOrder::MostSignificantFirst);
         if (picture_.dpi > 0) {
             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(picture_.dpi));
             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(picture_.dpi));

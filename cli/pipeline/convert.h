@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/system/atomic_output.h"
-#include "cli/intergraph.h"
+#include "cli/formats/intergraph.h"
 #include "cli/pipeline/rows.h"
 #include "cli/pipeline/status.h"
 

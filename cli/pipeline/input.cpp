@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/system/file_io.h"
-#include "cli/intergraph_header.h"
+#include "cli/formats/intergraph.h"
 #include "cli/program/messages.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"

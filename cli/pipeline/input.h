@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/intergraph.h"
+#include "cli/formats/intergraph.h"
 #include "cli/pipeline/rows.h"
 #include "cli/pipeline/status.h"
 

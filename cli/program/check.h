@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/intergraph.h"
+#include "cli/formats/intergraph.h"
 #include "cli/pipeline/status.h"
 
 struct CheckOutcome {

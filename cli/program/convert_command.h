@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli/program/arguments.h"
-#include "cli/intergraph.h"
+#include "cli/formats/intergraph.h"
 
 // Runs the conversions `arguments` ask for; returns the exit code.
 int RunConvert(const IntergraphCodec& codec, const Arguments& arguments);

@@ -7,7 +7,7 @@
 
 #include "cli/program/check.h"
 #include "cli/pipeline/input.h"
-#include "cli/intergraph.h"
+#include "cli/formats/intergraph.h"
 #include "cli/program/json.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"

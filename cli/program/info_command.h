@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/intergraph.h"
+#include "cli/formats/intergraph.h"
 
 // Prints a description of every file; returns the exit code (0 all described, 1 otherwise).
 // With `check`, every row of every page is decoded too (irast info --check).

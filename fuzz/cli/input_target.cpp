@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cli/pipeline/input.h"
-#include "cli/intergraph.h"
+#include "cli/formats/intergraph.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"
 #include "cli/formats/tiff.h"

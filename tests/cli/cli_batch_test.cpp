@@ -57,8 +57,7 @@ TEST_F(BatchTest, BadFilesFailAloneAndAreListedInTheSummary)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "converted 4, skipped 0, failed 2 (of 6 files)\n");
     EXPECT_EQ(r.err, "failed:\n  " + dir.File("bad.cit") +
-                         ": not an Intergraph run-length or Group 4 file, or its data is corrupt or ends before its "
-                         "last row\n  " +
+                         ": its run-length data ends before its last row (row 12)\n  " +
                          dir.File("gone.cit") + ": cannot be opened: No such file or directory\n");
     EXPECT_EQ(clitest::ListDirectory(out), (std::vector<std::string>{"a.pbm", "b.pbm", "c.pbm", "d.pbm"}));
     EXPECT_TRUE(PbmIs(dir.File("out/a.pbm"), a));

@@ -138,7 +138,7 @@ TEST_F(CheckTest, NamesTheRowWhereTheDataBreaks)
         const char* reason;  // the start of the reason
     };
     const Case cases[] = {
-        {"cut.rle", RunLengthCutAt(picture, 17), 17, "not an Intergraph run-length or Group 4 file"},
+        {"cut.rle", RunLengthCutAt(picture, 17), 17, "its run-length data ends before its last row (row 17)"},
         {"cut.pbm", PbmCutAt(picture, 31), 31, "the PBM data ends before its last row"},
         {"short.png", PngWithRows(picture, 9), 9, "damaged PNG file"},
         {"strip.tif", TiffStripMissingAt(picture, 22), 22, "damaged TIFF data"},
@@ -178,7 +178,7 @@ TEST_F(CheckTest, Group4DataCutShort)
     WriteWholeFile(dir.File("cut.cit"), top);
     RunResult json = RunIrast({"info", "--check", "--json", dir.File("cut.cit")});
     EXPECT_EQ(json.exitCode, 1);
-    EXPECT_EQ(JsonValue(json.out, "check"), "\"corrupt Group 4 data\"") << json.out;
+    EXPECT_EQ(JsonValue(json.out, "check"), "\"corrupt Group 4 data (row 12)\"") << json.out;
     EXPECT_EQ(JsonValue(json.out, "check_row"), "12") << json.out;
 }
 

@@ -347,10 +347,8 @@ TEST_F(ConvertTest, FailuresLeaveNothingBehind)
         std::string reason;  // start of the reason after "irast: FILE: "
     };
     const Case cases[] = {
-        {"truncated.cit", truncated,
-         "not an Intergraph run-length or Group 4 file, or its data is corrupt or ends before its last row"},
-        {"overlong.cit", overlong,
-         "not an Intergraph run-length or Group 4 file, or its data is corrupt or ends before its last row"},
+        {"truncated.cit", truncated, "its run-length data ends before its last row (row 11)"},
+        {"overlong.cit", overlong, "its run-length data is corrupt (a run passes the end of row 0)"},
         {"garbage.cit", g4Garbage, "corrupt Group 4 data"},
         {"short.pbm", Bytes("P4\n16 4\n\x01\x02\x03"), "the PBM data ends before its last row"},
         {"digits.pbm", Bytes("P1\n2 2\n0 1\n2 0\n"), "the PBM data holds a character other than 0 and 1"},

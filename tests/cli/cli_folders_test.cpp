@@ -172,8 +172,7 @@ TEST_F(FoldersTest, ATreeIsMirroredAndTheReportListsEveryFile)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "converted 5, skipped 1, failed 2 (of 8 files)\n");
     EXPECT_EQ(r.err, "failed:\n  " + dir.File("scans/sub/cut.rle") +
-                         ": not an Intergraph run-length or Group 4 file, or its data is corrupt or ends before its "
-                         "last row\n  " +
+                         ": its run-length data ends before its last row (row 12)\n  " +
                          dir.File("scans/tiled.tg4") +
                          ": Intergraph raster file of data type 65 (tiled), which irast does not read; it reads data "
                          "types 9 and 24\n");
@@ -425,8 +424,7 @@ TEST_F(FoldersTest, StandardInputAndOutput)
     r = Shell("cat '" + dir.File("cut.rle") + "' | " + run + "convert --to pbm - -");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "irast: standard input: not an Intergraph run-length or Group 4 file, or its data is corrupt or "
-                     "ends before its last row\n");
+    EXPECT_EQ(r.err, "irast: standard input: its run-length data ends before its last row (row 12)\n");
     WriteWholeFile(dir.File("notes.txt"), Bytes(std::string(700, 'x')));
     r = Shell("cat '" + dir.File("notes.txt") + "' | " + run + "convert - '" + dir.File("x.png") + "'");
     EXPECT_EQ(r.exitCode, 1);

@@ -289,7 +289,7 @@ TEST_F(PdfTest, OneBadInputLeavesNoPdf)
     const Case cases[] = {
         {{"good.rle", "cut.rle", "good.rle"},
          "irast: " + dir.File("cut.rle") +
-             ": not an Intergraph run-length or Group 4 file, or its data is corrupt or ends before its last row\n"},
+             ": its run-length data ends before its last row (row 9)\n"},
         {{"good.rle", "missing.rle"}, "irast: " + dir.File("missing.rle") + ": cannot be opened: No such file or directory\n"},
         {{"empty.rle"}, "irast: " + dir.File("keep.pdf") + ": PDF cannot hold an empty picture (0 x 3 pixels)\n"},
     };

@@ -124,13 +124,14 @@ TEST_F(StreamingTest, DamagedGroup4DataFailsInWords)
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
+        int row;  // the first row the data does not give
     };
     const Case cases[] = {
-        {"cut-early.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 1024 + data / 10)},
-        {"cut-late.tg4", std::vector<uint8_t>(good.begin(), good.end() - 40)},
-        {"flipped.tg4", flipped},
-        {"no-data.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 1024)},
-        {"short-header.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 700)},
+        {"cut-early.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 1024 + data / 10), 14},
+        {"cut-late.tg4", std::vector<uint8_t>(good.begin(), good.end() - 40), 149},
+        {"flipped.tg4", flipped, 49},
+        {"no-data.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 1024), 0},
+        {"short-header.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 700), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +139,7 @@ TEST_F(StreamingTest, DamagedGroup4DataFailsInWords)
         WriteWholeFile(work.File(c.name), c.bytes);
         RunResult r = RunIrast({"convert", work.File(c.name), work.File("out.pbm")});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "irast: " + work.File(c.name) + ": corrupt Group 4 data\n");
+        EXPECT_EQ(r.err, "irast: " + work.File(c.name) + ": corrupt Group 4 data (row " + std::to_string(c.row) + ")\n");
         EXPECT_EQ(clitest::ListDirectory(work.path), std::vector<std::string>{c.name});
     }
 }

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "cli/filter_loader.h"
-#include "cli/intergraph.h"
+#include "cli/formats/filter_loader.h"
+#include "cli/formats/intergraph.h"
 
 // A codec over `filter`, which must stay open while the codec is in use.
 std::unique_ptr<IntergraphCodec> MakeFilterCodec(const Filter& filter);

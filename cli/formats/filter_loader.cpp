@@ -1,4 +1,4 @@
-#include "cli/filter_loader.h"
+#include "cli/formats/filter_loader.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "cli/intergraph_filter.h"
+#include "cli/formats/intergraph_filter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,13 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/intergraph_header.h"
 #include "cli/program/messages.h"
 #include "cli/pipeline/status.h"
-#include "filter/host_records.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/kernel/bitmap.h"
 #include "host/platform/load_services.h"
 #include "host/platform/save_services.h"
@@ -25,8 +24,6 @@ static_assert(CODE_NO_MEMORY == ERR_NO_MEMORY && CODE_FILE_WRITE == ERR_FILE_WRI
 static_assert(FORMAT_CODE_RUN_LENGTH == FORMAT_RUN_LENGTH && FORMAT_CODE_GROUP4 == FORMAT_GROUP4);
 
 namespace {
-constexpr int32_t OPEN_READ_ONLY = 0;
-constexpr int32_t PERMISSION_READABLE = 0x100;
 constexpr uint32_t INFO_REQUEST_SIZE = 0x0C;
 // The compression name runs from its offset up to the next field the filter fills.
 constexpr uint32_t COMPRESSION_NAME_UNITS = (FILE_INFO_FIELD_64 - FILE_INFO_COMPRESSION) / 2;
@@ -167,7 +164,7 @@ public:
 
     Status Describe(const std::string& path, IntergraphInfo* info) const override
     {
-        int32_t handle = kernelOpen(path.c_str(), OPEN_READ_ONLY, PERMISSION_READABLE);
+        int32_t handle = kernelOpen(path.c_str(), ACCESS_READ_ONLY, PERMISSION_READABLE);
         if (handle == -1) {
             // The kernel gives no reason; the system does.
             int fd = ::open(path.c_str(), O_RDONLY);
@@ -214,8 +211,14 @@ public:
         loaded->info.dpi = uint32_t(info.resolutionGiven && info.resolutionDpi > 0 ? info.resolutionDpi : 0);
         LoadRequestRecord request = hostMakeLoadRequest(path.c_str(), bitmap);
         int32_t result = filter_.load(request.bytes);
-        if (result != RESULT_OK)
+        if (result != RESULT_OK) {
+            // The filter gives a code; where that code is the data's, the
+            // core's codec tells where the data breaks, as irast's own load does.
+            std::string damage = result == ERR_FILE_FORMAT ? IntergraphDamage(path) : "";
+            if (!damage.empty())
+                return Fail(damage, result);
             return Fail(ResultText(result, Operation::Load, info.formatCode == FORMAT_GROUP4), result);
+        }
         *source = std::move(loaded);
         return Ok();
     }

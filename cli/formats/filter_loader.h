@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/abi.h"
+#include "filter/abi/conventions.h"
 
 using FilterEntryFn = int32_t(IRAST_CALL*)(void* request);
 using FilterDllMainFn = int32_t(IRAST_SYSTEM_CALL*)(void* module, uint32_t reason, void* reserved);

@@ -1,0 +1,330 @@
+// The Intergraph codec on the core, through codec/: the header checked and
+// described by the core's header functions, run-length data through its
+// decoder and encoder, Group 4 data through the codec's bridge to libtiff.
+#include "cli/formats/intergraph.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cli/program/messages.h"
+#include "cli/system/file_io.h"
+#include "codec/header.h"
+#include "codec/run_length.h"
+#include "codec/stream.h"
+
+namespace {
+
+constexpr uint32_t IMAGE_SIZE_TOO_LARGE = 0xFFFFFFFF;
+// Tiled raster data, whatever the tiles' compression: what .tg4 files hold.
+constexpr uint16_t DATA_TYPE_TILED = 65;
+
+// Opens `path` for reading: the descriptor, or -1 with "cannot be opened: ..."
+// (CODE_FILE_OPEN) in `status`.
+int OpenForReading(const std::string& path, Status* status)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        *status = Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    return fd;
+}
+
+// Reads and checks the header of `fd`, failing as the information query does:
+// CODE_FILE_READ when the file is shorter than a header or cannot be read,
+// CODE_FILE_FORMAT when it is not a readable Intergraph raster file.
+Status ReadHeader(int fd, Operation operation, bool group4, codec::Header* header)
+{
+    codec::HeaderResult read = codec::ReadHeader(codec::FdSource(&fd), header);
+    if (read.outcome == codec::HeaderOutcome::Short)
+        return Fail(ResultText(CODE_FILE_READ, operation, group4), CODE_FILE_READ);
+    if (read.outcome == codec::HeaderOutcome::Unreadable)
+        return Fail(ResultText(CODE_FILE_FORMAT, operation, group4), CODE_FILE_FORMAT);
+    return Ok();
+}
+
+// Rows padded to whole 32-bit units, times the rows, as the information query
+// reports it: all ones when that does not fit 32 bits.
+uint32_t IntergraphImageSize(uint32_t width, uint32_t height)
+{
+    uint64_t rowBits = width;  // one bit per pixel
+    if (rowBits + 31 > 0xFFFFFFFFu)
+        return IMAGE_SIZE_TOO_LARGE;
+    uint64_t size = (rowBits + 31) / 32 * 4 * height;
+    return size > 0xFFFFFFFFu ? IMAGE_SIZE_TOO_LARGE : uint32_t(size);
+}
+
+// What the information query reports for a checked header.
+IntergraphInfo DescribeHeader(const irast::HeaderFields& fields)
+{
+    bool runLength = fields.dataType == irast::DATA_TYPE_RUN_LENGTH;
+    IntergraphInfo info;
+    info.formatCode = runLength ? FORMAT_CODE_RUN_LENGTH : FORMAT_CODE_GROUP4;
+    info.width = fields.width;
+    info.height = fields.height;
+    info.bitsPerPixel = 1;
+    info.imageSize = IntergraphImageSize(fields.width, fields.height);
+    // The names exactly as the filter reports them, its spelling included.
+    info.compression = runLength ? "Run Length" : "CCITT Groub 4";
+    info.resolutionDpi = int32_t(irast::ResolutionDpi(fields.deviceResolution));
+    info.resolutionGiven = fields.deviceResolution != 0;
+    return info;
+}
+
+// The rows of a checked file open as `fd`, which the source owns.
+class IntergraphSource : public RowSource {
+public:
+    IntergraphSource(int fd, const irast::HeaderFields& fields) : fd_(fd), fields_(fields)
+    {
+        info.width = fields.width;
+        info.height = fields.height;
+        info.dpi = codec::GivenResolutionDpi(fields);
+    }
+    ~IntergraphSource() override
+    {
+        reader_.reset();
+        ::close(fd_);
+    }
+
+    // Group 4 data is looked at before the first row, so that a picture the
+    // coder refuses fails at once.
+    Status Start()
+    {
+        codec::ByteSource source = codec::FdSource(&fd_);
+        if (fields_.dataType == irast::DATA_TYPE_RUN_LENGTH) {
+            reader_ = codec::MakeRunLengthReader(source, fields_);
+        } else {
+            std::unique_ptr<codec::Group4Reader> group4 = codec::MakeGroup4Reader(source, fields_);
+            if (group4) {
+                codec::Status started = group4->Start();
+                if (!started.ok())
+                    return FromCodec(started);
+            }
+            reader_ = std::move(group4);
+        }
+        return reader_ ? Ok() : Fail(ResultText(CODE_NO_MEMORY, Operation::Load, false), CODE_NO_MEMORY);
+    }
+
+    Status ReadRow(uint8_t* row) override { return FromCodec(reader_->Read(next_++, row)); }
+
+private:
+    int fd_;
+    irast::HeaderFields fields_;
+    std::unique_ptr<codec::RowReader> reader_;
+    uint32_t next_ = 0;
+};
+
+// Writes the header block, then hands the rows to the codec's writer, into
+// `fd`, the empty output file, which stays the caller's.
+class IntergraphSink : public RowSink {
+public:
+    explicit IntergraphSink(int fd) : fd_(fd) {}
+
+    Status Start(int32_t formatCode, const PictureInfo& picture)
+    {
+        bool runLength = formatCode == FORMAT_CODE_RUN_LENGTH;
+        codec::PictureHeader header;
+        header.dataType = runLength ? irast::DATA_TYPE_RUN_LENGTH : irast::DATA_TYPE_GROUP4;
+        header.width = picture.width;
+        header.height = picture.height;
+        header.dpi = picture.dpi;
+        codec::ByteSink sink = codec::FdSink(&fd_);
+        codec::Status status = codec::WriteHeaderBlock(sink, header);
+        if (!status.ok())
+            return FromCodec(status);
+        if (runLength)
+            writer_ = codec::MakeRunLengthWriter(sink, picture.width);
+        else
+            writer_ = codec::MakeGroup4Writer(sink, picture.width, picture.height,
+                                              codec::Group4BitOrder::LeastSignificantFirst, &status);
+        if (!writer_)
+            return status.ok() ? Fail(ResultText(CODE_NO_MEMORY, Operation::Save, false), CODE_NO_MEMORY)
+                               : FromCodec(status);
+        return Ok();
+    }
+
+    Status WriteRow(uint8_t* row) override { return FromCodec(writer_->WriteRow(row)); }
+    Status Finish() override { return FromCodec(writer_->Finish()); }
+
+private:
+    int fd_;
+    std::unique_ptr<codec::RowWriter> writer_;
+};
+
+class CoreCodec : public IntergraphCodec {
+public:
+    Status Describe(const std::string& path, IntergraphInfo* info) const override
+    {
+        Status status;
+        int fd = OpenForReading(path, &status);
+        if (fd < 0)
+            return status;
+        codec::Header header;
+        status = ReadHeader(fd, Operation::Info, false, &header);
+        ::close(fd);
+        if (status.ok)
+            *info = DescribeHeader(header.fields);
+        return status;
+    }
+
+    Status OpenSource(const std::string& path, const IntergraphInfo& info,
+                      std::unique_ptr<RowSource>* source) const override
+    {
+        bool group4 = info.formatCode == FORMAT_CODE_GROUP4;
+        Status status;
+        int fd = OpenForReading(path, &status);
+        if (fd < 0)
+            return Fail(ResultText(CODE_FILE_OPEN, Operation::Load, group4), CODE_FILE_OPEN);
+        codec::Header header;
+        status = ReadHeader(fd, Operation::Load, group4, &header);
+        if (status.ok)
+            status = CheckPictureSize(header.fields.width, header.fields.height);
+        if (!status.ok) {
+            ::close(fd);
+            return status;
+        }
+        auto opened = std::make_unique<IntergraphSource>(fd, header.fields);
+        status = opened->Start();
+        if (status.ok)
+            *source = std::move(opened);
+        return status;
+    }
+
+    Status OpenSink(const PendingOutput& output, int32_t formatCode, const PictureInfo& picture,
+                    std::unique_ptr<RowSink>* sink) const override
+    {
+        auto opened = std::make_unique<IntergraphSink>(output.fd);
+        Status status = opened->Start(formatCode, picture);
+        if (status.ok)
+            *sink = std::move(opened);
+        return status;
+    }
+};
+
+// The first bytes of `path`, zeros past its end; false when it cannot be read.
+bool ReadHeaderBytes(const std::string& path, uint8_t (&bytes)[irast::HEADER_READ_SIZE])
+{
+    Status status;
+    int fd = OpenForReading(path, &status);
+    if (fd < 0)
+        return false;
+    std::memset(bytes, 0, sizeof bytes);
+    int64_t got = ReadAt(fd, bytes, sizeof bytes, 0);
+    ::close(fd);
+    return got >= 0;
+}
+
+// Names of the data types that files made elsewhere commonly hold, for messages.
+const char* DataTypeNote(uint16_t dataType)
+{
+    return dataType == DATA_TYPE_TILED ? " (tiled)" : "";
+}
+
+// Codes of the codec's failures: those the filter gives the same failure.
+int32_t CodeOf(codec::Failure failure)
+{
+    switch (failure) {
+    case codec::Failure::None: return 0;
+    case codec::Failure::Corrupt:
+    case codec::Failure::Truncated: return CODE_FILE_FORMAT;
+    case codec::Failure::ReadFailed: return CODE_FILE_READ;
+    case codec::Failure::WriteFailed: return CODE_FILE_WRITE;
+    case codec::Failure::NoMemory:
+    case codec::Failure::TooWide: return CODE_NO_MEMORY;
+    }
+    return CODE_FILE_FORMAT;
+}
+
+// The Group 4 encoder as a row sink.
+class Group4EncoderSink : public RowSink {
+public:
+    explicit Group4EncoderSink(Group4Output output) : output_(std::move(output)) {}
+
+    Status Start(const PictureInfo& picture, Group4BitOrder order)
+    {
+        codec::Status status;
+        writer_ = codec::MakeGroup4Writer({this, Take}, picture.width, picture.height, order, &status);
+        return FromCodec(status);
+    }
+    Status WriteRow(uint8_t* row) override { return FromCodec(writer_->WriteRow(row)); }
+    Status Finish() override { return FromCodec(writer_->Finish()); }
+
+private:
+    static bool Take(void* context, const uint8_t* bytes, size_t size)
+    {
+        return static_cast<Group4EncoderSink*>(context)->output_(bytes, size);
+    }
+
+    Group4Output output_;
+    std::unique_ptr<codec::RowWriter> writer_;
+};
+
+}  // namespace
+
+Status FromCodec(const codec::Status& status)
+{
+    if (status.ok())
+        return Ok();
+    // A write failure has nothing to add to the program's own words for it.
+    if (status.failure == codec::Failure::WriteFailed)
+        return Fail(ResultText(CODE_FILE_WRITE, Operation::Save, false), CODE_FILE_WRITE);
+    return Fail(status.reason, CodeOf(status.failure));
+}
+
+const char* IntergraphFormatName(int32_t formatCode)
+{
+    return formatCode == FORMAT_CODE_RUN_LENGTH ? "run-length" : "group4";
+}
+
+const IntergraphCodec& CoreIntergraphCodec()
+{
+    static const CoreCodec codec;
+    return codec;
+}
+
+std::string IntergraphDamage(const std::string& path)
+{
+    const IntergraphCodec& core = CoreIntergraphCodec();
+    IntergraphInfo info;
+    std::unique_ptr<RowSource> source;
+    if (!core.Describe(path, &info).ok)
+        return "";
+    Status status = core.OpenSource(path, info, &source);
+    if (!status.ok)
+        return status.code == CODE_FILE_FORMAT ? status.reason : "";
+    std::vector<uint8_t> row(RowBytes(source->info.width));
+    for (uint32_t y = 0; y < source->info.height; ++y) {
+        status = source->ReadRow(row.data());
+        if (!status.ok)
+            return status.code == CODE_FILE_FORMAT ? status.reason : "";
+    }
+    return "";
+}
+
+bool FileGivesResolution(const std::string& path)
+{
+    uint8_t bytes[irast::HEADER_READ_SIZE];
+    return ReadHeaderBytes(path, bytes) && irast::ReadHeaderFields(bytes).deviceResolution != 0;
+}
+
+std::string ForeignDataTypeReason(const std::string& path)
+{
+    uint8_t bytes[irast::HEADER_READ_SIZE];
+    if (!ReadHeaderBytes(path, bytes) || irast::CheckHeaderBytes(bytes) != irast::Status::UnsupportedDataType)
+        return "";
+    uint16_t dataType = irast::LoadLE16(bytes + irast::HEADER_OFFSET_DATA_TYPE);
+    return "Intergraph raster file of data type " + std::to_string(dataType) + DataTypeNote(dataType) +
+           ", which irast does not read; it reads data types 9 and 24";
+}
+
+Status OpenGroup4Encoder(const PictureInfo& picture, Group4BitOrder order, Group4Output output,
+                         std::unique_ptr<RowSink>* sink)
+{
+    auto encoder = std::make_unique<Group4EncoderSink>(std::move(output));
+    Status status = encoder->Start(picture, order);
+    if (status.ok)
+        *sink = std::move(encoder);
+    return status;
+}

@@ -1,0 +1,85 @@
+// Intergraph raster files: what irast reports about them, and the codec that
+// reads and writes them. Two codecs exist: the core's (through codec/), which
+// every build has, and, in the 32-bit x86 build, the filter's, which runs
+// every description, load and save through the filter library exactly as a
+// host does. Both give the same descriptions, rows, files and messages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
+#include "cli/system/atomic_output.h"
+#include "codec/group4.h"
+#include "codec/status.h"
+
+// What the filter's information query reports about a file.
+struct IntergraphInfo {
+    int32_t formatCode = 0;   // 122 run-length, 301 Group 4
+    int64_t width = 0;        // the header's unsigned 32-bit values
+    int64_t height = 0;
+    int32_t bitsPerPixel = 0;
+    uint32_t imageSize = 0;   // rows padded to 4 bytes, times the rows; all ones when too large
+    std::string compression;  // as the filter names it
+    int32_t resolutionDpi = 0;  // DEFAULT_RESOLUTION_DPI when the file gives none
+    bool resolutionGiven = false;  // the file's device resolution field is not 0
+};
+
+// "run-length" or "group4".
+const char* IntergraphFormatName(int32_t formatCode);
+
+class IntergraphCodec {
+public:
+    virtual ~IntergraphCodec() = default;
+
+    // Describes `path`. A file that is not an Intergraph raster file fails
+    // with CODE_FILE_FORMAT, one shorter than a header with CODE_FILE_READ,
+    // one that cannot be opened with CODE_FILE_OPEN.
+    virtual Status Describe(const std::string& path, IntergraphInfo* info) const = 0;
+
+    // The rows of the file that `info` describes.
+    virtual Status OpenSource(const std::string& path, const IntergraphInfo& info,
+                              std::unique_ptr<RowSource>* source) const = 0;
+
+    // A sink that writes a file of `formatCode` (122 or 301) holding
+    // `picture` into `output`.
+    virtual Status OpenSink(const PendingOutput& output, int32_t formatCode, const PictureInfo& picture,
+                            std::unique_ptr<RowSink>* sink) const = 0;
+};
+
+// The codec on the core.
+const IntergraphCodec& CoreIntergraphCodec();
+
+// The codec's outcome as irast's: its reason, and the result code the filter
+// gives the same failure.
+Status FromCodec(const codec::Status& status);
+
+// Why the core's codec cannot read the rows of `path`, an Intergraph file the
+// filter refused to load: the reason with the row where its data breaks, or
+// empty when the core reads it all.
+std::string IntergraphDamage(const std::string& path);
+
+// Whether the Intergraph file at `path` gives a resolution; false when it
+// cannot be read.
+bool FileGivesResolution(const std::string& path);
+
+// Why irast cannot read `path` when it is an Intergraph raster file of a data
+// type other than 9 and 24 ("Intergraph raster file of data type 65 (tiled),
+// which irast does not read; ..."); empty for any other file.
+std::string ForeignDataTypeReason(const std::string& path);
+
+// The order of the coded bits within each byte (codec/group4.h).
+using Group4BitOrder = codec::Group4BitOrder;
+
+// Takes the coded bytes in order as they are made; false fails the sink with
+// a write failure.
+using Group4Output = std::function<bool(const uint8_t* bytes, size_t size)>;
+
+// A sink that codes its rows as a headerless Group 4 (T.6) stream, black 1,
+// ended by the end-of-facsimile block, handing the bytes to `output` about a
+// megabyte at a time.
+Status OpenGroup4Encoder(const PictureInfo& picture, Group4BitOrder order, Group4Output output,
+                         std::unique_ptr<RowSink>* sink);
