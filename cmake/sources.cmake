@@ -7,7 +7,12 @@ set(IRAST_CORE_SOURCES
   ${IRAST_SOURCE_ROOT}/core/header.cpp
   ${IRAST_SOURCE_ROOT}/core/run_length/decoder.cpp
   ${IRAST_SOURCE_ROOT}/core/run_length/encoder.cpp
-  ${IRAST_SOURCE_ROOT}/core/status.cpp)
+  ${IRAST_SOURCE_ROOT}/core/status.cpp
+  ${IRAST_SOURCE_ROOT}/core/raster/adaptive.cpp
+  ${IRAST_SOURCE_ROOT}/core/raster/colour_runs.cpp
+  ${IRAST_SOURCE_ROOT}/core/raster/uncompressed.cpp
+  ${IRAST_SOURCE_ROOT}/core/tiles/assembly.cpp
+  ${IRAST_SOURCE_ROOT}/core/tiles/directory.cpp)
 
 set(IRAST_FILTER_SOURCES
   ${IRAST_SOURCE_ROOT}/filter/dll_main.cpp

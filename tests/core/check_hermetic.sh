@@ -10,7 +10,10 @@ shift 2
 allowed='^(memcpy|memmove|memset|memcmp|_GLOBAL_OFFSET_TABLE_|__x86\.get_pc_thunk\..*)$'
 status=0
 for archive in "$@"; do
-  undefined=$("$nm_tool" -u "$archive" | awk 'NF == 2 && $1 == "U" {print $2}' | sort -u)
+  # An object may call into another object of the same archive.
+  defined=$("$nm_tool" --defined-only "$archive" | awk 'NF == 3 {print $3}' | sort -u)
+  undefined=$("$nm_tool" -u "$archive" | awk 'NF == 2 && $1 == "U" {print $2}' | sort -u |
+    comm -23 - <(echo "$defined"))
   for symbol in $undefined; do
     if ! [[ $symbol =~ $allowed ]]; then
       echo "$archive: references $symbol, which the core must not use" >&2

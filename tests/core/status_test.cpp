@@ -16,6 +16,10 @@ TEST(StatusText, EveryStatusHasItsOwnText)
         Status::Ok,           Status::RowReady,     Status::NeedInput,    Status::NotIntergraph,
         Status::UnsupportedDataType, Status::BadHeader, Status::RowTooNarrow, Status::RunPastWidth,
         Status::SinkFailed,   Status::BufferTooSmall,
+        Status::HeaderTooShort, Status::UnknownDataType, Status::JpegTablesMissing, Status::BadColourTable,
+        Status::TableBufferTooSmall, Status::BadApplicationPacket, Status::PacketAbsent, Status::AtomCountZero,
+        Status::AtomPastRow, Status::LineLengthMismatch, Status::BadTileDirectory, Status::TilePastEnd,
+        Status::TileDataShort, Status::NoTileCodec,
     };
     std::set<std::string> texts;
     for (Status status : all) {
