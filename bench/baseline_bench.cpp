@@ -5,7 +5,7 @@
 #include <set>
 
 #include "bench/bench_support.h"
-#include "bench/reference_loops.h"
+#include "tests/support/reference_codec.h"
 #include "host/fax/fax_codec.h"
 
 namespace {
@@ -24,29 +24,29 @@ void TouchReferenceRow(void* context, const uint8_t* row, int32_t)
 
 void CopyReferenceRow(void* context, const uint8_t* row, int32_t rowIndex)
 {
-    BenchImage* image = static_cast<BenchImage*>(context);
+    BilevelImage* image = static_cast<BilevelImage*>(context);
     std::memcpy(image->Row(rowIndex), row, size_t(image->stride));
 }
 
 void ReferenceDecodeBench(benchmark::State& state, const std::string& name)
 {
     PreparedImage& prepared = Prepared(name);
-    const BenchImage& image = prepared.image;
+    const BilevelImage& image = prepared.image;
     const std::vector<uint8_t>& data = prepared.runLengthData;
     std::vector<uint8_t> row(size_t(image.stride) + 1);
     if (FirstRun("RefDecode/" + name)) {
-        BenchImage out = image;
+        BilevelImage out = image;
         std::fill(out.bits.begin(), out.bits.end(), uint8_t(0));
-        if (!ReferenceDecode(data.data(), data.size(), image.width, image.height, row.data(),
-                             image.stride, CopyReferenceRow, &out)) {
+        if (ReferenceDecodeInto(data.data(), data.size(), image.width, image.height, false, row.data(),
+                                size_t(image.stride), CopyReferenceRow, &out) != 1) {
             SelfCheckFailed(name + ": reference decoder refuses the data");
         }
         ExpectSameImage(image, out, name + ": reference decoder");
     }
     uint32_t sum = 0;
     for (auto _ : state) {
-        bool ok = ReferenceDecode(data.data(), data.size(), image.width, image.height, row.data(),
-                                  image.stride, TouchReferenceRow, &sum);
+        int32_t ok = ReferenceDecodeInto(data.data(), data.size(), image.width, image.height, false,
+                                         row.data(), size_t(image.stride), TouchReferenceRow, &sum);
         benchmark::DoNotOptimize(ok);
     }
     benchmark::DoNotOptimize(sum);
@@ -56,14 +56,14 @@ void ReferenceDecodeBench(benchmark::State& state, const std::string& name)
 void ReferenceEncodeBench(benchmark::State& state, const std::string& name)
 {
     PreparedImage& prepared = Prepared(name);
-    const BenchImage& image = prepared.image;
+    const BilevelImage& image = prepared.image;
     std::vector<uint8_t> runs(ReferenceRowBound(image.width));
     if (FirstRun("RefEncode/" + name)) {
         // The encoding decodes back to the image (checked when it was prepared)
         // and is what this loop produces row by row.
         size_t offset = 0;
         for (int32_t y = 0; y < image.height; ++y) {
-            size_t length = ReferenceEncodeRow(image.Row(y), image.width, runs.data());
+            size_t length = ReferenceEncodeRowInto(image.Row(y), image.width, runs.data());
             if (offset + length > prepared.runLengthData.size() ||
                 std::memcmp(runs.data(), prepared.runLengthData.data() + offset, length) != 0) {
                 SelfCheckFailed(name + ": reference encoder, row " + std::to_string(y));
@@ -74,7 +74,7 @@ void ReferenceEncodeBench(benchmark::State& state, const std::string& name)
     for (auto _ : state) {
         size_t total = 0;
         for (int32_t y = 0; y < image.height; ++y) {
-            total += ReferenceEncodeRow(image.Row(y), image.width, runs.data());
+            total += ReferenceEncodeRowInto(image.Row(y), image.width, runs.data());
             benchmark::DoNotOptimize(runs.data());
         }
         benchmark::DoNotOptimize(total);
@@ -85,7 +85,7 @@ void ReferenceEncodeBench(benchmark::State& state, const std::string& name)
 void Group4DecodeBench(benchmark::State& state, const std::string& name)
 {
     PreparedImage& prepared = Prepared(name);
-    const BenchImage& image = prepared.image;
+    const BilevelImage& image = prepared.image;
     const std::vector<uint8_t>& data = Group4Data(&prepared);  // checked round trip
     std::vector<uint8_t> rows(image.bits.size());
     for (auto _ : state) {
@@ -106,7 +106,7 @@ void Group4DecodeBench(benchmark::State& state, const std::string& name)
 void Group4EncodeBench(benchmark::State& state, const std::string& name)
 {
     PreparedImage& prepared = Prepared(name);
-    const BenchImage& image = prepared.image;
+    const BilevelImage& image = prepared.image;
     const std::vector<uint8_t>& expected = Group4Data(&prepared);  // checked round trip
     std::vector<uint8_t> out;
     for (auto _ : state) {

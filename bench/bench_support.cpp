@@ -12,9 +12,10 @@
 
 #include <sys/resource.h>
 
-#include "bench/reference_loops.h"
-#include "filter/host_records.h"
-#include "filter/record_fields.h"
+#include "tests/support/raster_files.h"
+#include "tests/support/reference_codec.h"
+#include "filter/abi/host_records.h"
+#include "filter/abi/record_fields.h"
 #include "host/fax/fax_codec.h"
 
 namespace {
@@ -82,30 +83,18 @@ PreparedImage& Prepare(const std::string& key, CorpusKind kind, int32_t width, i
         return *slot;
     }
     auto prepared = std::make_unique<PreparedImage>();
+    prepared->name = key;
     prepared->image = MakeImage(kind, width, height, SeedFor(kind));
-    prepared->image.name = key;
     prepared->runLengthData = ReferenceEncode(prepared->image);
     prepared->runs = prepared->runLengthData.size() / 2;
     prepared->blackFraction = BlackFraction(prepared->image);
-    BenchImage back;
-    if (!ReferenceDecodeImage(prepared->runLengthData, width, height, &back)) {
+    BilevelImage back;
+    if (ReferenceDecode(prepared->runLengthData, width, height, false, &back, PaddedStride(width)) != 1) {
         SelfCheckFailed(key + ": the reference decoder refuses the reference encoding");
     }
     ExpectSameImage(prepared->image, back, key + ": reference decode of the reference encoding");
     slot = std::move(prepared);
     return *slot;
-}
-
-void PutU16(uint8_t* p, uint32_t value)
-{
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t value)
-{
-    PutU16(p, value & 0xFFFF);
-    PutU16(p + 2, value >> 16);
 }
 
 }  // namespace
@@ -153,33 +142,29 @@ const std::vector<uint8_t>& Group4Data(PreparedImage* prepared)
     if (!prepared->group4Data.empty()) {
         return prepared->group4Data;
     }
-    const BenchImage& image = prepared->image;
+    const BilevelImage& image = prepared->image;
+    const std::string& name = prepared->name;
     std::vector<uint8_t> encoded;
     if (faxEncodeGroup4(image.bits.data(), image.width, image.height, image.stride, &encoded) != 1) {
-        SelfCheckFailed(image.name + ": libtiff Group 4 encoding failed");
+        SelfCheckFailed(name + ": libtiff Group 4 encoding failed");
     }
-    BenchImage back = image;
+    BilevelImage back = image;
     std::fill(back.bits.begin(), back.bits.end(), uint8_t(0));
     if (faxDecodeGroup4(encoded.data(), int32_t(encoded.size()), image.width, image.height,
                         back.bits.data(), back.stride) != 1) {
-        SelfCheckFailed(image.name + ": libtiff refuses its own Group 4 encoding");
+        SelfCheckFailed(name + ": libtiff refuses its own Group 4 encoding");
     }
-    ExpectSameImage(image, back, image.name + ": Group 4 round trip through libtiff");
+    ExpectSameImage(image, back, name + ": Group 4 round trip through libtiff");
     prepared->group4Data = std::move(encoded);
     return prepared->group4Data;
 }
 
 std::vector<uint8_t> RunLengthHeaderBlock(int32_t width, int32_t height)
 {
-    std::vector<uint8_t> block(HEADER_BLOCK_SIZE, 0);
-    PutU16(&block[HEADER_OFFSET_TYPE_CODE], HEADER_TYPE_CODE);
-    PutU16(&block[HEADER_OFFSET_WORDS_TO_FOLLOW], 510);  // two 512-byte blocks
-    PutU16(&block[HEADER_OFFSET_DATA_TYPE], 9);
-    PutU32(&block[HEADER_OFFSET_PIXELS_PER_LINE], uint32_t(width));
-    PutU32(&block[HEADER_OFFSET_NUMBER_OF_LINES], uint32_t(height));
-    block[HEADER_OFFSET_SCANLINE_ORIENTATION] = 4;
-    block[HEADER_OFFSET_GRID_FILE_VERSION] = 3;
-    return block;
+    RasterFileFields fields;
+    fields.width = uint32_t(width);
+    fields.height = uint32_t(height);
+    return BuildRasterHeader(fields, 0);
 }
 
 RasterHeader RunLengthRasterHeader(int32_t width, int32_t height)
@@ -195,7 +180,7 @@ const std::string& RunLengthFile(PreparedImage* prepared)
     if (prepared->runLengthFile.empty()) {
         std::vector<uint8_t> bytes = RunLengthHeaderBlock(prepared->image.width, prepared->image.height);
         bytes.insert(bytes.end(), prepared->runLengthData.begin(), prepared->runLengthData.end());
-        std::string path = ScratchPath(prepared->image.name + ".rle");
+        std::string path = ScratchPath(prepared->name + ".rle");
         WriteFileBytes(path, bytes);
         prepared->runLengthFile = path;
     }
@@ -214,7 +199,7 @@ void SelfCheckFailed(const std::string& what)
     std::exit(2);
 }
 
-void ExpectSameImage(const BenchImage& expected, const BenchImage& actual, const std::string& what)
+void ExpectSameImage(const BilevelImage& expected, const BilevelImage& actual, const std::string& what)
 {
     if (expected.width != actual.width || expected.height != actual.height ||
         expected.stride != actual.stride) {
@@ -241,19 +226,24 @@ void ExpectSameBytes(const std::vector<uint8_t>& expected, const std::vector<uin
     }
 }
 
-HostBitmap* BlankBitmapOf(const BenchImage& image)
+std::string SizeOf(const BilevelImage& image)
+{
+    return std::to_string(image.width) + " x " + std::to_string(image.height) + " image";
+}
+
+HostBitmap* BlankBitmapOf(const BilevelImage& image)
 {
     HostBitmap* bitmap = hostCreateBitmap(image.width, image.height, 1);
     if (bitmap == nullptr) {
-        SelfCheckFailed(image.name + ": the host cannot make a bitmap of this size");
+        SelfCheckFailed(SizeOf(image) + ": the host cannot make a bitmap of this size");
     }
     if (bitmap->bytesPerLine != image.stride) {
-        SelfCheckFailed(image.name + ": host rows are not padded as the corpus rows");
+        SelfCheckFailed(SizeOf(image) + ": host rows are not padded as the corpus rows");
     }
     return bitmap;
 }
 
-HostBitmap* BitmapOf(const BenchImage& image)
+HostBitmap* BitmapOf(const BilevelImage& image)
 {
     HostBitmap* bitmap = BlankBitmapOf(image);
     for (int32_t y = 0; y < image.height; ++y) {

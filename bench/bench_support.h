@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "filter/abi.h"
-#include "format/header.h"
+#include "filter/abi/conventions.h"
+#include "filter/format/header.h"
 #include "host/kernel/bitmap.h"
 
 struct PreparedImage {
-    BenchImage image;
+    std::string name;                    // the corpus entry's
+    BilevelImage image;
     std::vector<uint8_t> runLengthData;  // data area from the reference encoder
     uint64_t runs = 0;                   // values in the data area
     double blackFraction = 0;            // share of on pixels
@@ -35,8 +36,8 @@ const std::vector<uint8_t>& Group4Data(PreparedImage* prepared);
 // the benchmark's scratch directory.
 const std::string& RunLengthFile(PreparedImage* prepared);
 
-// A header block for a run-length file of that size, made here from the field
-// layout rather than by the filter under test.
+// A header block for a run-length file of that size, from the tests' header
+// builder rather than the filter under test.
 std::vector<uint8_t> RunLengthHeaderBlock(int32_t width, int32_t height);
 RasterHeader RunLengthRasterHeader(int32_t width, int32_t height);
 
@@ -50,14 +51,16 @@ std::string ScratchPath(const std::string& leaf);
 
 // Ends the run: a benchmark whose output differs from the reference is not timed.
 [[noreturn]] void SelfCheckFailed(const std::string& what);
-void ExpectSameImage(const BenchImage& expected, const BenchImage& actual, const std::string& what);
+void ExpectSameImage(const BilevelImage& expected, const BilevelImage& actual, const std::string& what);
 void ExpectSameBytes(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual,
                      const std::string& what);
 
 // A host bitmap holding the image (1 bit per pixel, row order 1), or a blank
 // one of its size. Destroy with hostDestroyBitmap.
-HostBitmap* BitmapOf(const BenchImage& image);
-HostBitmap* BlankBitmapOf(const BenchImage& image);
+HostBitmap* BitmapOf(const BilevelImage& image);
+HostBitmap* BlankBitmapOf(const BilevelImage& image);
+// The image's size in words, for messages.
+std::string SizeOf(const BilevelImage& image);
 
 // Row callbacks. The touch sink reads one byte of each row, as cheap as a
 // callback can be; the copy sink keeps every row and checks index and flags.
@@ -66,7 +69,7 @@ struct TouchSink {
     int32_t rows = 0;
 };
 struct CopySink {
-    BenchImage* out = nullptr;
+    BilevelImage* out = nullptr;
     int32_t rows = 0;
     bool inOrder = true;  // row indexes 0, 1, 2, ... with the first and last flags where due
 };

@@ -5,12 +5,12 @@
 #include <set>
 
 #include "bench/bench_support.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/platform/load_services.h"
-#include "load/decoder.h"
-#include "load/load_driver.h"
+#include "filter/load/decoder.h"
+#include "filter/load/load_driver.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ int32_t DecodeAll(const void* request, const RasterHeader& header, const std::ve
     return result;
 }
 
-void CheckLoadOutput(const PreparedImage& prepared, const BenchImage& out, const CopySink& sink,
+void CheckLoadOutput(const PreparedImage& prepared, const BilevelImage& out, const CopySink& sink,
                      int32_t result, const std::string& what)
 {
     if (result != RESULT_OK) {
@@ -59,11 +59,11 @@ void CheckLoadOutput(const PreparedImage& prepared, const BenchImage& out, const
 void DecodeRunsBench(benchmark::State& state, const std::string& name)
 {
     PreparedImage& prepared = Prepared(name);
-    const BenchImage& image = prepared.image;
+    const BilevelImage& image = prepared.image;
     RasterHeader header = RunLengthRasterHeader(image.width, image.height);
     HostBitmap* target = BlankBitmapOf(image);
     if (FirstRun("DecodeRuns/" + name)) {
-        BenchImage out = image;
+        BilevelImage out = image;
         std::fill(out.bits.begin(), out.bits.end(), uint8_t(0));
         CopySink sink{&out};
         LoadRequestRecord request =
@@ -86,11 +86,11 @@ void DecodeRunsBench(benchmark::State& state, const std::string& name)
 void LoadBench(benchmark::State& state, const std::string& name)
 {
     PreparedImage& prepared = Prepared(name);
-    const BenchImage& image = prepared.image;
+    const BilevelImage& image = prepared.image;
     const std::string& path = RunLengthFile(&prepared);
     HostBitmap* target = BlankBitmapOf(image);
     if (FirstRun("fltLoad/" + name)) {
-        BenchImage out = image;
+        BilevelImage out = image;
         std::fill(out.bits.begin(), out.bits.end(), uint8_t(0));
         CopySink sink{&out};
         LoadRequestRecord request =

@@ -6,10 +6,10 @@
 #include <set>
 
 #include "bench/bench_support.h"
-#include "filter/kernel_services.h"
-#include "filter/result_codes.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/result_codes.h"
 #include "host/platform/save_services.h"
-#include "save/run_length_writer.h"
+#include "filter/save/run_length_writer.h"
 
 // The entry point, declared as a host declares what it calls.
 extern "C" int32_t IRAST_CALL fltSave(void* request);
@@ -36,7 +36,7 @@ int32_t EncodeAll(const PreparedImage& prepared, const SaveRequestRecord& reques
     context.runBuffer = runBuffer->data();
     context.startColour = 0;  // white, pixel value 0, as the host's palette has it
     context.dataType = DATA_TYPE_RUN_LENGTH;
-    const BenchImage& image = prepared.image;
+    const BilevelImage& image = prepared.image;
     for (int32_t y = 0; y < image.height; ++y) {
         context.rowBuffer = const_cast<uint8_t*>(image.Row(y));
         int32_t result = EncodeRow(request.bytes, &context);

@@ -12,13 +12,13 @@
 #include <map>
 
 #include "bench/bench_support.h"
-#include "filter/kernel_services.h"
-#include "filter/record_fields.h"
-#include "filter/result_codes.h"
+#include "filter/abi/kernel_services.h"
+#include "filter/abi/record_fields.h"
+#include "filter/abi/result_codes.h"
 #include "host/kernel/test_support.h"
 #include "host/platform/load_services.h"
 #include "host/platform/save_services.h"
-#include "load/load_driver.h"
+#include "filter/load/load_driver.h"
 
 extern "C" int32_t IRAST_CALL fltSave(void* request);
 
