@@ -20,6 +20,9 @@
 #include "fuzz/input_layout.h"
 #include "host/kernel/bitmap.h"
 #include "host/platform/save_services.h"
+#include "tests/support/bilevel_image.h"
+#include "tests/support/pictures.h"
+#include "tests/support/reference_codec.h"
 
 extern "C" int32_t IRAST_CALL fltSave(void* request);
 
@@ -27,7 +30,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Picture {
+// Line headers as files from other programs have them: mark, words after the count, row, 0.
+const ReferenceEncodeOptions WITH_LINE_HEADERS = {true, 0, LineHeaderWords::Counted, 0};
+
+// A named seed picture: a generated one, or pixels from a pattern.
+struct SeedPicture {
     const char* name;
     int32_t width;
     int32_t height;
@@ -36,16 +43,12 @@ struct Picture {
 
 // Small pictures with the shapes run-length data has: empty and full rows,
 // single pixels at the edges, short and long runs, and one stretch longer
-// than a run holds.
-const Picture PICTURES[] = {
+// than a run holds. Pattern 0 is the worked rows of the run-length layout.
+const SeedPicture PICTURES[] = {
     {"dot-1x1", 1, 1, 1},         {"rows-20x5", 20, 5, 0},     {"checker-37x3", 37, 3, 2},
     {"stripes-64x16", 64, 16, 3}, {"noise-100x10", 100, 10, 4}, {"diagonal-300x7", 300, 7, 5},
     {"white-8x4", 8, 4, 6},       {"black-33x2", 33, 2, 7},    {"wide-70000x2", 70000, 2, 8},
 };
-
-// The worked rows of the run-length layout, 20 pixels wide.
-const uint8_t WORKED_ROWS[5][3] = {
-    {0x1F, 0x00, 0x00}, {0xFF, 0xFF, 0xF0}, {0x00, 0x00, 0x00}, {0x80, 0x00, 0x10}, {0x00, 0xFF, 0x00}};
 
 bool PixelOn(int pattern, int32_t x, int32_t y, uint32_t* noise)
 {
@@ -62,22 +65,27 @@ bool PixelOn(int pattern, int32_t x, int32_t y, uint32_t* noise)
     }
 }
 
-HostBitmap* Draw(const Picture& p)
+BilevelImage Draw(const SeedPicture& p)
 {
-    HostBitmap* bitmap = hostCreateBitmap(p.width, p.height, 1);
-    if (!bitmap)
-        return nullptr;
+    if (p.pattern == 0)
+        return MakePicture(PictureKind::Worked, p.width, p.height, 0);
+    BilevelImage image = WhiteImage(p.width, p.height);
     uint32_t noise = 7;
-    for (int32_t y = 0; y < p.height; ++y) {
-        uint8_t* row = hostBitmapRow(bitmap, y);
-        if (p.pattern == 0) {
-            std::memcpy(row, WORKED_ROWS[y % 5], 3);
-            continue;
-        }
+    for (int32_t y = 0; y < p.height; ++y)
         for (int32_t x = 0; x < p.width; ++x)
             if (PixelOn(p.pattern, x, y, &noise))
-                row[x / 8] |= uint8_t(0x80 >> (x % 8));
-    }
+                image.SetBlack(x, y);
+    return image;
+}
+
+// The picture in a host bitmap (rows padded as the host pads them).
+HostBitmap* BitmapOf(const BilevelImage& image)
+{
+    HostBitmap* bitmap = hostCreateBitmap(image.width, image.height, 1);
+    if (!bitmap)
+        return nullptr;
+    for (int32_t y = 0; y < image.height; ++y)
+        std::memcpy(hostBitmapRow(bitmap, y), image.Row(y), size_t(image.stride));
     return bitmap;
 }
 
@@ -129,30 +137,6 @@ Bytes LoadParameters(uint8_t mode, int32_t width, int32_t height, uint8_t bytesP
     return out;
 }
 
-// The run-length data area with a four-word line header before every row, as
-// files from other programs have it.
-Bytes WithLineHeaders(const uint8_t* area, size_t size, int32_t width, int32_t height)
-{
-    Bytes out;
-    size_t at = 0;
-    for (int32_t row = 0; row < height; ++row) {
-        size_t start = at;
-        int64_t pixel = 0;
-        for (bool off = true; at + 2 <= size; off = !off) {
-            pixel += area[at] | area[at + 1] << 8;
-            at += 2;
-            if (off && pixel == width)
-                break;
-        }
-        PutU16(&out, 0x5900);
-        PutU16(&out, uint16_t((at - start) / 2 + 2));
-        PutU16(&out, uint16_t(row));
-        PutU16(&out, 0);
-        out.insert(out.end(), area + start, area + at);
-    }
-    return out;
-}
-
 Bytes SaveInput(uint8_t formatIndex, uint8_t bitsIndex, int32_t width, int32_t height, uint8_t source,
                 uint8_t palette, const Bytes& pixels)
 {
@@ -199,8 +183,9 @@ int main(int argc, char** argv)
     const std::string scratch = scratchPattern;
     int written = 0;
 
-    for (const Picture& p : PICTURES) {
-        HostBitmap* bitmap = Draw(p);
+    for (const SeedPicture& p : PICTURES) {
+        const BilevelImage image = Draw(p);
+        HostBitmap* bitmap = BitmapOf(image);
         if (!bitmap)
             return 1;
         const bool wide = p.width >= WIDE_WIDTH_BASE;
@@ -232,7 +217,7 @@ int main(int argc, char** argv)
         WriteFile(root + "/load/made-lines-" + name,
                   Concat(LoadParameters(LOAD_MODE_MADE_HEADER | LOAD_MODE_SCANNABLE | (3 << LOAD_MODE_WORDS_SHIFT),
                                         p.width, p.height, exact, LOAD_NEVER_STOP, 0),
-                         WithLineHeaders(area.data(), area.size(), p.width, p.height)));
+                         ReferenceEncode(image, WITH_LINE_HEADERS)));
         WriteFile(root + "/load/made-g4-" + name,
                   Concat(LoadParameters(LOAD_MODE_MADE_HEADER | LOAD_MODE_GROUP4, p.width, p.height, padded,
                                         LOAD_NEVER_STOP, 0),
@@ -251,7 +236,7 @@ int main(int argc, char** argv)
     }
 
     // Stops of the row callback, and a target whose rows are too short.
-    HostBitmap* rows = Draw(PICTURES[1]);
+    HostBitmap* rows = BitmapOf(Draw(PICTURES[1]));
     Bytes runLength = Save(rows, FORMAT_RUN_LENGTH, scratch);
     Bytes group4 = Save(rows, FORMAT_GROUP4, scratch);
     hostDestroyBitmap(rows);
