@@ -12,7 +12,10 @@ set(IRAST_CORE_SOURCES
   ${IRAST_SOURCE_ROOT}/core/raster/colour_runs.cpp
   ${IRAST_SOURCE_ROOT}/core/raster/uncompressed.cpp
   ${IRAST_SOURCE_ROOT}/core/tiles/assembly.cpp
-  ${IRAST_SOURCE_ROOT}/core/tiles/directory.cpp)
+  ${IRAST_SOURCE_ROOT}/core/tiles/directory.cpp
+  ${IRAST_SOURCE_ROOT}/core/group4/decoder.cpp
+  ${IRAST_SOURCE_ROOT}/core/group4/encoder.cpp
+  ${IRAST_SOURCE_ROOT}/core/group4/lines.cpp)
 
 set(IRAST_FILTER_SOURCES
   ${IRAST_SOURCE_ROOT}/filter/dll_main.cpp

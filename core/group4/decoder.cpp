@@ -1,0 +1,259 @@
+#include "core/group4/decoder.h"
+
+#include <cstdint>
+
+#include "core/group4/codes.h"
+
+namespace irast {
+
+namespace {
+
+using namespace group4;
+
+enum Phase : uint8_t { PHASE_MODE, PHASE_FIRST_RUN, PHASE_SECOND_RUN };
+
+// The data not yet decoded, in locals while a call runs: at most 64 bits,
+// the next one at the top, filled a byte at a time while there is room.
+struct BitReader {
+    uint64_t bits;
+    uint32_t count;
+    const uint8_t* p;
+    const uint8_t* end;
+    bool reversed;
+};
+
+inline void Fill(BitReader* in)
+{
+    while (in->count <= 56 && in->p != in->end) {
+        const uint8_t byte = in->reversed ? REVERSED.bytes[*in->p] : *in->p;
+        ++in->p;
+        in->bits |= uint64_t(byte) << (56 - in->count);
+        in->count += 8;
+    }
+}
+
+inline uint32_t Peek(const BitReader* in, uint32_t n)
+{
+    return uint32_t(in->bits >> (64 - n));
+}
+
+inline void Skip(BitReader* in, uint32_t n)
+{
+    in->bits <<= n;
+    in->count -= n;
+}
+
+// What a code that the bits so far do not complete means: more input, or,
+// with none to come, data that ends early. Bits enough for the longest code
+// and still no code are a bad code.
+inline Status Short(const BitReader* in, uint32_t longest, bool last)
+{
+    if (in->count >= longest)
+        return Status::Group4BadCode;
+    return last ? Status::Group4EndsEarly : Status::NeedInput;
+}
+
+// A change at `x` (below the width) appended to the coding line. A change at
+// the place of the last one cancels it instead: the two would bound a run of
+// no pixels, and pixels with no change between them are of one colour. So
+// the line stays strictly increasing and its count's parity is the colour at
+// a0, 1 for black.
+inline void AddChange(uint32_t* line, uint32_t* count, uint32_t x)
+{
+    if (*count != 0 && line[*count - 1] == x) {
+        --*count;
+        return;
+    }
+    line[(*count)++] = x;
+}
+
+}  // namespace
+
+Status StartGroup4Decoder(Group4Decoder* decoder, uint32_t width, Group4BitOrder order, uint32_t* lineA,
+                          uint32_t* lineB, uint64_t lineEntries)
+{
+    decoder->width = width;
+    decoder->order = order;
+    decoder->reference = lineA;
+    decoder->coding = lineB;
+    decoder->referenceCount = 0;
+    decoder->codingCount = 0;
+    decoder->a0 = 0;
+    decoder->referenceIndex = 0;
+    decoder->runEnd = 0;
+    decoder->phase = PHASE_MODE;
+    decoder->runColour = 0;
+    decoder->bitCount = 0;
+    decoder->bits = 0;
+    if (lineEntries < Group4LineEntries(width))
+        return Status::BufferTooSmall;
+    // The row before the first is white: no changes.
+    lineA[0] = lineA[1] = lineA[2] = width;
+    return Status::Ok;
+}
+
+// The reference line's b1 is the first change past a0 whose colour is the
+// opposite of a0's: even changes turn white to black, so b1 is the change at
+// referenceIndex or the one after, by parity. The three end entries of the
+// width make b1 and b2 the width once the reference row has no more changes.
+// a0 only grows within a row, so referenceIndex only moves on.
+Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t length, bool last, size_t* used)
+{
+    const uint32_t width = decoder->width;
+    const uint32_t* const reference = decoder->reference;
+    uint32_t* const coding = decoder->coding;
+    BitReader in = {decoder->bits, decoder->bitCount, input, input + length,
+                    decoder->order == Group4BitOrder::LeastSignificantFirst};
+    uint32_t count = decoder->codingCount;
+    uint32_t a0 = decoder->a0;
+    uint32_t index = decoder->referenceIndex;
+    uint32_t runEnd = decoder->runEnd;
+    uint8_t phase = decoder->phase;
+    uint8_t runColour = decoder->runColour;
+    Status status;
+
+    while (a0 < width || phase != PHASE_MODE) {
+        Fill(&in);
+        if (phase == PHASE_MODE) {
+            const ModeEntry entry = MODE_TABLE.entries[Peek(&in, MODE_BITS)];
+            if (entry.length > in.count) {
+                status = Short(&in, MODE_BITS, last);
+                goto stop;
+            }
+            const uint32_t b1Index = index + ((index ^ count) & 1);
+            const uint32_t b1 = reference[b1Index];
+            switch (entry.mode) {
+            case Mode::Pass:
+                Skip(&in, entry.length);
+                a0 = reference[b1Index + 1];
+                break;
+            case Mode::Vertical: {
+                const int64_t a1 = int64_t(b1) + entry.offset;
+                if (a1 < int64_t(a0) || a1 > int64_t(width)) {
+                    status = Status::Group4RunPastRow;
+                    goto stop;
+                }
+                Skip(&in, entry.length);
+                a0 = uint32_t(a1);
+                if (a0 < width)
+                    AddChange(coding, &count, a0);
+                break;
+            }
+            case Mode::Horizontal:
+                Skip(&in, entry.length);
+                phase = PHASE_FIRST_RUN;
+                runColour = uint8_t(count & 1);
+                runEnd = a0;
+                continue;
+            case Mode::Extension:
+                if (in.count < EXTENSION_BITS) {
+                    status = last ? Status::Group4EndsEarly : Status::NeedInput;
+                    goto stop;
+                }
+                status = (Peek(&in, EXTENSION_BITS) & 7) == UNCOMPRESSED_EXTENSION ? Status::Group4Uncompressed
+                                                                                     : Status::Group4BadCode;
+                goto stop;
+            case Mode::Zeros:
+                if (in.count < EOL.length) {
+                    status = last ? Status::Group4EndsEarly : Status::NeedInput;
+                    goto stop;
+                }
+                status = Peek(&in, EOL.length) == EOL.bits ? Status::Group4EndsEarly : Status::Group4BadCode;
+                goto stop;
+            case Mode::None:
+                status = Status::Group4BadCode;
+                goto stop;
+            }
+        } else {
+            const bool black = runColour != 0;
+            const RunEntry entry = black ? BLACK_TABLE.entries[Peek(&in, BLACK_BITS)]
+                                         : WHITE_TABLE.entries[Peek(&in, WHITE_BITS)];
+            if (entry.length == 0 || entry.length > in.count) {
+                status = Short(&in, black ? BLACK_BITS : WHITE_BITS, last);
+                goto stop;
+            }
+            if (entry.run == RUN_EOL) {
+                status = Status::Group4EndsEarly;
+                goto stop;
+            }
+            if (entry.run > width - runEnd) {
+                status = Status::Group4RunPastRow;
+                goto stop;
+            }
+            Skip(&in, entry.length);
+            runEnd += entry.run;
+            if (entry.run >= 64)
+                continue;  // a make-up code: the run goes on
+            if (runEnd < width)
+                AddChange(coding, &count, runEnd);
+            if (phase == PHASE_FIRST_RUN) {
+                phase = PHASE_SECOND_RUN;
+                runColour ^= 1;
+                continue;
+            }
+            phase = PHASE_MODE;
+            a0 = runEnd;
+        }
+        if (a0 < width)
+            while (reference[index] <= a0)
+                ++index;
+    }
+
+    // The row is complete: it becomes the reference of the next.
+    coding[count] = coding[count + 1] = coding[count + 2] = width;
+    decoder->reference = coding;
+    decoder->coding = const_cast<uint32_t*>(reference);
+    decoder->referenceCount = count;
+    decoder->codingCount = 0;
+    decoder->a0 = 0;
+    decoder->referenceIndex = 0;
+    decoder->runEnd = 0;
+    decoder->phase = PHASE_MODE;
+    decoder->runColour = 0;
+    decoder->bits = in.bits;
+    decoder->bitCount = in.count;
+    *used = size_t(in.p - input);
+    return Status::RowReady;
+
+stop:
+    decoder->codingCount = count;
+    decoder->a0 = a0;
+    decoder->referenceIndex = index;
+    decoder->runEnd = runEnd;
+    decoder->phase = phase;
+    decoder->runColour = runColour;
+    decoder->bits = in.bits;
+    decoder->bitCount = in.count;
+    *used = size_t(in.p - input);
+    return status;
+}
+
+Status FinishGroup4Decoder(Group4Decoder* decoder, const uint8_t* input, size_t length, bool last, size_t* used)
+{
+    BitReader in = {decoder->bits, decoder->bitCount, input, input + length,
+                    decoder->order == Group4BitOrder::LeastSignificantFirst};
+    // Only the bytes the end of block needs are taken.
+    while (in.count < END_OF_BLOCK_BITS && in.p != in.end) {
+        const uint8_t byte = in.reversed ? REVERSED.bytes[*in.p] : *in.p;
+        ++in.p;
+        in.bits |= uint64_t(byte) << (56 - in.count);
+        in.count += 8;
+    }
+    decoder->bits = in.bits;
+    decoder->bitCount = in.count;
+    *used = size_t(in.p - input);
+    if (in.count >= END_OF_BLOCK_BITS) {
+        if (Peek(&in, END_OF_BLOCK_BITS) != END_OF_BLOCK)
+            return Status::Group4NoEndOfBlock;
+        Skip(&in, END_OF_BLOCK_BITS);
+        decoder->bits = in.bits;
+        decoder->bitCount = in.count;
+        return Status::Ok;
+    }
+    // Fewer bits than the end of block: are they its beginning?
+    if (in.count != 0 && Peek(&in, in.count) != END_OF_BLOCK >> (END_OF_BLOCK_BITS - in.count))
+        return Status::Group4NoEndOfBlock;
+    return last ? Status::Group4NoEndOfBlock : Status::NeedInput;
+}
+
+}  // namespace irast

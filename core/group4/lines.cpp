@@ -1,0 +1,90 @@
+#include "core/group4/lines.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "core/run_length/format.h"
+
+namespace irast {
+
+namespace {
+
+// Eight bytes of the row as one word, pixel 0 of the eight in the top bit.
+inline uint64_t LoadBigEndian64(const uint8_t* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// Sets the bits of pixels `from` to `to` - 1 of a cleared row.
+inline void SetPixels(uint8_t* row, uint32_t from, uint32_t to)
+{
+    if (from >= to)
+        return;
+    const uint32_t first = from / 8;
+    const uint32_t last = (to - 1) / 8;
+    const uint8_t head = uint8_t(0xFFu >> (from % 8));
+    const uint8_t tail = uint8_t(0xFF00u >> ((to - 1) % 8 + 1));
+    if (first == last) {
+        row[first] |= uint8_t(head & tail);
+        return;
+    }
+    row[first] |= head;
+    std::memset(row + first + 1, 0xFF, last - first - 1);
+    row[last] |= tail;
+}
+
+}  // namespace
+
+// XOR of a word with itself shifted right by one pixel (the last pixel of the
+// word before shifted in on top, white before pixel 0) has a set bit exactly
+// at every pixel that differs from the one before it: the changes. Words
+// without a change are the previous pixel's colour throughout and are passed
+// by one compare.
+uint32_t RowToChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
+{
+    uint32_t count = 0;
+    uint64_t previous = 0;  // every bit the colour of the last pixel read
+    const uint32_t fullWords = width / 64;
+    for (uint32_t w = 0; w < fullWords; ++w) {
+        const uint64_t word = LoadBigEndian64(row + 8 * w);
+        if (word == previous)
+            continue;
+        uint64_t found = word ^ (word >> 1 | previous << 63);
+        previous = 0 - (word & 1);
+        while (found != 0) {
+            const uint32_t bit = uint32_t(std::countl_zero(found));
+            changes[count++] = 64 * w + bit;
+            found &= ~(uint64_t(1) << 63 >> bit);
+        }
+    }
+    const uint32_t tailPixels = width % 64;
+    if (tailPixels != 0) {
+        uint64_t word = 0;
+        for (uint32_t b = 0; b * 8 < tailPixels; ++b)
+            word |= uint64_t(row[8 * fullWords + b]) << (56 - 8 * b);
+        uint64_t found = (word ^ (word >> 1 | previous << 63)) & ~(~uint64_t(0) >> tailPixels);
+        while (found != 0) {
+            const uint32_t bit = uint32_t(std::countl_zero(found));
+            changes[count++] = 64 * fullWords + bit;
+            found &= ~(uint64_t(1) << 63 >> bit);
+        }
+    }
+    changes[count] = changes[count + 1] = changes[count + 2] = width;
+    return count;
+}
+
+void ChangesToRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* row)
+{
+    std::memset(row, 0, RowBytesForWidth(width));
+    for (uint32_t k = 1; k < count; k += 2)
+        SetPixels(row, changes[k - 1], changes[k]);
+    if (count % 2 == 1)
+        SetPixels(row, changes[count - 1], width);
+}
+
+}  // namespace irast
