@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/run_length/format.h"
 #include "filter/abi/kernel_services.h"
 #include "filter/abi/record_fields.h"
 #include "filter/abi/result_codes.h"
-#include "filter/format/run_length.h"
 #include "host/kernel/test_support.h"
 #include "filter/load/decoder.h"
 #include "tests/support/fsave.h"
@@ -19,6 +19,10 @@
 #include "tests/support/reference_codec.h"
 
 namespace {
+
+using irast::COLOUR_OFF;
+using irast::COLOUR_ON;
+using irast::LINE_STATE_HEADER_FIRST;
 
 // Four line-header words that hold values beyond any width used here.
 const std::vector<uint16_t> LINE_HEADER = {0x5900, 0xFFFF, 40000, 21};
@@ -68,17 +72,10 @@ struct DecoderSetup {
     }
 };
 
-// Where the decoder stands must agree with its row writer whenever it returns.
-void ExpectPlaceConsistent(const DecodeState& state)
-{
-    EXPECT_EQ(int64_t(state.rowWriter->byteIndex) * 8 + state.rowWriter->bitIndex,
-              state.pixelPosition);
-    EXPECT_LT(state.rowWriter->bitIndex, 8);
-}
-
 // Feeds the data in chunks of `chunkSize` bytes, each in a buffer of its own
 // exact size, until the decoder answers anything but "more data" or the data
-// runs out. Returns the last answer.
+// runs out. Returns the last answer. Whether each chunk resumed where the one
+// before ended shows in the rows delivered, which every caller compares.
 int32_t DecodeInChunks(DecodeState* state, const std::vector<uint8_t>& data, size_t chunkSize)
 {
     int32_t result = DECODE_MORE_DATA;
@@ -86,8 +83,6 @@ int32_t DecodeInChunks(DecodeState* state, const std::vector<uint8_t>& data, siz
         size_t length = std::min(chunkSize, data.size() - at);
         std::vector<uint8_t> chunk(data.begin() + at, data.begin() + at + length);
         result = DecodeRuns(state, chunk.data(), int32_t(length));
-        if (result == DECODE_MORE_DATA)
-            ExpectPlaceConsistent(*state);
     }
     return result;
 }
@@ -211,9 +206,8 @@ TEST(Decoder, ChunkInsideARowKeepsRowColourAndPosition)
     ASSERT_EQ(DecodeRuns(&setup.state, first.data(), int32_t(first.size())), DECODE_MORE_DATA);
     EXPECT_EQ(setup.state.pixelPosition, 8);
     EXPECT_EQ(setup.state.colourFlag, COLOUR_ON);
-    EXPECT_EQ(setup.state.rowWriter->byteIndex, 1u);
-    EXPECT_EQ(setup.state.rowWriter->bitIndex, 0);
     EXPECT_EQ(setup.RowBuffer(), (std::vector<uint8_t>{0x1F, 0x00, 0x00, 0x00}));
+    // The second chunk goes on at pixel 8: its on pixel lands at 10.
     const std::vector<uint8_t> second = RunValueBytes({2, 1, 9});
     ASSERT_EQ(DecodeRuns(&setup.state, second.data(), int32_t(second.size())), RESULT_OK);
     ASSERT_EQ(setup.recorder.rows.size(), 1u);
@@ -268,7 +262,7 @@ TEST(DecoderChunks, RowBuffersOfEveryLengthNearTheWidth)
     uint32_t seed = 500;
     for (int32_t width = 1; width <= 80; ++width) {
         for (int32_t extra = 0; extra <= 3; ++extra) {
-            const int32_t bytesPerLine = int32_t(RowBytesForWidth(width)) + extra;
+            const int32_t bytesPerLine = int32_t(irast::RowBytesForWidth(uint32_t(width))) + extra;
             for (PictureKind kind : {PICTURE_NOISE, PICTURE_BLOCKS}) {
                 SCOPED_TRACE("width " + std::to_string(width) + " in " +
                              std::to_string(bytesPerLine) + " bytes");
@@ -301,7 +295,6 @@ TEST(DecoderChunks, SplitAtEveryEvenOffsetGivesThePicture)
             std::vector<uint8_t> second(data.begin() + split, data.end());
             ASSERT_EQ(DecodeRuns(&setup.state, first.data(), int32_t(first.size())),
                       DECODE_MORE_DATA);
-            ExpectPlaceConsistent(setup.state);
             EXPECT_EQ(DecodeRuns(&setup.state, second.data(), int32_t(second.size())), RESULT_OK);
             EXPECT_EQ(DeliveredBytes(setup.recorder), picture);
         }
@@ -325,8 +318,6 @@ TEST(DecoderSkip, EveryStartAndLengthLandsOnTheNextPixel)
             ASSERT_EQ(DecodeRuns(&setup.state, first.data(), int32_t(first.size())),
                       DECODE_MORE_DATA);
             EXPECT_EQ(setup.state.pixelPosition, start + length);
-            EXPECT_EQ(setup.state.rowWriter->byteIndex, uint32_t(start + length) / 8);
-            EXPECT_EQ(setup.state.rowWriter->bitIndex, (start + length) % 8);
 
             const std::vector<uint8_t> rest =
                 RunValueBytes({1, uint16_t(width - start - length - 1)});
@@ -369,8 +360,6 @@ TEST(DecoderStops, RowCallbackStopComesBackAtOnce)
         EXPECT_EQ(setup.state.pixelPosition, 0);
         EXPECT_EQ(setup.state.colourFlag, COLOUR_ON);
         EXPECT_EQ(setup.state.lineState, LINE_STATE_HEADER_FIRST);
-        EXPECT_EQ(setup.state.rowWriter->byteIndex, 0u);
-        EXPECT_EQ(setup.state.rowWriter->bitIndex, 0);
         EXPECT_EQ(setup.RowBuffer(), (std::vector<uint8_t>{0xFF, 0xFF, 0xF0, 0x00}));
     }
 }
@@ -418,7 +407,11 @@ TEST(DecoderTruncation, OddByteAndBrokenLineHeaderAnswerMoreData)
         EXPECT_EQ(DecodeRuns(&setup.state, chunk.data(), int32_t(chunk.size())), DECODE_MORE_DATA);
         EXPECT_EQ(setup.state.pixelPosition, 1);
         EXPECT_EQ(setup.state.colourFlag, COLOUR_OFF);
-        ExpectPlaceConsistent(setup.state);
+        // The next chunk goes on at pixel 1 with an on run, the odd byte unread.
+        const std::vector<uint8_t> rest = RunValueBytes({19, 0});
+        EXPECT_EQ(DecodeRuns(&setup.state, rest.data(), int32_t(rest.size())), RESULT_OK);
+        ASSERT_EQ(setup.recorder.rows.size(), 1u);
+        EXPECT_EQ(setup.recorder.rows[0].bytes, (std::vector<uint8_t>{0x7F, 0xFF, 0xF0, 0x00}));
     }
     for (int32_t words = 1; words <= 3; ++words) {
         SCOPED_TRACE("line header broken after " + std::to_string(words) + " words");
@@ -542,8 +535,8 @@ TEST(DecoderInit, FreeRowWriterReleasesBufferThenRecord)
 
     RowWriter* writer = NewRowWriter(12);
     ASSERT_NE(writer, nullptr);
-    EXPECT_EQ(writer->byteIndex, 0u);
-    EXPECT_EQ(writer->bitIndex, 0);
+    // A new row starts blank: the decoder only sets the bits of on runs.
+    EXPECT_EQ(std::vector<uint8_t>(writer->rowBuffer, writer->rowBuffer + 12), std::vector<uint8_t>(12, 0));
     const uint32_t record = PointerValue(writer);
     const uint32_t buffer = PointerValue(writer->rowBuffer);
     hostTakeCallLog();

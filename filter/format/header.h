@@ -8,18 +8,7 @@
 #include "core/header.h"
 
 using irast::HEADER_BLOCK_SIZE;
-using irast::HEADER_OFFSET_DATA_TYPE;
-using irast::HEADER_OFFSET_DATA_TYPE_MODIFIER;
-using irast::HEADER_OFFSET_DEVICE_RESOLUTION;
-using irast::HEADER_OFFSET_GRID_FILE_VERSION;
-using irast::HEADER_OFFSET_NUMBER_OF_LINES;
-using irast::HEADER_OFFSET_PIXELS_PER_LINE;
-using irast::HEADER_OFFSET_SCANLINE_ORIENTATION;
-using irast::HEADER_OFFSET_SCANNABLE;
-using irast::HEADER_OFFSET_TYPE_CODE;
-using irast::HEADER_OFFSET_WORDS_TO_FOLLOW;
 using irast::HEADER_READ_SIZE;
-using irast::HEADER_TYPE_CODE;
 
 // The first HEADER_READ_SIZE bytes of a file.
 struct RasterHeader {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/run_length/decoder.h"
+#include "core/run_length/format.h"
 #include "filter/abi/kernel_services.h"
 #include "filter/abi/result_codes.h"
-#include "filter/format/run_length.h"
 #include "filter/load/load_request.h"
 #include "filter/load/row_delivery.h"
 
@@ -15,18 +15,15 @@ namespace {
 // all is what keeps every write inside it.
 bool WidthFitsRow(int32_t width, uint32_t bytesPerLine)
 {
-    return width >= 0 && RowBytesForWidth(width) <= bytesPerLine;
+    return width >= 0 && irast::RowBytesForWidth(uint32_t(width)) <= bytesPerLine;
 }
 
-// Keeps the place reached in the state; the row writer's indexes follow from
-// the pixel position.
+// Keeps the place reached in the state, for the next chunk.
 void StorePlace(DecodeState* state, const irast::RunDecoder& decoder)
 {
     state->pixelPosition = int32_t(decoder.position);
     state->colourFlag = decoder.colour;
     state->lineState = decoder.lineState;
-    state->rowWriter->byteIndex = decoder.position >> 3;
-    state->rowWriter->bitIndex = uint8_t(decoder.position & 7);
 }
 
 }  // namespace
@@ -46,8 +43,6 @@ RowWriter* NewRowWriter(uint32_t size)
     }
     std::memset(buffer, 0, size);
     writer->rowBuffer = buffer;
-    writer->byteIndex = 0;
-    writer->bitIndex = 0;
     return writer;
 }
 
@@ -71,9 +66,9 @@ int32_t InitDecoder(DecodeState* state, const void* request, const RasterHeader*
     state->pixelPosition = 0;
     state->rowsDelivered = 0;
     state->bytesPerLine = BitmapBytesPerLine(bitmap);
-    state->scannable = header->bytes[HEADER_OFFSET_SCANNABLE] != 0 ? 1 : 0;
-    state->lineState = LINE_STATE_HEADER_FIRST;
-    state->colourFlag = COLOUR_ON;
+    state->scannable = header->bytes[irast::HEADER_OFFSET_SCANNABLE] != 0 ? 1 : 0;
+    state->lineState = irast::LINE_STATE_HEADER_FIRST;
+    state->colourFlag = irast::COLOUR_ON;
     if (!WidthFitsRow(BitmapWidth(bitmap), state->bytesPerLine))
         return ERR_FILE_FORMAT;
     state->rowWriter = NewRowWriter(state->bytesPerLine);
@@ -107,7 +102,7 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
     decoder.rowBytes = bytesPerLine;
     decoder.position = uint32_t(state->pixelPosition);
     decoder.scannable = state->scannable != 0;
-    decoder.lineState = decoder.scannable ? state->lineState : LINE_STATE_RUN;
+    decoder.lineState = decoder.scannable ? state->lineState : irast::LINE_STATE_RUN;
     decoder.colour = state->colourFlag;
     if (!WidthFitsRow(width, bytesPerLine) || state->pixelPosition > width) {
         StorePlace(state, decoder);

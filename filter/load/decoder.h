@@ -8,16 +8,14 @@
 #include "filter/format/header.h"
 
 // The row under construction. The record and its buffer come from the host's
-// allocation service.
+// allocation service. The core's decoder keeps the place within the row, as
+// the pixel position of the DecodeState.
 struct RowWriter {
     uint8_t* rowBuffer;   // bytes-per-line bytes, leftmost pixel in the top bit of byte 0
-    uint8_t bitIndex;     // 0..7, place of the next pixel within its byte
-    uint32_t byteIndex;   // byte that holds the next pixel
 };
 
-// The decoder's working record, held by the load call. Between any two values
-// of the data area: byteIndex * 8 + bitIndex == pixelPosition; between rows the
-// position, both indexes and the row buffer are 0 and the colour flag is 1.
+// The decoder's working record, held by the load call. Between rows the
+// position and the row buffer are 0 and the colour flag is 1.
 struct DecodeState {
     const void* request;      // the LoadRequest
     RowWriter* rowWriter;     // owned; made by InitDecoder, released by FreeDecoder

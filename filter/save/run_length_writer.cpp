@@ -35,20 +35,11 @@ irast::RunEncoder EncoderOver(SaveContext* context, uint32_t width)
 int32_t EncodeRow(const void* request, SaveContext* context)
 {
     const int32_t width = BitmapWidth(SaveSourceBitmap(request));
-    const int32_t start = context->startColour;
     // A row without pixels (or a negative width) is one empty run of the
     // start colour, and the row buffer is not read.
     irast::RunEncoder encoder = EncoderOver(context, width > 0 ? uint32_t(width) : 0);
     const irast::Status status = irast::EncodeRunRow(&encoder, context->rowBuffer);
     context->runCount = int32_t(encoder.count);
-    if (width <= 0) {
-        context->currentColour = start ^ 1;
-    } else {
-        // As after counting pixel by pixel: the colour that would be counted next.
-        const uint32_t last = uint32_t(width) - 1;
-        const int32_t lastPixel = (context->rowBuffer[last / 8] >> (7 - last % 8)) & 1;
-        context->currentColour = lastPixel == start ? start ^ 1 : start;
-    }
     return status == irast::Status::Ok ? RESULT_OK : ERR_FILE_WRITE;
 }
 

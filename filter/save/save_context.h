@@ -11,7 +11,6 @@ struct SaveContext {
     uint8_t* rowBuffer;        // one row from the save row service
     uint16_t* runBuffer;       // RUN_BUFFER_ENTRIES runs waiting to be written, owned
     int32_t runCount;          // entries of the run buffer in use
-    int32_t currentColour;     // colour of the run being counted, 0 or 1
     int32_t startColour;       // pixel value of the first run of every row (the file's off runs)
     int32_t dataType;          // data type code of the header, 9 or 24
 };
