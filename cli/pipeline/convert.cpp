@@ -56,42 +56,6 @@ Status CheckOutputCanHold(OutputKind kind, const PictureInfo& picture)
                 CODE_FILE_CREATE);
 }
 
-// Which end a failure of the row pump belongs to.
-enum class FailedEnd { None, Input, Output };
-
-// Moves every row of the source's page to the sink through one row buffer.
-FailedEnd PumpPage(RowSource* source, RowSink* sink, Status* status)
-{
-    const PictureInfo& picture = source->info;
-    std::vector<uint8_t> row;
-    try {
-        row.assign(std::max<size_t>(RowBytes(picture.width), 1), 0);
-    } catch (const std::bad_alloc&) {
-        *status = Fail("out of memory for a row of " + std::to_string(picture.width) + " pixels", CODE_NO_MEMORY);
-        return FailedEnd::Input;
-    }
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        *status = source->ReadRow(row.data());
-        if (!status->ok)
-            return FailedEnd::Input;
-        *status = sink->WriteRow(row.data());
-        if (!status->ok)
-            return FailedEnd::Output;
-    }
-    *status = Ok();
-    return FailedEnd::None;
-}
-
-// The rows of the page, then the end of the output.
-FailedEnd PumpRows(RowSource* source, RowSink* sink, Status* status)
-{
-    FailedEnd failed = PumpPage(source, sink, status);
-    if (failed != FailedEnd::None)
-        return failed;
-    *status = sink->Finish();
-    return status->ok ? FailedEnd::None : FailedEnd::Output;
-}
-
 // An output is a file put in place whole, or standard output, sent whole.
 Status BeginTarget(const std::string& target, PendingOutput* output)
 {
@@ -106,11 +70,11 @@ void AbandonTarget(PendingOutput* output)
         AbandonOutput(output);
 }
 
-CommitResult CommitTarget(PendingOutput* output, bool noClobber, std::string* reason)
+Status CommitTarget(PendingOutput* output, bool noClobber, bool* kept)
 {
-    if (!IsStandardStream(output->target))
-        return CommitOutput(output, noClobber, reason);
-    return CommitStandardOutput(output, reason) ? CommitResult::Committed : CommitResult::Failed;
+    *kept = false;
+    return IsStandardStream(output->target) ? CommitStandardOutput(output)
+                                            : CommitOutput(output, noClobber, kept);
 }
 
 bool TargetKept(const std::string& target, const ConvertOptions& options)
@@ -228,6 +192,144 @@ const char* KnownExtensions()
 }
 
 namespace {
+// Which end a failure of the page loop belongs to.
+enum class FailedEnd { None, Input, Output };
+
+// What the page loop leaves: the outputs it began, still pending, and where
+// and why it stopped, if it did.
+struct WrittenPages {
+    std::vector<std::unique_ptr<PendingOutput>> outputs;  // a file per page, or one for all
+    FailedEnd failed = FailedEnd::None;
+    Status status;           // the failure
+    bool outputNamed = false;  // the failure's reason names the output (it could not be begun)
+    bool atEnd = false;      // the output failed to be completed after the last page
+    size_t input = 0;        // the input being read at the failure, else the last
+    uint32_t pages = 0;      // the pages of that input begun so far
+};
+
+// Moves every row of the source's page to the sink through one row buffer.
+void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
+{
+    const PictureInfo& picture = source->info;
+    std::vector<uint8_t> row;
+    try {
+        row.assign(std::max<size_t>(RowBytes(picture.width), 1), 0);
+    } catch (const std::bad_alloc&) {
+        written->failed = FailedEnd::Input;
+        written->status =
+            Fail("out of memory for a row of " + std::to_string(picture.width) + " pixels", CODE_NO_MEMORY);
+        return;
+    }
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        Status status = source->ReadRow(row.data());
+        if (!status.ok) {
+            written->failed = FailedEnd::Input;
+            written->status = status;
+            return;
+        }
+        status = sink->WriteRow(row.data());
+        if (!status.ok) {
+            written->failed = FailedEnd::Output;
+            written->status = status;
+            return;
+        }
+    }
+}
+
+// The one page loop, for single and joined outputs: every page of every
+// input in turn, into one output where it holds pages (TIFF, PDF), else each
+// into its own. Each input's result gets its picture, note and time. The
+// outputs are left pending, for the caller to put in place or abandon.
+void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& inputs, const std::string& target,
+                OutputKind kind, const ConvertOptions& options, std::vector<ConvertResult>* results,
+                WrittenPages* written)
+{
+    auto fail = [written](FailedEnd end, const Status& status) {
+        written->failed = end;
+        written->status = status;
+    };
+    // Each sink is done with its output file before the file is closed and moved.
+    std::unique_ptr<RowSink> sink;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Clock::time_point start = Clock::now();
+        ConvertResult& result = (*results)[i];
+        written->input = i;
+        written->pages = 0;
+        std::unique_ptr<RowSource> source;
+        Status status = OpenSettledInput(codec, inputs[i], kind, options, &source, &result);
+        if (!status.ok)
+            return fail(FailedEnd::Input, status);
+        for (bool more = true; more;) {
+            ++written->pages;
+            status = CheckOutputCanHold(kind, source->info);
+            if (!status.ok)
+                return fail(FailedEnd::Output, status);
+            if (sink) {
+                // The next page of an output that holds pages.
+                status = sink->NextPage(source->info);
+            } else {
+                written->outputs.push_back(std::make_unique<PendingOutput>());
+                status = BeginTarget(target, written->outputs.back().get());
+                if (!status.ok) {
+                    written->outputNamed = true;
+                    return fail(FailedEnd::Output, status);
+                }
+                status = OpenOutputSink(codec, *written->outputs.back(), kind, options.forcedFormat, source->info,
+                                        &sink);
+            }
+            if (!status.ok)
+                return fail(FailedEnd::Output, status);
+            PumpPage(source.get(), sink.get(), written);
+            if (written->failed != FailedEnd::None)
+                return;
+            status = NextSourcePage(source.get(), options, &more);
+            if (!status.ok)
+                return fail(FailedEnd::Input, status);
+            bool lastPage = !more && i + 1 == inputs.size();
+            if (lastPage || !sink->TakesPages()) {
+                status = sink->Finish();
+                sink.reset();
+                if (!status.ok) {
+                    written->atEnd = lastPage;
+                    return fail(FailedEnd::Output, status);
+                }
+            }
+        }
+        result.outcome = ConvertOutcome::Converted;
+        result.seconds = SecondsSince(start);
+    }
+}
+
+// Puts every output in place, or none: what was put in place before a later
+// output failed to be is taken away again. `*placed` counts the outputs put
+// in place, `*kept` the targets --no-clobber left alone.
+Status CommitAll(std::vector<std::unique_ptr<PendingOutput>>* outputs, bool noClobber, size_t* placed,
+                 size_t* kept)
+{
+    std::vector<std::string> names;
+    *kept = 0;
+    for (std::unique_ptr<PendingOutput>& output : *outputs) {
+        std::string name = output->target;
+        bool exists = false;
+        Status status = CommitTarget(output.get(), noClobber, &exists);
+        if (status.ok) {
+            if (exists)
+                ++*kept;
+            else
+                names.push_back(name);
+            continue;
+        }
+        for (std::unique_ptr<PendingOutput>& rest : *outputs)
+            AbandonTarget(rest.get());
+        for (const std::string& page : names)
+            unlink(page.c_str());
+        *placed = 0;
+        return status;
+    }
+    *placed = names.size();
+    return Ok();
+}
+
 // ConvertFile, without the guard against the unexpected. Every page of the
 // input is converted: into one file where the output holds pages (TIFF,
 // PDF), else each into its own NAME-pN.EXT; all are written, or none.
@@ -250,104 +352,44 @@ void ConvertPages(const IntergraphCodec& codec, const std::string& input, const 
         if (!replaces.ok)
             return finish(ConvertOutcome::Failed, shownTarget + ": " + replaces.reason);
     }
-    std::unique_ptr<RowSource> source;
-    Status status = OpenSettledInput(codec, input, kind, options, &source, result);
-    if (!status.ok)
-        return finish(ConvertOutcome::Failed, shownInput + ": " + status.reason);
-
-    std::vector<std::unique_ptr<PendingOutput>> outputs;  // a file per page, or one for all
-    FailedEnd failed = FailedEnd::None;
-    std::string failure;  // the message of a failure to begin an output, which names it
-    uint32_t pages = 0;
-    {
-        // Each sink is done with its output file before the file is closed and moved.
-        std::unique_ptr<RowSink> sink;
-        for (bool more = true; more && failed == FailedEnd::None;) {
-            ++pages;
-            status = CheckOutputCanHold(kind, source->info);
-            if (!status.ok) {
-                failed = FailedEnd::Output;
-                break;
-            }
-            if (sink) {
-                // The next page of an output that holds pages.
-                status = sink->NextPage(source->info);
-            } else {
-                outputs.push_back(std::make_unique<PendingOutput>());
-                status = BeginTarget(target, outputs.back().get());
-                if (!status.ok) {
-                    failure = status.reason;
-                    failed = FailedEnd::Output;
-                    break;
-                }
-                status = OpenOutputSink(codec, *outputs.back(), kind, options.forcedFormat, source->info, &sink);
-            }
-            failed = status.ok ? PumpPage(source.get(), sink.get(), &status) : FailedEnd::Output;
-            if (failed != FailedEnd::None)
-                break;
-            status = NextSourcePage(source.get(), options, &more);
-            if (!status.ok) {
-                failed = FailedEnd::Input;
-                break;
-            }
-            if (!more || !sink->TakesPages()) {
-                status = sink->Finish();
-                sink.reset();
-                failed = status.ok ? FailedEnd::None : FailedEnd::Output;
-            }
-        }
+    std::vector<ConvertResult> results(1);
+    WrittenPages written;
+    WritePages(codec, {input}, target, kind, options, &results, &written);
+    *result = results[0];
+    std::vector<std::unique_ptr<PendingOutput>>& outputs = written.outputs;
+    uint32_t pages = written.pages;
+    if (written.failed == FailedEnd::None && outputs.size() > 1 && IsStandardStream(target)) {
+        written.failed = FailedEnd::Input;
+        written.status = Fail("holds " + std::to_string(pages) +
+                                  " pages; standard output takes one picture (name an output file, whose pages "
+                                  "are written as NAME-p1, NAME-p2, ..., or write TIFF or PDF, which hold them all)",
+                              CODE_FILE_CREATE);
     }
-    if (failed == FailedEnd::None && outputs.size() > 1 && IsStandardStream(target)) {
-        failed = FailedEnd::Input;
-        status = Fail("holds " + std::to_string(pages) +
-                          " pages; standard output takes one picture (name an output file, whose pages are "
-                          "written as NAME-p1, NAME-p2, ..., or write TIFF or PDF, which hold them all)",
-                      CODE_FILE_CREATE);
-    }
-    if (failed != FailedEnd::None) {
+    if (written.failed != FailedEnd::None) {
         for (std::unique_ptr<PendingOutput>& output : outputs)
             AbandonTarget(output.get());
-        if (!failure.empty())
-            return finish(ConvertOutcome::Failed, failure);
-        std::string where = failed == FailedEnd::Input ? shownInput : shownTarget;
+        if (written.outputNamed)
+            return finish(ConvertOutcome::Failed, written.status.reason);
+        std::string where = written.failed == FailedEnd::Input ? shownInput : shownTarget;
         if (pages > 1)
             where += ": page " + std::to_string(pages);
-        return finish(ConvertOutcome::Failed, where + ": " + status.reason);
+        return finish(ConvertOutcome::Failed, where + ": " + written.status.reason);
     }
     if (outputs.size() > 1) {
         for (size_t i = 0; i < outputs.size(); ++i)
             outputs[i]->target = PageTarget(target, uint32_t(i + 1));
     }
-    // All pages or none: what was put in place before a later page failed to
-    // be is taken away again.
-    std::vector<std::string> placed;
-    size_t kept = 0;
-    for (std::unique_ptr<PendingOutput>& output : outputs) {
-        std::string reason;
-        std::string name = output->target;
-        switch (CommitTarget(output.get(), options.noClobber, &reason)) {
-        case CommitResult::Committed:
-            placed.push_back(name);
-            continue;
-        case CommitResult::TargetExists:
-            ++kept;
-            continue;
-        case CommitResult::Failed:
-            break;
-        }
-        for (std::unique_ptr<PendingOutput>& rest : outputs)
-            AbandonTarget(rest.get());
-        for (const std::string& page : placed)
-            unlink(page.c_str());
-        return finish(ConvertOutcome::Failed, reason);
-    }
+    size_t placed = 0, kept = 0;
+    Status status = CommitAll(&outputs, options.noClobber, &placed, &kept);
+    if (!status.ok)
+        return finish(ConvertOutcome::Failed, status.reason);
     if (pages > 1) {
         std::string note = shownInput + " holds " + std::to_string(pages) + " pages";
         note += outputs.size() > 1 ? ", written as " + PageTarget(target, 1) + " to " + PageTarget(target, pages)
                                    : ", all in " + shownTarget;
         result->note = result->note.empty() ? note : result->note + "; " + note;
     }
-    if (placed.empty() && kept > 0)
+    if (placed == 0 && kept > 0)
         return finish(ConvertOutcome::Skipped, KeptReason(outputs.size() > 1 ? PageTarget(target, 1) : target));
     finish(ConvertOutcome::Converted, "");
 }
@@ -409,60 +451,18 @@ ConvertOutcome JoinPages(const IntergraphCodec& codec, const std::vector<std::st
     };
     if (TargetKept(target, options))
         return everyone(ConvertOutcome::Skipped, KeptReason(target));
-    PendingOutput output;
-    Status status = BeginTarget(target, &output);
-    if (!status.ok)
-        return everyone(ConvertOutcome::Failed, status.reason);
-
-    size_t culprit = inputs.size();  // the input that failed; inputs.size() when none did
-    std::string why;
-    {
-        PdfWriter writer(output.fd);
-        for (size_t i = 0; i < inputs.size() && culprit == inputs.size(); ++i) {
-            Clock::time_point start = Clock::now();
-            ConvertResult& result = (*results)[i];
-            std::string shownInput = ShownName(inputs[i], true);
-            std::unique_ptr<RowSource> source;
-            std::unique_ptr<RowSink> page;
-            status = OpenSettledInput(codec, inputs[i], OutputKind::Pdf, options, &source, &result);
-            FailedEnd failed = FailedEnd::Input;
-            if (status.ok) {
-                failed = FailedEnd::Output;
-                status = writer.BeginPage(source->info, &page);
-            }
-            // Every page of the input becomes a page of the document.
-            for (bool more = true; status.ok && more;) {
-                failed = PumpRows(source.get(), page.get(), &status);
-                if (failed != FailedEnd::None)
-                    break;
-                page.reset();
-                failed = FailedEnd::Input;
-                status = NextSourcePage(source.get(), options, &more);
-                if (status.ok && more) {
-                    failed = FailedEnd::Output;
-                    status = writer.BeginPage(source->info, &page);
-                }
-                if (status.ok)
-                    failed = FailedEnd::None;
-            }
-            result.seconds = SecondsSince(start);
-            if (failed == FailedEnd::None) {
-                result.outcome = ConvertOutcome::Converted;
-                continue;
-            }
-            culprit = i;
-            why = (failed == FailedEnd::Input ? shownInput : shownTarget) + ": " + status.reason;
-        }
-        if (culprit == inputs.size()) {
-            status = writer.Finish();
-            if (!status.ok) {
-                AbandonTarget(&output);
-                return everyone(ConvertOutcome::Failed, shownTarget + ": " + status.reason);
-            }
-        }
-    }
-    if (culprit != inputs.size()) {
-        AbandonTarget(&output);
+    WrittenPages written;
+    WritePages(codec, inputs, target, OutputKind::Pdf, options, results, &written);
+    if (written.failed != FailedEnd::None) {
+        for (std::unique_ptr<PendingOutput>& output : written.outputs)
+            AbandonTarget(output.get());
+        if (written.outputNamed)
+            return everyone(ConvertOutcome::Failed, written.status.reason);
+        if (written.atEnd)
+            return everyone(ConvertOutcome::Failed, shownTarget + ": " + written.status.reason);
+        size_t culprit = written.input;
+        std::string why = (written.failed == FailedEnd::Input ? ShownName(inputs[culprit], true) : shownTarget) +
+                          ": " + written.status.reason;
         for (size_t i = 0; i < inputs.size(); ++i) {
             ConvertResult& result = (*results)[i];
             result.outcome = ConvertOutcome::Failed;
@@ -474,16 +474,13 @@ ConvertOutcome JoinPages(const IntergraphCodec& codec, const std::vector<std::st
         *reason = why;
         return ConvertOutcome::Failed;
     }
-    std::string failure;
-    switch (CommitTarget(&output, options.noClobber, &failure)) {
-    case CommitResult::Committed:
-        return ConvertOutcome::Converted;
-    case CommitResult::TargetExists:
+    size_t placed = 0, kept = 0;
+    Status status = CommitAll(&written.outputs, options.noClobber, &placed, &kept);
+    if (!status.ok)
+        return everyone(ConvertOutcome::Failed, status.reason);
+    if (kept > 0)
         return everyone(ConvertOutcome::Skipped, KeptReason(target));
-    case CommitResult::Failed:
-        break;
-    }
-    return everyone(ConvertOutcome::Failed, failure);
+    return ConvertOutcome::Converted;
 }
 }  // namespace
 

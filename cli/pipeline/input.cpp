@@ -51,35 +51,27 @@ private:
     int fd_;
 };
 
-std::string DescriptorPath(int fd)
+// The readers reopen a copy by its /proc path; a system without /proc
+// cannot, and says so here rather than as an unreadable picture later.
+Status CanReopen(const std::string& path)
 {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// An unnamed file in the temporary directory, gone when closed.
-int OpenUnnamedFile()
-{
-    const char* dir = std::getenv("TMPDIR");
-    std::string directory = dir && *dir ? dir : "/tmp";
-    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    std::string pattern = directory + "/.irast-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0)
-        unlink(name.data());
-    return fd;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail("cannot open it again through " + path + " (is /proc mounted?): " + ErrnoText(errno),
+                    CODE_FILE_OPEN);
+    ::close(fd);
+    return Ok();
 }
 
 // Copies the stream `in` into an unnamed file, once; the file stays open
 // until irast exits, and its /proc path stands for the stream.
 Status Spool(int in, std::string* path)
 {
-    Descriptor spool(OpenUnnamedFile());
-    if (spool.get() < 0)
-        return Fail("cannot make a temporary file to hold it: " + ErrnoText(errno), CODE_FILE_READ);
+    int unnamed = -1;
+    Status status = OpenUnnamedTemporary(&unnamed);
+    if (!status.ok)
+        return Fail(status.reason, CODE_FILE_READ);
+    Descriptor spool(unnamed);
     std::vector<uint8_t> buffer(COPY_BYTES);
     uint64_t copied = 0;
     uint64_t limit = UINT64_MAX;
@@ -108,7 +100,20 @@ Status Spool(int in, std::string* path)
         copied += uint64_t(got);
     }
     *path = DescriptorPath(spool.release());
-    return Ok();
+    return CanReopen(*path);
+}
+
+// Standard input: a file is opened again from its start, anything else is
+// copied once.
+Status SpoolStandardInput(std::string* path)
+{
+    struct stat info;
+    if (fstat(STDIN_FILENO, &info) != 0)
+        return Fail("cannot be read: " + ErrnoText(errno), CODE_FILE_OPEN);
+    if (!S_ISREG(info.st_mode))
+        return Spool(STDIN_FILENO, path);
+    *path = DescriptorPath(STDIN_FILENO);
+    return CanReopen(*path);
 }
 
 std::mutex spoolMutex;
@@ -151,22 +156,26 @@ InputKind SniffInput(const std::string& path)
 
 Status ReadablePath(const std::string& name, std::string* path)
 {
-    if (IsStandardStream(name))
-        return StandardInputPath(path);
+    bool standardInput = IsStandardStream(name);
     *path = name;
     struct stat info;
-    if (stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode))
+    if (!standardInput && (stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ||
+                           S_ISBLK(info.st_mode)))
         return Ok();
     std::lock_guard<std::mutex> lock(spoolMutex);
     auto found = spooled.find(name);
     if (found == spooled.end()) {
         std::pair<Status, std::string> outcome;
-        // A FIFO's open waits for its writer, as any reader's does.
-        Descriptor in(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0)
-            outcome.first = Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
-        else
-            outcome.first = Spool(in.get(), &outcome.second);
+        if (standardInput) {
+            outcome.first = SpoolStandardInput(&outcome.second);
+        } else {
+            // A FIFO's open waits for its writer, as any reader's does.
+            Descriptor in(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+            if (in.get() < 0)
+                outcome.first = Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+            else
+                outcome.first = Spool(in.get(), &outcome.second);
+        }
         found = spooled.emplace(name, outcome).first;
     }
     *path = found->second.second;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/program/messages.h"
+#include "cli/system/file_io.h"
 #include "cli/pipeline/status.h"
 
 namespace {
@@ -145,11 +146,6 @@ bool DescriptorPathsWork()
     return work;
 }
 
-std::string DescriptorPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // The longest name `directory` allows, or NAME_MAX when it does not say.
 size_t LongestName(const std::string& directory)
 {
@@ -216,6 +212,11 @@ Status CreateNamed(const std::string& target, PendingOutput* output)
     return Ok();
 }
 
+Status CannotPutInPlace(const std::string& target, int error)
+{
+    return Fail("cannot put the output in place as " + target + ": " + ErrnoText(error), CODE_FILE_CREATE);
+}
+
 // Gives the unnamed file of `fd` the name `path` (which must not exist).
 int LinkDescriptor(int fd, const std::string& path)
 {
@@ -224,18 +225,18 @@ int LinkDescriptor(int fd, const std::string& path)
 
 // Publishes an unnamed output: a target that does not exist is made by one
 // link; one that does is replaced through a temporary name and a rename.
-CommitResult PublishUnnamed(PendingOutput* output, bool noClobber, std::string* reason)
+Status PublishUnnamed(PendingOutput* output, bool noClobber, bool* kept)
 {
     NamingWindow window;
-    if (window.Interrupted()) {
-        *reason = output->target + ": interrupted";
-        return CommitResult::Failed;
-    }
+    if (window.Interrupted())
+        return Fail(output->target + ": interrupted", CODE_FILE_CREATE);
     int failed = LinkDescriptor(output->fd, output->target);
     if (failed == 0)
-        return CommitResult::Committed;
-    if (failed == EEXIST && noClobber)
-        return CommitResult::TargetExists;
+        return Ok();
+    if (failed == EEXIST && noClobber) {
+        *kept = true;
+        return Ok();
+    }
     if (failed == EEXIST) {
         std::string pattern = TemporaryPattern(output->target);
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -258,15 +259,14 @@ CommitResult PublishUnnamed(PendingOutput* output, bool noClobber, std::string* 
         }
     }
     if (failed == 0)
-        return CommitResult::Committed;
-    *reason = "cannot put the output in place as " + output->target + ": " + ErrnoText(failed);
-    return CommitResult::Failed;
+        return Ok();
+    return CannotPutInPlace(output->target, failed);
 }
 
 // Publishes a named temporary file: a rename, or with `noClobber` a link,
 // which refuses an existing target, so that a target that appeared while the
 // output was written is still left alone.
-CommitResult PublishNamed(PendingOutput* output, bool noClobber, std::string* reason)
+Status PublishNamed(PendingOutput* output, bool noClobber, bool* kept)
 {
     int failed = 0;
     if (noClobber) {
@@ -286,12 +286,13 @@ CommitResult PublishNamed(PendingOutput* output, bool noClobber, std::string* re
     if (failed == 0) {
         ForgetTemporary(output->temporaryName);
         output->temporaryName.clear();
-        return CommitResult::Committed;
+        return Ok();
     }
-    if (noClobber && failed == EEXIST)
-        return CommitResult::TargetExists;
-    *reason = "cannot put the output in place as " + output->target + ": " + ErrnoText(failed);
-    return CommitResult::Failed;
+    if (noClobber && failed == EEXIST) {
+        *kept = true;
+        return Ok();
+    }
+    return CannotPutInPlace(output->target, failed);
 }
 
 // The inputs no output may replace, by device and inode.
@@ -352,32 +353,32 @@ Status BeginOutput(const std::string& target, PendingOutput* output)
     return CreateNamed(target, output);
 }
 
-CommitResult CommitOutput(PendingOutput* output, bool noClobber, std::string* reason)
+Status CommitOutput(PendingOutput* output, bool noClobber, bool* kept)
 {
+    *kept = false;
     // A write that failed late (a full disk over the network) shows when a
     // descriptor of the file is closed: a copy is closed first.
     int probe = dup(output->fd);
     if (probe < 0 || close(probe) != 0) {
         int error = errno;
         AbandonOutput(output);
-        *reason = output->target + ": cannot write the output file (disk full?): " + ErrnoText(error);
-        return CommitResult::Failed;
+        return Fail(output->target + ": cannot write the output file (disk full?): " + ErrnoText(error),
+                    CODE_FILE_WRITE);
     }
     Status replaces = CheckNotAnInput(output->target);
     if (!replaces.ok) {
         AbandonOutput(output);
-        *reason = output->target + ": " + replaces.reason;
-        return CommitResult::Failed;
+        return Fail(output->target + ": " + replaces.reason, replaces.code);
     }
-    CommitResult result = output->temporaryName.empty() ? PublishUnnamed(output, noClobber, reason)
-                                                    : PublishNamed(output, noClobber, reason);
-    if (result != CommitResult::Committed) {
+    Status status = output->temporaryName.empty() ? PublishUnnamed(output, noClobber, kept)
+                                                  : PublishNamed(output, noClobber, kept);
+    if (!status.ok || *kept) {
         AbandonOutput(output);
-        return result;
+        return status;
     }
     close(output->fd);
     output->fd = -1;
-    return CommitResult::Committed;
+    return Ok();
 }
 
 PendingOutput::~PendingOutput()

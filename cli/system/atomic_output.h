@@ -31,13 +31,11 @@ struct PendingOutput {
 // target's name is longer than the directory allows.
 Status BeginOutput(const std::string& target, PendingOutput* output);
 
-enum class CommitResult { Committed, TargetExists, Failed };
-
 // Gives the complete output its target name. With `noClobber` an existing
-// target is left alone (TargetExists). An existing target that is one of the
-// protected inputs is never replaced (Failed). On failure the output is
-// removed and `reason` says why, naming the target.
-CommitResult CommitOutput(PendingOutput* output, bool noClobber, std::string* reason);
+// target is left alone: Ok, with `*kept` true, and the output removed. An
+// existing target that is one of the protected inputs is never replaced. On
+// failure the output is removed and the reason names the target.
+Status CommitOutput(PendingOutput* output, bool noClobber, bool* kept);
 
 // Closes the output and removes it.
 void AbandonOutput(PendingOutput* output);

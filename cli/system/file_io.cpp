@@ -23,6 +23,11 @@ int64_t ReadAt(int fd, void* bytes, size_t size, uint64_t offset)
     return int64_t(done);
 }
 
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 int64_t ReadSome(int fd, void* bytes, size_t size)
 {
     uint8_t* at = static_cast<uint8_t*>(bytes);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Reads up to `size` bytes from `offset` on, fewer only at the end of the
@@ -17,6 +18,10 @@ int64_t ReadSome(int fd, void* bytes, size_t size);
 
 // Writes all `size` bytes; false (errno set) when the system refuses.
 bool WriteAll(int fd, const void* bytes, size_t size);
+
+// The path through which this process opens its descriptor `fd` again:
+// /proc/self/fd/N.
+std::string DescriptorPath(int fd);
 
 class FileWriter {
 public:

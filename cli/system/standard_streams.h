@@ -1,9 +1,6 @@
 // "-" as an input or output name: standard input and standard output.
 //
-// Every reader opens its input by path, and TIFF needs to seek, so a pipe on
-// standard input is read once into a temporary file that the readers then
-// open (recognition by content needs a peek, and a pipe can be read only
-// once); a regular file on standard input is opened as it is. An output for
+// Standard input is read as any stream is (cli/pipeline/input.h). An output for
 // standard output is written to a temporary file and copied out only when it
 // is complete, so that a failed conversion sends nothing.
 #pragma once
@@ -20,17 +17,17 @@ bool IsStandardStream(const std::string& name);
 // "-" (as `input` says), else the name itself.
 std::string ShownName(const std::string& name, bool input);
 
-// A path by which standard input's content can be opened, as often as needed.
-// The first call reads a pipe to its end; later calls give the same path.
-Status StandardInputPath(std::string* path);
+// A temporary file with no name in TMPDIR (or /tmp), gone when it is closed:
+// O_TMPFILE where the file system has it, else a named one unlinked at once.
+Status OpenUnnamedTemporary(int* fd);
 
 // A pending output whose target is standard output: `output->fd` is an
 // anonymous temporary file, `output->temporary` a path that opens it.
 Status BeginStandardOutput(PendingOutput* output);
 
 // Copies the complete output to standard output and closes the temporary
-// file. False, with `reason`, when standard output does not take it all.
-bool CommitStandardOutput(PendingOutput* output, std::string* reason);
+// file; fails when standard output does not take it all.
+Status CommitStandardOutput(PendingOutput* output);
 
 // Closes the temporary file, sending nothing.
 void AbandonStandardOutput(PendingOutput* output);
