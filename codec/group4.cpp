@@ -170,7 +170,7 @@ void ClearRowPadding(uint8_t* row, uint32_t width)
         row[width / 8] &= uint8_t(0xFF << (8 - width % 8));
 }
 
-class Reader final : public Group4Reader {
+class Reader final : public RowReader {
 public:
     Reader(const ByteSource& source, const irast::HeaderFields& fields) : source_(source), fields_(fields) {}
     ~Reader() override
@@ -363,7 +363,7 @@ private:
             return WriteFailure();
         if (messages_.memory)
             return MemoryFailure(messages_, row_);
-        Status status = WriteFailure();
+        Status status = Fail(Failure::WriteFailed, "libtiff's Group 4 encoder failed (" + messages_.first + ")");
         status.detail = messages_.first;
         return status;
     }
@@ -414,9 +414,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Group4Reader> MakeGroup4Reader(const ByteSource& source, const irast::HeaderFields& fields)
+std::unique_ptr<RowReader> MakeGroup4Reader(const ByteSource& source, const irast::HeaderFields& fields)
 {
-    return std::unique_ptr<Group4Reader>(new (std::nothrow) Reader(source, fields));
+    return std::unique_ptr<RowReader>(new (std::nothrow) Reader(source, fields));
 }
 
 std::unique_ptr<RowWriter> MakeGroup4Writer(const ByteSink& sink, uint32_t width, uint32_t height,

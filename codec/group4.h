@@ -30,13 +30,7 @@ enum class Group4BitOrder { LeastSignificantFirst, MostSignificantFirst };
 // Rows of the data area of `fields` (data offset to the end of the source) in
 // `source`, which must outlive the reader. Nothing is read before the first
 // row is asked for, or Start is called.
-class Group4Reader : public RowReader {
-public:
-    // Opens the coder on the data area: corrupt data, too wide a picture or a
-    // shortage fail here already. Read calls it when nobody did.
-    virtual Status Start() = 0;
-};
-std::unique_ptr<Group4Reader> MakeGroup4Reader(const ByteSource& source, const irast::HeaderFields& fields);
+std::unique_ptr<RowReader> MakeGroup4Reader(const ByteSource& source, const irast::HeaderFields& fields);
 
 // Codes rows of `width` x `height` as a headerless T.6 stream, black 1, ended
 // by the end-of-facsimile block, the bytes in `order`, handed to `sink` about

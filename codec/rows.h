@@ -17,6 +17,11 @@ public:
     // data fails at a row, every row from there on fails the same way; rows
     // before it stay readable. A file that cannot be read now may be later.
     virtual Status Read(uint32_t y, uint8_t* row) = 0;
+    // Looks at the data before the first row, where a coder must be set up
+    // for it (Group 4): corrupt data, too wide a picture or a shortage fail
+    // here already, before a caller spends memory on rows. Read calls it
+    // when nobody did.
+    virtual Status Start() { return Ok(); }
 };
 
 class RowWriter {

@@ -33,7 +33,7 @@ inline Status Ok()
 }
 inline Status Fail(Failure failure, std::string reason, uint32_t row = 0)
 {
-    return Status{failure, std::move(reason), row};
+    return Status{failure, std::move(reason), row, std::string()};
 }
 
 }  // namespace codec

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "codec/group4.h"
+#include "codec/header.h"
+#include "codec/run_length.h"
 #include "core/header.h"
 #include "core/run_length/format.h"
 #include "gdal/bit_rows.h"
 #include "gdal/dataset.h"
-#include "gdal/group4_output.h"
-#include "gdal/run_length_output.h"
+#include "gdal/vsi_stream.h"
 
 namespace irast_gdal {
 
@@ -133,41 +135,77 @@ bool Refuse(CPLErrorNum error, const char* name, const std::string& reason)
     return false;
 }
 
-// Reads the source in chunks of rows, packs every row and hands it to the writer.
-bool CopyRows(const char* name, GDALRasterBand* band, PackedRowWriter* writer, GDALProgressFunc progress,
+// Reads rows `y` to `y + count - 1` of the source, columns `x` on for
+// `width` pixels, into `pixels`; false with the failure reported.
+bool ReadSource(const char* name, GDALRasterBand* band, const SourceRows& rows, int x, int y, int width, int count,
+                uint8_t* pixels)
+{
+    if (band->RasterIO(GF_Read, x, y, width, count, pixels, width, count, rows.type, 0, 0, nullptr) == CE_None)
+        return true;
+    return Refuse(CPLE_AppDefined, name,
+                  "not written: the source cannot be read (rows " + std::to_string(y) + " to " +
+                      std::to_string(y + count - 1) + ")");
+}
+
+// Reads the source in chunks of rows, packs every row and hands it to the
+// writer. A row longer than a chunk is read a piece of whole bytes of the
+// packed row at a time, so that memory follows the packed row, not GDAL's
+// rows of a byte (or a double) per pixel.
+bool CopyRows(const char* name, GDALRasterBand* band, codec::RowWriter* writer, GDALProgressFunc progress,
               void* progressData)
 {
     const size_t width = size_t(band->GetXSize());
     const int height = band->GetYSize();
     const SourceRows rows = SourceRowsFor(band);
-    const size_t rowBytes = width * rows.pixelBytes;
+    const size_t pieceWidth = std::min(width, SOURCE_CHUNK_BYTES / rows.pixelBytes / 8 * 8);
+    const size_t pieceBytes = pieceWidth * rows.pixelBytes;
     const size_t stepRows = (size_t(height) + PROGRESS_STEPS - 1) / PROGRESS_STEPS;
-    const int chunkRows = int(std::clamp<size_t>(std::min(SOURCE_CHUNK_BYTES / rowBytes, stepRows), 1, size_t(height)));
+    const size_t fullRows = std::clamp<size_t>(std::min(SOURCE_CHUNK_BYTES / pieceBytes, stepRows), 1, size_t(height));
+    const int chunkRows = pieceWidth < width ? 1 : int(fullRows);
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> packed;
-    try {
-        pixels.resize(rowBytes * size_t(chunkRows));
-        packed.resize(irast::RowBytesForWidth(uint32_t(width)));
-    } catch (const std::bad_alloc&) {
-        return Refuse(CPLE_OutOfMemory, name, "out of memory for the rows to write");
-    }
+    // The packed row is taken once the source gave its first pixels: a source
+    // that cannot be read costs no row of the output.
+    auto takeMemory = [&](std::vector<uint8_t>* buffer, size_t size) {
+        try {
+            buffer->resize(size);
+        } catch (const std::bad_alloc&) {
+            return Refuse(CPLE_OutOfMemory, name, "out of memory for the rows to write");
+        }
+        return true;
+    };
+    if (!takeMemory(&pixels, pieceBytes * size_t(chunkRows)))
+        return false;
     for (int y = 0; y < height; y += chunkRows) {
         int count = std::min(chunkRows, height - y);
-        if (band->RasterIO(GF_Read, 0, y, int(width), count, pixels.data(), int(width), count, rows.type, 0, 0,
-                           nullptr) != CE_None)
-            return Refuse(CPLE_AppDefined, name,
-                          "not written: the source cannot be read (rows " + std::to_string(y) + " to " +
-                              std::to_string(y + count - 1) + ")");
+        if (pieceWidth == width && !ReadSource(name, band, rows, 0, y, int(width), count, pixels.data()))
+            return false;
         for (int k = 0; k < count; ++k) {
-            PackRow(rows, pixels.data() + size_t(k) * rowBytes, width, packed.data());
-            if (!writer->WriteRow(packed.data()))
-                return Refuse(CPLE_FileIO, name, writer->Failure());
+            if (pieceWidth == width) {
+                if (packed.empty() && !takeMemory(&packed, irast::RowBytesForWidth(uint32_t(width))))
+                    return false;
+                PackRow(rows, pixels.data() + size_t(k) * pieceBytes, width, packed.data());
+            } else {
+                // Pieces start at multiples of 8 pixels: at whole bytes of the packed row.
+                for (size_t x = 0; x < width; x += pieceWidth) {
+                    size_t piece = std::min(pieceWidth, width - x);
+                    if (!ReadSource(name, band, rows, int(x), y, int(piece), 1, pixels.data()))
+                        return false;
+                    if (packed.empty() && !takeMemory(&packed, irast::RowBytesForWidth(uint32_t(width))))
+                        return false;
+                    PackRow(rows, pixels.data(), piece, packed.data() + x / 8);
+                }
+            }
+            codec::Status status = writer->WriteRow(packed.data());
+            if (!status.ok())
+                return Refuse(CPLE_FileIO, name, status.reason);
         }
         if (!progress(double(y + count) / height, nullptr, progressData))
             return Refuse(CPLE_UserInterrupt, name, "not written: interrupted");
     }
-    if (!writer->Finish())
-        return Refuse(CPLE_FileIO, name, writer->Failure());
+    codec::Status status = writer->Finish();
+    if (!status.ok())
+        return Refuse(CPLE_FileIO, name, status.reason);
     return true;
 }
 
@@ -191,36 +229,36 @@ GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** optio
         return nullptr;
     }
     GDALRasterBand* band = source->GetRasterBand(1);
-    irast::HeaderBlockFields header;
+    codec::PictureHeader header;
     header.dataType = dataType;
     header.width = uint32_t(band->GetXSize());
     header.height = uint32_t(band->GetYSize());
-    header.deviceResolution = irast::DeviceResolutionForDpi(SourceDpi(source));
+    header.dpi = SourceDpi(source);
 
     PendingFile output(name);
     if (!output.Create()) {
         Refuse(CPLE_OpenFailed, name, std::string("cannot be created: ") + VSIStrerror(errno));
         return nullptr;
     }
-    uint8_t block[irast::HEADER_BLOCK_SIZE];
-    irast::FormatHeaderBlock(block, header);
-    if (VSIFWriteL(block, 1, sizeof block, output.File()) != sizeof block) {
-        Refuse(CPLE_FileIO, name, "cannot write the header (disk full?)");
+    codec::ByteSink sink = VsiSink(output.File());
+    codec::Status status = codec::WriteHeaderBlock(sink, header);
+    if (!status.ok()) {
+        Refuse(CPLE_FileIO, name, status.reason);
         return nullptr;
     }
 
-    std::unique_ptr<PackedRowWriter> writer;
+    std::unique_ptr<codec::RowWriter> writer;
     if (dataType == irast::DATA_TYPE_RUN_LENGTH) {
-        writer = RunLengthOutput::Start(output.File(), header.width);
+        writer = codec::MakeRunLengthWriter(sink, header.width);
         if (!writer) {
             Refuse(CPLE_OutOfMemory, name, "out of memory for the run buffer");
             return nullptr;
         }
     } else {
-        std::string failure;
-        writer = Group4Output::Start(output.File(), header.width, header.height, &failure);
+        writer = codec::MakeGroup4Writer(sink, header.width, header.height,
+                                         codec::Group4BitOrder::LeastSignificantFirst, &status);
         if (!writer) {
-            Refuse(CPLE_AppDefined, name, failure);
+            Refuse(CPLE_AppDefined, name, status.reason);
             return nullptr;
         }
     }

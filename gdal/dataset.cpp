@@ -4,10 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "codec/group4.h"
+#include "codec/run_length.h"
 #include "core/run_length/format.h"
 #include "gdal/bit_rows.h"
-#include "gdal/group4_rows.h"
-#include "gdal/run_length_rows.h"
+#include "gdal/vsi_stream.h"
 
 namespace irast_gdal {
 
@@ -81,12 +82,12 @@ GDALDataset* IrastDataset::Open(GDALOpenInfo* info)
     dataset->fields_ = fields;
     dataset->file_ = info->fpL;
     info->fpL = nullptr;
-    try {
-        if (fields.dataType == irast::DATA_TYPE_RUN_LENGTH)
-            dataset->rows_ = std::make_unique<RunLengthRows>(dataset->file_, fields);
-        else
-            dataset->rows_ = std::make_unique<Group4Rows>(dataset->file_, fields);
-    } catch (const std::bad_alloc&) {
+    codec::ByteSource source = VsiSource(dataset->file_);
+    if (fields.dataType == irast::DATA_TYPE_RUN_LENGTH)
+        dataset->rows_ = codec::MakeRunLengthReader(source, fields);
+    else
+        dataset->rows_ = codec::MakeGroup4Reader(source, fields);
+    if (!dataset->rows_) {
         CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory", name);
         return nullptr;
     }
@@ -130,8 +131,14 @@ CPLErr IrastDataset::PackedRow(int y, const uint8_t** row)
 {
     if (cachedRow_ != y) {
         cachedRow_ = -1;
-        // Taken at the first read: a header may claim a width far beyond its data.
+        // Taken at the first read, once the coder took the data: a header may
+        // claim a width far beyond its data.
         if (packedRow_.empty()) {
+            codec::Status started = rows_->Start();
+            if (!started.ok()) {
+                ReportRowFailure(started);
+                return CE_Failure;
+            }
             try {
                 packedRow_.resize(irast::RowBytesForWidth(fields_.width));
             } catch (const std::bad_alloc&) {
@@ -140,9 +147,9 @@ CPLErr IrastDataset::PackedRow(int y, const uint8_t** row)
                 return CE_Failure;
             }
         }
-        RowResult result = rows_->Read(uint32_t(y), packedRow_.data());
-        if (result.outcome != RowOutcome::Ok) {
-            ReportRowFailure(result);
+        codec::Status status = rows_->Read(uint32_t(y), packedRow_.data());
+        if (!status.ok()) {
+            ReportRowFailure(status);
             return CE_Failure;
         }
         cachedRow_ = y;
@@ -151,32 +158,16 @@ CPLErr IrastDataset::PackedRow(int y, const uint8_t** row)
     return CE_None;
 }
 
-void IrastDataset::ReportRowFailure(const RowResult& result) const
+void IrastDataset::ReportRowFailure(const codec::Status& status) const
 {
-    const char* name = GetDescription();
-    unsigned row = result.failedRow;
-    switch (result.outcome) {
-    case RowOutcome::Ok:
-        break;
-    case RowOutcome::Corrupt:
-        if (fields_.dataType == irast::DATA_TYPE_RUN_LENGTH) {
-            CPLError(CE_Failure, CPLE_AppDefined, "%s: its run-length data is corrupt (a run passes the end of row %u)",
-                     name, row);
-        } else {
-            CPLDebug(DRIVER_NAME, "%s", static_cast<const Group4Rows*>(rows_.get())->CodecMessage().c_str());
-            CPLError(CE_Failure, CPLE_AppDefined, "%s: corrupt Group 4 data (row %u)", name, row);
-        }
-        break;
-    case RowOutcome::Truncated:
-        CPLError(CE_Failure, CPLE_AppDefined, "%s: its run-length data ends before its last row (row %u)", name, row);
-        break;
-    case RowOutcome::ReadFailed:
-        CPLError(CE_Failure, CPLE_FileIO, "%s: the file cannot be read (row %u)", name, row);
-        break;
-    case RowOutcome::NoMemory:
-        CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory reading row %u", name, row);
-        break;
-    }
+    CPLErrorNum error = CPLE_AppDefined;  // the data's own failures
+    if (status.failure == codec::Failure::ReadFailed)
+        error = CPLE_FileIO;
+    else if (status.failure == codec::Failure::NoMemory || status.failure == codec::Failure::TooWide)
+        error = CPLE_OutOfMemory;
+    if (!status.detail.empty())
+        CPLDebug(DRIVER_NAME, "%s", status.detail.c_str());
+    CPLError(CE_Failure, error, "%s: %s", GetDescription(), status.reason.c_str());
 }
 
 IrastRasterBand::IrastRasterBand(IrastDataset* dataset)

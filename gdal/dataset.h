@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/rows.h"
+#include "codec/status.h"
 #include "core/header.h"
-#include "gdal/row_reader.h"
 #include "gdal_pam.h"
 
 namespace irast_gdal {
@@ -30,12 +31,12 @@ private:
     IrastDataset() = default;
     // The packed row `y`, decoded unless it is the row decoded last.
     CPLErr PackedRow(int y, const uint8_t** row);
-    void ReportRowFailure(const RowResult& result) const;
+    void ReportRowFailure(const codec::Status& status) const;
     void SetResolutionMetadata();
 
     VSILFILE* file_ = nullptr;
     irast::HeaderFields fields_{};
-    std::unique_ptr<PackedRowReader> rows_;
+    std::unique_ptr<codec::RowReader> rows_;
     std::vector<uint8_t> packedRow_;
     int64_t cachedRow_ = -1;  // the row packedRow_ holds
 };

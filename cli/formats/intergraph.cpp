@@ -88,23 +88,18 @@ public:
         ::close(fd_);
     }
 
-    // Group 4 data is looked at before the first row, so that a picture the
-    // coder refuses fails at once.
+    // The data is looked at before the first row, so that a picture the
+    // Group 4 coder refuses fails at once.
     Status Start()
     {
         codec::ByteSource source = codec::FdSource(&fd_);
-        if (fields_.dataType == irast::DATA_TYPE_RUN_LENGTH) {
+        if (fields_.dataType == irast::DATA_TYPE_RUN_LENGTH)
             reader_ = codec::MakeRunLengthReader(source, fields_);
-        } else {
-            std::unique_ptr<codec::Group4Reader> group4 = codec::MakeGroup4Reader(source, fields_);
-            if (group4) {
-                codec::Status started = group4->Start();
-                if (!started.ok())
-                    return FromCodec(started);
-            }
-            reader_ = std::move(group4);
-        }
-        return reader_ ? Ok() : Fail(ResultText(CODE_NO_MEMORY, Operation::Load, false), CODE_NO_MEMORY);
+        else
+            reader_ = codec::MakeGroup4Reader(source, fields_);
+        if (!reader_)
+            return Fail(ResultText(CODE_NO_MEMORY, Operation::Load, false), CODE_NO_MEMORY);
+        return FromCodec(reader_->Start());
     }
 
     Status ReadRow(uint8_t* row) override { return FromCodec(reader_->Read(next_++, row)); }

@@ -1,0 +1,73 @@
+"""What a file may make the plugin take: a header that claims rows far wider
+than its data is refused by the Group 4 coder's memory cap, with the cause
+named, instead of being given gigabytes and blamed on the data."""
+
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from osgeo import gdal
+
+import fixtures as fx
+
+MIB = 1024 * 1024
+# Far below what the coder's runs for such rows would take (16 bytes a
+# pixel: 1.6 GB), well above what GDAL's programs take to start.
+PEAK_LIMIT = 64 * MIB
+
+# Runs the program given and prints the peak resident memory of it alone
+# (the only child of a fresh interpreter), in bytes, then its exit status.
+MEASURE = r"""
+import resource, subprocess, sys
+result = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+sys.stderr.write(result.stderr.decode(errors="replace"))
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024, result.returncode)
+"""
+
+
+def run_measured(*args):
+    """(peak bytes, exit status, stderr) of one run of a program."""
+    result = subprocess.run([sys.executable, "-c", MEASURE, *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, check=True)
+    peak, status = result.stdout.split()
+    return int(peak), int(status), result.stderr.decode(errors="replace")
+
+
+class LimitsTest(unittest.TestCase):
+    def setUp(self):
+        fx.require_plugin(self)
+        self.folder_holder = tempfile.TemporaryDirectory()
+        self.folder = self.folder_holder.name
+        # 1,088 bytes: a header that claims rows of 100,000,000 pixels, and
+        # 64 bytes of Group 4 data.
+        data = fx.header(fx.GROUP4, 100_000_000, 100) + bytes([0x5A]) * 64
+        self.assertEqual(len(data), 1088)
+        self.path = fx.write_file(self.folder, "wide.cit", data)
+
+    def tearDown(self):
+        self.folder_holder.cleanup()
+
+    def test_gdal_translate_refuses_a_picture_too_wide_for_the_coder(self):
+        for output in ("out.tif", "out.rle"):
+            with self.subTest(output):
+                driver = "GTiff" if output.endswith(".tif") else fx.DRIVER
+                peak, status, err = run_measured("gdal_translate", "-q", "-of", driver, self.path,
+                                                 self.folder + "/" + output)
+                self.assertNotEqual(status, 0, err)
+                self.assertIn(self.path + ": picture too wide for the Group 4 coder", err)
+                self.assertNotIn("corrupt", err)
+                self.assertLess(peak, PEAK_LIMIT, err)
+
+    def test_reading_names_the_cause_as_memory_not_data(self):
+        dataset = gdal.Open(self.path)
+        self.assertEqual(dataset.RasterXSize, 100_000_000)
+        gdal.ErrorReset()
+        with self.assertRaises(RuntimeError) as raised:
+            dataset.GetRasterBand(1).ReadAsArray(0, 0, 16, 1)
+        self.assertIn(self.path + ": picture too wide for the Group 4 coder (libtiff: ", str(raised.exception))
+        self.assertEqual(gdal.GetLastErrorNo(), gdal.CPLE_OutOfMemory)
+
+
+if __name__ == "__main__":
+    unittest.main()
