@@ -1,5 +1,5 @@
 # The Windows checks of the main (Linux) build, included at the end of
-# tests/CMakeLists.txt. Where the mingw-w64 cross toolchain is present, the
+# tests/filter/CMakeLists.txt. Where the mingw-w64 cross toolchain is present, the
 # win/ project is built beside the Linux build (build/windows/bin) and the
 # windows_test executable learns where it is; where Wine is present too, a Wine
 # prefix is made once per build tree (build/wine-prefix) for the tests that run
