@@ -5,6 +5,7 @@
 // orders, through TIFF's FillOrder. Native builds only (libtiff).
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -23,9 +24,14 @@ namespace {
 
 void Quiet(const char*, const char*, va_list) {}
 
+// A file of this process and test alone: tests run side by side.
 std::string TempPath(const char* name)
 {
-    return testing::TempDir() + "group4_libtiff_" + name + ".tif";
+    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test)
+        if (c == '/')
+            c = '_';
+    return testing::TempDir() + "group4_libtiff_" + std::to_string(getpid()) + "_" + test + "_" + name + ".tif";
 }
 
 uint16_t FillOrderOf(Group4BitOrder order)

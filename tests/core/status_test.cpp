@@ -20,6 +20,8 @@ TEST(StatusText, EveryStatusHasItsOwnText)
         Status::TableBufferTooSmall, Status::BadApplicationPacket, Status::PacketAbsent, Status::AtomCountZero,
         Status::AtomPastRow, Status::LineLengthMismatch, Status::BadTileDirectory, Status::TilePastEnd,
         Status::TileDataShort, Status::NoTileCodec,
+        Status::Group4BadCode, Status::Group4RunPastRow, Status::Group4NoEndOfBlock, Status::Group4EndsEarly,
+        Status::Group4Uncompressed, Status::BadChanges,
     };
     std::set<std::string> texts;
     for (Status status : all) {
