@@ -75,10 +75,8 @@ Status Spool(int in, std::string* path)
     std::vector<uint8_t> buffer(COPY_BYTES);
     uint64_t copied = 0;
     uint64_t limit = UINT64_MAX;
-    for (;;) {
+    while (copied < limit) {
         size_t want = size_t(std::min<uint64_t>(buffer.size(), limit - copied));
-        if (want == 0)
-            break;
         int64_t got = ::read(in, buffer.data(), want);
         if (got < 0 && errno == EINTR)
             continue;
@@ -99,6 +97,9 @@ Status Spool(int in, std::string* path)
         }
         copied += uint64_t(got);
     }
+    // The first read may have brought more than is kept.
+    if (copied > limit && ftruncate(spool.get(), off_t(limit)) != 0)
+        return Fail("cannot be held in a temporary file: " + ErrnoText(errno), CODE_FILE_READ);
     *path = DescriptorPath(spool.release());
     return CanReopen(*path);
 }
