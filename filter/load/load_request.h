@@ -1,5 +1,5 @@
 // Fields of the host's LoadRequest that the load uses (its target bitmap's
-// fields are in filter/bitmap_fields.h).
+// fields are in filter/abi/bitmap_fields.h).
 // The request is the host's record: it is read through the field helpers and
 // never written.
 #pragma once

@@ -1,5 +1,5 @@
 // The host stand-in's bitmap record. The fields the filter reads sit at the
-// offsets the filter reads them (filter/host_records.h); the rest is the
+// offsets the filter reads them (filter/abi/record_fields.h); the rest is the
 // stand-in's own.
 #pragma once
 

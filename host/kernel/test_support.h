@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-// Service ids: the kernel's ordinals (filter/kernel_services.h), the fax
+// Service ids: the kernel's ordinals (filter/abi/kernel_services.h), the fax
 // library's 201, and these ids for the host functions carried in requests.
 constexpr int32_t SERVICE_DECOMPRESS = 1001;
 constexpr int32_t SERVICE_REGISTER = 1002;
