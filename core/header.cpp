@@ -231,8 +231,9 @@ Status CheckRasterHeader(const uint8_t* b, size_t length)
     const uint8_t version = b[HEADER_OFFSET_GRID_FILE_VERSION];
     if (version < 1 || version > 3)
         return Status::BadHeader;
-    return LocateColourTable(LoadLE16(b + HEADER_OFFSET_COLOUR_TABLE_TYPE),
-                             LoadLE32(b + HEADER_OFFSET_COLOUR_TABLE_ENTRIES), headerBytes);
+    const uint16_t tableType = LoadLE16(b + HEADER_OFFSET_COLOUR_TABLE_TYPE);
+    return LocateColourTable(tableType, EntriesOf(tableType, LoadLE32(b + HEADER_OFFSET_COLOUR_TABLE_ENTRIES)),
+                             headerBytes);
 }
 
 void ReadRasterHeader(const uint8_t* b, RasterHeaderFields* f)
