@@ -10,6 +10,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pdf_tools.h"
 
+using clitest::LoadsAs;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
@@ -30,25 +31,6 @@ int DataType(const std::string& path)
 {
     std::vector<uint8_t> bytes = ReadWholeFile(path);
     return bytes.at(DATA_TYPE_OFFSET) | bytes.at(DATA_TYPE_OFFSET + 1) << 8;
-}
-
-// The picture a file holds, by irast's conversion to PBM and the tests' own PBM reader.
-::testing::AssertionResult Holds(const std::string& file, const Picture& expected)
-{
-    std::string pbm = file + ".check.pbm";
-    RunResult r = RunIrast({"convert", file, pbm});
-    if (r.exitCode != 0)
-        return ::testing::AssertionFailure() << "converting " << file << " to PBM: " << r.err;
-    Picture actual;
-    std::string error;
-    bool read = clitest::ReadRawPbm(pbm, &actual, &error);
-    unlink(pbm.c_str());
-    if (!read)
-        return ::testing::AssertionFailure() << error;
-    std::string difference = clitest::PictureDifference(expected, actual);
-    if (!difference.empty())
-        return ::testing::AssertionFailure() << file << ": " << difference;
-    return ::testing::AssertionSuccess();
 }
 
 // The PNG's pHYs in dots per inch, 0 when it has none.
@@ -93,7 +75,7 @@ TEST_F(ArchiveTest, A300DpiScanKeepsItsResolutionAllTheWayToPdf)
         EXPECT_EQ(DeviceResolution(dir.File(name)), -300);
         RunResult info = RunIrast({"info", "--json", dir.File(name)});
         EXPECT_NE(info.out.find("\"resolution_dpi\": 300, \"resolution_given\": true}"), std::string::npos) << info.out;
-        EXPECT_TRUE(Holds(dir.File(name), page));
+        EXPECT_TRUE(LoadsAs(dir.File(name), page));
     }
     std::vector<clitest::PdfPageSize> sizes;
     std::string error;
@@ -152,7 +134,7 @@ TEST_F(ArchiveTest, EveryOutputCarriesTheResolutionGivenOrSet)
                 EXPECT_EQ(TiffDpi(dir.File(output)), c.dpi);
             else
                 EXPECT_EQ(DeviceResolution(dir.File(output)), -c.dpi);
-            EXPECT_TRUE(Holds(dir.File(output), picture));
+            EXPECT_TRUE(LoadsAs(dir.File(output), picture));
         }
     }
 }
@@ -222,13 +204,13 @@ TEST_F(ArchiveTest, ExtensionsFollowTheFormatsConventions)
         EXPECT_EQ(DataType(dir.File(c.output)), c.dataType);
         EXPECT_EQ(ReadWholeFile(dir.File(c.output)),
                   c.dataType == 9 ? clitest::RunLengthFile(picture) : clitest::Group4File(picture));
-        EXPECT_TRUE(Holds(dir.File(c.output), picture));
+        EXPECT_TRUE(LoadsAs(dir.File(c.output), picture));
     }
     // Named against the conventions, each still loads by its content.
     WriteWholeFile(dir.File("g4-named.rle"), clitest::Group4File(picture));
     WriteWholeFile(dir.File("rle-named.cit"), clitest::RunLengthFile(picture));
-    EXPECT_TRUE(Holds(dir.File("g4-named.rle"), picture));
-    EXPECT_TRUE(Holds(dir.File("rle-named.cit"), picture));
+    EXPECT_TRUE(LoadsAs(dir.File("g4-named.rle"), picture));
+    EXPECT_TRUE(LoadsAs(dir.File("rle-named.cit"), picture));
     // Many files: --to names the format by the same conventions.
     RunResult batch = RunIrast({"convert", "--to", "cit", "--out-dir", dir.File("out"), dir.File("in.pbm")});
     ASSERT_EQ(batch.exitCode, 0) << batch.err;

@@ -10,6 +10,7 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 
+using clitest::PbmHolds;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
@@ -19,18 +20,6 @@ namespace {
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return {text.begin(), text.end()};
-}
-
-::testing::AssertionResult PbmIs(const std::string& path, const Picture& expected)
-{
-    Picture actual;
-    std::string error;
-    if (!clitest::ReadRawPbm(path, &actual, &error))
-        return ::testing::AssertionFailure() << error;
-    std::string difference = clitest::PictureDifference(expected, actual);
-    if (!difference.empty())
-        return ::testing::AssertionFailure() << path << ": " << difference;
-    return ::testing::AssertionSuccess();
 }
 
 class BatchTest : public ::testing::Test {
@@ -60,10 +49,10 @@ TEST_F(BatchTest, BadFilesFailAloneAndAreListedInTheSummary)
                          ": its run-length data ends before its last row (row 12)\n  " +
                          dir.File("gone.cit") + ": cannot be opened: No such file or directory\n");
     EXPECT_EQ(clitest::ListDirectory(out), (std::vector<std::string>{"a.pbm", "b.pbm", "c.pbm", "d.pbm"}));
-    EXPECT_TRUE(PbmIs(dir.File("out/a.pbm"), a));
-    EXPECT_TRUE(PbmIs(dir.File("out/b.pbm"), b));
-    EXPECT_TRUE(PbmIs(dir.File("out/c.pbm"), c));
-    EXPECT_TRUE(PbmIs(dir.File("out/d.pbm"), d));
+    EXPECT_TRUE(PbmHolds(dir.File("out/a.pbm"), a));
+    EXPECT_TRUE(PbmHolds(dir.File("out/b.pbm"), b));
+    EXPECT_TRUE(PbmHolds(dir.File("out/c.pbm"), c));
+    EXPECT_TRUE(PbmHolds(dir.File("out/d.pbm"), d));
 }
 
 TEST_F(BatchTest, AllGoodExitsZeroAndEveryOutputKindWorks)
@@ -80,7 +69,7 @@ TEST_F(BatchTest, AllGoodExitsZeroAndEveryOutputKindWorks)
         std::string name = std::string("in.") + (to[0] == '.' ? to + 1 : to);
         ASSERT_EQ(clitest::ListDirectory(out), std::vector<std::string>{name});
         ASSERT_EQ(RunIrast({"convert", out + "/" + name, dir.File("back.pbm")}).exitCode, 0);
-        EXPECT_TRUE(PbmIs(dir.File("back.pbm"), picture));
+        EXPECT_TRUE(PbmHolds(dir.File("back.pbm"), picture));
     }
 }
 
@@ -152,7 +141,7 @@ TEST_F(BatchTest, InputsWithTheSameNameDoNotOverwriteEachOther)
     EXPECT_EQ(r.out, "converted 1, skipped 0, failed 1 (of 2 files)\n");
     EXPECT_EQ(r.err, "failed:\n  " + dir.File("two/x.png") + ": its output " + dir.File("out/x.pbm") +
                          " is already the output of " + dir.File("one/x.cit") + " (--keep-ext keeps them apart)\n");
-    EXPECT_TRUE(PbmIs(dir.File("out/x.pbm"), first));
+    EXPECT_TRUE(PbmHolds(dir.File("out/x.pbm"), first));
 }
 
 TEST_F(BatchTest, OutputDirectoryIsMadeOrRefused)
@@ -179,7 +168,7 @@ TEST_F(BatchTest, OutputDirectoryIsMadeOrRefused)
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.err, c.err);
         if (c.exitCode == 0) {
-            EXPECT_TRUE(PbmIs(c.outDir + "/a.pbm", picture));
+            EXPECT_TRUE(PbmHolds(c.outDir + "/a.pbm", picture));
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 
+using clitest::LoadsAs;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
@@ -23,25 +24,6 @@ namespace {
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return {text.begin(), text.end()};
-}
-
-// Converts `file` to PBM with irast and reads it back with the tests' own reader.
-::testing::AssertionResult LoadsAs(const std::string& file, const Picture& expected, const std::string& scratch)
-{
-    std::string pbm = scratch + "/check-" + std::to_string(getpid()) + ".pbm";
-    RunResult r = RunIrast({"convert", file, pbm});
-    if (r.exitCode != 0)
-        return ::testing::AssertionFailure() << "converting " << file << " to PBM: " << r.err;
-    Picture actual;
-    std::string error;
-    bool read = clitest::ReadRawPbm(pbm, &actual, &error);
-    unlink(pbm.c_str());
-    if (!read)
-        return ::testing::AssertionFailure() << error;
-    std::string difference = clitest::PictureDifference(expected, actual);
-    if (!difference.empty())
-        return ::testing::AssertionFailure() << file << ": " << difference;
-    return ::testing::AssertionSuccess();
 }
 
 std::string InfoFormat(const std::string& file)

@@ -15,6 +15,7 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 
+using clitest::PbmHolds;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
@@ -88,18 +89,6 @@ std::map<std::string, std::string> ReportByInput(const std::string& path)
     uint32_t strips = 0;
     std::string error;
     if (!clitest::ReadBilevelTiff(path, &actual, &strips, &error))
-        return ::testing::AssertionFailure() << error;
-    std::string difference = clitest::PictureDifference(expected, actual);
-    if (!difference.empty())
-        return ::testing::AssertionFailure() << path << ": " << difference;
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult PbmHolds(const std::string& path, const Picture& expected)
-{
-    Picture actual;
-    std::string error;
-    if (!clitest::ReadRawPbm(path, &actual, &error))
         return ::testing::AssertionFailure() << error;
     std::string difference = clitest::PictureDifference(expected, actual);
     if (!difference.empty())

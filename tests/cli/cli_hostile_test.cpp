@@ -22,6 +22,8 @@
 #include "tests/support/files.h"
 #include "tests/support/hostile_files.h"
 
+using clitest::LoadsAs;
+using clitest::PbmHolds;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
@@ -56,30 +58,6 @@ Picture Noise(int32_t width, int32_t height, uint32_t seed)
         picture.pixels.push_back((seed >> 16) & 1);
     }
     return picture;
-}
-
-::testing::AssertionResult PbmHolds(const std::string& pbm, const Picture& expected)
-{
-    Picture actual;
-    std::string error;
-    if (!clitest::ReadRawPbm(pbm, &actual, &error))
-        return ::testing::AssertionFailure() << error;
-    std::string difference = clitest::PictureDifference(expected, actual);
-    if (!difference.empty())
-        return ::testing::AssertionFailure() << pbm << ": " << difference;
-    return ::testing::AssertionSuccess();
-}
-
-// Converts `file` to PBM with irast and compares it with `expected`.
-::testing::AssertionResult LoadsAs(const std::string& file, const Picture& expected, const std::string& scratch)
-{
-    std::string pbm = scratch + "/check.pbm";
-    RunResult r = RunIrast({"convert", file, pbm});
-    if (r.exitCode != 0)
-        return ::testing::AssertionFailure() << "converting " << file << " to PBM: " << r.err;
-    ::testing::AssertionResult same = PbmHolds(pbm, expected);
-    unlink(pbm.c_str());
-    return same;
 }
 
 // Offsets and sizes of a TIFF's strips or tiles, by libtiff.
@@ -675,6 +653,23 @@ TEST_F(HostileTest, PipesAreReadOnce)
     waitpid(writer, nullptr, 0);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(PbmHolds(dir.File("from-fifo.pbm"), picture));
+}
+
+// An endless stream that starts like no picture (standard input from
+// /dev/zero, or given by name) is refused in words: only its start is kept.
+TEST_F(HostileTest, AnEndlessStreamThatIsNoPictureIsRefused)
+{
+    for (const std::string& name : {std::string("-"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(name);
+        SpawnSetup setup;
+        setup.stdinPath = "/dev/zero";
+        setup.args = {"info", name};
+        SpawnOutcome r = SpawnIrast(setup);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("not a readable Intergraph raster file (nor a PBM, PNG or TIFF image)"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // Output names up to the system's limit convert, whatever irast names its

@@ -19,6 +19,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/raster_files.h"
+#include "tests/support/reference_codec.h"
+
 extern char** environ;
 
 namespace clitest {
@@ -49,32 +52,19 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     return pointers;
 }
 
-void PutU16(std::vector<uint8_t>* bytes, size_t offset, uint16_t value)
-{
-    (*bytes)[offset] = uint8_t(value);
-    (*bytes)[offset + 1] = uint8_t(value >> 8);
-}
-
-void PutU32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[offset + i] = uint8_t(value >> (8 * i));
-}
-
+// The header from the tests' one header builder.
 std::vector<uint8_t> IntergraphHeader(int32_t blocks, uint16_t dataType, const Picture& picture,
                                       int16_t resolution, uint8_t orientation, bool scannable)
 {
-    std::vector<uint8_t> header(size_t(blocks) * 512, 0);
-    PutU16(&header, 0, 0x0908);
-    PutU16(&header, 2, uint16_t(blocks * 256 - 2));
-    PutU16(&header, 4, dataType);
-    PutU32(&header, 184, uint32_t(picture.width));
-    PutU32(&header, 188, uint32_t(picture.height));
-    PutU16(&header, 192, uint16_t(resolution));
-    header[194] = orientation;
-    header[195] = scannable ? 1 : 0;
-    header[511] = 3;
-    return header;
+    RasterFileFields fields;
+    fields.wordsToFollow = uint16_t(blocks * 256 - 2);
+    fields.dataType = dataType;
+    fields.width = uint32_t(picture.width);
+    fields.height = uint32_t(picture.height);
+    fields.deviceResolution = resolution;
+    fields.scanlineOrientation = orientation;
+    fields.scannable = scannable ? 1 : 0;
+    return BuildRasterHeader(fields, 0);
 }
 
 // Packed rows, most significant bit leftmost; `oneIsBlack` picks the bit for black.
@@ -351,36 +341,58 @@ std::vector<uint8_t> RunLengthFile(const Picture& picture, const RunLengthLayout
 {
     std::vector<uint8_t> file = IntergraphHeader(layout.headerBlocks, 9, picture, layout.deviceResolution,
                                                  layout.scanlineOrientation, layout.lineHeaders);
-    auto put = [&](uint16_t value) {
-        file.push_back(uint8_t(value));
-        file.push_back(uint8_t(value >> 8));
-    };
-    for (int32_t y = 0; y < picture.height; ++y) {
-        // Runs alternate white, black, ... starting with white and ending with white.
-        std::vector<uint16_t> runs;
-        uint8_t colour = 0;
-        uint16_t count = 0;
-        for (int32_t x = 0; x < picture.width; ++x) {
-            if (picture.At(x, y) != colour) {
-                runs.push_back(count);
-                colour ^= 1;
-                count = 0;
-            }
-            ++count;
-        }
-        runs.push_back(count);
-        if (colour == 1)
-            runs.push_back(0);
-        if (layout.lineHeaders) {
-            put(0x5900);
-            put(uint16_t(2 + runs.size()));
-            put(uint16_t(y + 1));
-            put(0);
-        }
-        for (uint16_t run : runs)
-            put(run);
-    }
+    // Line headers as other programs write them: the mark, the words after the
+    // count, the line number from 1, and 0.
+    ReferenceEncodeOptions options;
+    options.lineHeaders = layout.lineHeaders;
+    options.words = LineHeaderWords::Counted;
+    options.firstLineNumber = 1;
+    std::vector<uint8_t> data = ReferenceEncode(ToBilevelImage(picture), options);
+    file.insert(file.end(), data.begin(), data.end());
     return file;
+}
+
+BilevelImage ToBilevelImage(const Picture& picture)
+{
+    return ImageFromBytes(PackedRows(picture, true).data(), picture.width, picture.height,
+                          PackedStride(picture.width));
+}
+
+Picture FromBilevelImage(const BilevelImage& image)
+{
+    Picture picture;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.pixels.assign(size_t(image.width) * size_t(image.height), 0);
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x)
+            picture.pixels[size_t(y) * size_t(image.width) + size_t(x)] = image.Black(x, y) ? 1 : 0;
+    return picture;
+}
+
+::testing::AssertionResult PbmHolds(const std::string& pbm, const Picture& expected)
+{
+    Picture actual;
+    std::string error;
+    if (!ReadRawPbm(pbm, &actual, &error))
+        return ::testing::AssertionFailure() << error;
+    std::string difference = PictureDifference(expected, actual);
+    if (!difference.empty())
+        return ::testing::AssertionFailure() << pbm << ": " << difference;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult LoadsAs(const std::string& file, const Picture& expected, const std::string& scratch)
+{
+    std::string pbm = (scratch.empty() ? file + ".check" : scratch + "/check-" + std::to_string(getpid())) + ".pbm";
+    RunResult r = RunIrast({"convert", file, pbm});
+    if (r.exitCode != 0)
+        return ::testing::AssertionFailure() << "converting " << file << " to PBM: " << r.err;
+    ::testing::AssertionResult same = PbmHolds(pbm, expected);
+    unlink(pbm.c_str());
+    if (!same)
+        return ::testing::AssertionFailure() << file << ": " << same.message();
+    return same;
 }
 
 std::vector<uint8_t> Group4File(const Picture& picture, int16_t deviceResolution)

@@ -3,9 +3,13 @@
 // code that is independent of irast's own readers and writers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/bilevel_image.h"
 
 namespace clitest {
 
@@ -48,6 +52,10 @@ Picture PatternPicture(int32_t width, int32_t height);
 // Where two pictures differ, in words ("" when they are the same).
 std::string PictureDifference(const Picture& expected, const Picture& actual);
 
+// The same pixels as the tests' shared bi-level picture, and back.
+BilevelImage ToBilevelImage(const Picture& picture);
+Picture FromBilevelImage(const BilevelImage& image);
+
 struct RunLengthLayout {
     int32_t headerBlocks = 2;          // 512-byte blocks of header
     bool lineHeaders = false;          // scannable flag and a four-word line header per row
@@ -55,7 +63,8 @@ struct RunLengthLayout {
     uint8_t scanlineOrientation = 4;
 };
 
-// A run-length Intergraph file of `picture`, encoded literally pixel by pixel.
+// A run-length Intergraph file of `picture`, from the tests' reference codec;
+// line headers as other programs write them (line numbers from 1).
 std::vector<uint8_t> RunLengthFile(const Picture& picture, const RunLengthLayout& layout = {});
 
 // A Group 4 Intergraph file of `picture` (data from libtiff's encoder, least significant bit first).
@@ -67,6 +76,14 @@ std::vector<uint8_t> RawPbm(const Picture& picture);
 
 // Reads a raw PBM (P4); false (with `error`) when the file is not one.
 bool ReadRawPbm(const std::string& path, Picture* picture, std::string* error);
+
+// The raw PBM at `pbm` holds `expected`.
+::testing::AssertionResult PbmHolds(const std::string& pbm, const Picture& expected);
+
+// Converts `file` to PBM with irast (in the folder `scratch`, or beside the
+// file) and compares it with `expected` by the tests' own PBM reader.
+::testing::AssertionResult LoadsAs(const std::string& file, const Picture& expected,
+                                   const std::string& scratch = "");
 
 // Writes `picture` as a 1-bit greyscale PNG (black 0) through libpng; dpi 0 writes no pHYs.
 void WriteBilevelPng(const std::string& path, const Picture& picture, int32_t dpi = 0);
