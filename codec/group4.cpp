@@ -271,7 +271,7 @@ private:
         if (at < end) {
             uint64_t length = end - at;
             uint64_t offset = reader->fields_.dataOffset + (at - reader->directory_.size());
-            if (reader->source_.ReadAt(offset, out, size_t(length)) != int64_t(length)) {
+            if (ReadFully(reader->source_, offset, out, size_t(length)) != int64_t(length)) {
                 reader->readFailed_ = true;
                 return -1;
             }

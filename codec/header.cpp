@@ -4,7 +4,7 @@ namespace codec {
 
 HeaderResult ReadHeader(const ByteSource& source, Header* header)
 {
-    if (source.ReadAt(0, header->bytes, irast::HEADER_READ_SIZE) != int64_t(irast::HEADER_READ_SIZE))
+    if (ReadFully(source, 0, header->bytes, irast::HEADER_READ_SIZE) != int64_t(irast::HEADER_READ_SIZE))
         return {HeaderOutcome::Short, irast::Status::Ok};
     irast::Status check = irast::CheckHeaderBytes(header->bytes);
     if (check != irast::Status::Ok)

@@ -84,6 +84,20 @@ bool MemoryWrite(void* context, const uint8_t* bytes, size_t size)
 
 }  // namespace
 
+int64_t ReadFully(const ByteSource& source, uint64_t offset, uint8_t* buffer, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        int64_t got = source.ReadAt(offset + done, buffer + done, length - done);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += size_t(got);
+    }
+    return int64_t(done);
+}
+
 ByteSource FdSource(const int* fd)
 {
     return {const_cast<int*>(fd), FdReadAt, FdSize};

@@ -9,9 +9,10 @@
 
 namespace codec {
 
-// Reads at a byte offset. `readAt` returns the bytes read, fewer than asked
-// only at the end of the data, or -1 when the data cannot be read; `size`
-// the bytes there are, or -1 when that cannot be told.
+// Reads at a byte offset. `readAt` returns the bytes read, at least 1 unless
+// the data ends at the offset (0), or -1 when the data cannot be read; it may
+// return fewer than asked anywhere. `size` returns the bytes there are, or -1
+// when that cannot be told.
 struct ByteSource {
     void* context = nullptr;
     int64_t (*readAt)(void* context, uint64_t offset, uint8_t* buffer, size_t size) = nullptr;
@@ -23,6 +24,10 @@ struct ByteSource {
     }
     int64_t Size() const { return size(context); }
 };
+
+// Reads `length` bytes at `offset`, or fewer only where the data ends: the
+// bytes read, or -1 when the data cannot be read.
+int64_t ReadFully(const ByteSource& source, uint64_t offset, uint8_t* buffer, size_t length);
 
 // Writes in order: `write` takes all `size` bytes, or returns false.
 struct ByteSink {

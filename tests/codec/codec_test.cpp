@@ -1,0 +1,611 @@
+// The codec layer: its byte sources and sinks, the header block it writes,
+// run-length rows against the literal reference codec, and the Group 4 bridge
+// against libtiff's own reading and writing of TIFF files, with its three
+// kinds of failure (corrupt data, a picture beyond its memory cap, a real
+// shortage) told apart.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/group4.h"
+#include "codec/header.h"
+#include "codec/run_length.h"
+#include "codec/stream.h"
+#include "core/run_length/format.h"
+#include "tests/support/bilevel_image.h"
+#include "tests/support/pictures.h"
+#include "tests/support/reference_codec.h"
+
+namespace {
+
+// A source over bytes in memory that hands out at most `step` bytes a call,
+// so that every reader meets its data split at every place.
+struct Trickle {
+    codec::MemoryBytes bytes;
+    size_t step;
+    int calls = 0;
+};
+
+int64_t TrickleReadAt(void* context, uint64_t offset, uint8_t* buffer, size_t size)
+{
+    Trickle* trickle = static_cast<Trickle*>(context);
+    ++trickle->calls;
+    codec::ByteSource inner = codec::MemorySource(&trickle->bytes);
+    return inner.ReadAt(offset, buffer, std::min(size, trickle->step));
+}
+
+int64_t TrickleSize(void* context)
+{
+    return int64_t(static_cast<Trickle*>(context)->bytes.size);
+}
+
+codec::ByteSource TrickleSource(Trickle* trickle)
+{
+    return {trickle, TrickleReadAt, TrickleSize};
+}
+
+// A sink that takes `room` bytes and refuses the rest.
+struct Cramped {
+    std::vector<uint8_t> taken;
+    size_t room;
+};
+
+bool CrampedWrite(void* context, const uint8_t* bytes, size_t size)
+{
+    Cramped* cramped = static_cast<Cramped*>(context);
+    if (cramped->taken.size() + size > cramped->room)
+        return false;
+    cramped->taken.insert(cramped->taken.end(), bytes, bytes + size);
+    return true;
+}
+
+std::vector<uint8_t> Counting(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(i * 7 + i / 251);
+    return bytes;
+}
+
+std::string TempPath(const char* stem)
+{
+    return std::string("/tmp/codec-test-") + stem + "-" + std::to_string(::getpid());
+}
+
+irast::HeaderFields Fields(uint16_t dataType, uint32_t width, uint32_t height, bool scannable = false)
+{
+    irast::HeaderFields fields{};
+    fields.dataType = dataType;
+    fields.width = width;
+    fields.height = height;
+    fields.scannable = scannable;
+    fields.dataOffset = irast::HEADER_BLOCK_SIZE;
+    return fields;
+}
+
+// The rows a reader gives, into an image; the first failure in `*status`.
+BilevelImage ReadAll(codec::RowReader* reader, int32_t width, int32_t height, codec::Status* status)
+{
+    BilevelImage image = WhiteImage(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        *status = reader->Read(uint32_t(y), image.Row(y));
+        if (!status->ok())
+            break;
+    }
+    return image;
+}
+
+// --- Sources and sinks
+
+TEST(ByteStreams, EveryReadAtAnyOffsetAndLengthGivesTheBytesThere)
+{
+    const std::vector<uint8_t> bytes = Counting(300);
+    codec::MemoryBytes memory{bytes.data(), bytes.size()};
+    std::string path = TempPath("source");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Trickle trickle{memory, 7};
+    const struct {
+        const char* name;
+        codec::ByteSource source;
+    } sources[] = {
+        {"memory", codec::MemorySource(&memory)},
+        {"descriptor", codec::FdSource(&fd)},
+        {"trickle", TrickleSource(&trickle)},
+    };
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(s.source.Size(), 300);
+        for (uint64_t offset : {0u, 1u, 150u, 299u, 300u, 301u, 5000u}) {
+            for (size_t length : {size_t(0), size_t(1), size_t(13), size_t(300)}) {
+                std::vector<uint8_t> got(length, 0xEE);
+                int64_t count = codec::ReadFully(s.source, offset, got.data(), length);
+                size_t expected = offset >= 300 ? 0 : std::min<size_t>(length, 300 - offset);
+                ASSERT_EQ(count, int64_t(expected)) << offset << " " << length;
+                EXPECT_TRUE(std::equal(got.begin(), got.begin() + expected, bytes.begin() + std::min<uint64_t>(offset, 300)));
+            }
+        }
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    // A descriptor that is no longer open cannot be read, nor its size told.
+    int closed = fd;
+    uint8_t byte = 0;
+    EXPECT_EQ(codec::FdSource(&closed).ReadAt(0, &byte, 1), -1);
+    EXPECT_EQ(codec::FdSource(&closed).Size(), -1);
+}
+
+TEST(ByteStreams, SinksTakeEveryPieceInOrder)
+{
+    const std::vector<uint8_t> bytes = Counting(1000);
+    std::string path = TempPath("sink");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> memory;
+    codec::ByteSink sinks[] = {codec::FdSink(&fd), codec::MemorySink(&memory)};
+    for (size_t split : {size_t(1), size_t(3), size_t(999)}) {
+        for (codec::ByteSink& sink : sinks) {
+            for (size_t at = 0; at < bytes.size(); at += split)
+                ASSERT_TRUE(sink.Write(bytes.data() + at, std::min(split, bytes.size() - at)));
+        }
+    }
+    ::close(fd);
+    std::vector<uint8_t> thrice;
+    for (int k = 0; k < 3; ++k)
+        thrice.insert(thrice.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(memory, thrice);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    std::vector<uint8_t> written(thrice.size() + 1);
+    EXPECT_EQ(std::fread(written.data(), 1, written.size(), file), thrice.size());
+    std::fclose(file);
+    written.resize(thrice.size());
+    EXPECT_EQ(written, thrice);
+    ::unlink(path.c_str());
+    int closed = fd;
+    EXPECT_FALSE(codec::FdSink(&closed).Write(bytes.data(), 1));
+}
+
+// --- The header block
+
+TEST(HeaderBlock, WhatIsWrittenReadsBackAsTheCoreChecksIt)
+{
+    const struct {
+        uint16_t dataType;
+        uint32_t width, height, dpi;
+        int16_t field;  // the device resolution field the core reads
+    } cases[] = {
+        {irast::DATA_TYPE_RUN_LENGTH, 37, 13, 0, 0},
+        {irast::DATA_TYPE_GROUP4, 1728, 2200, 200, -200},
+        {irast::DATA_TYPE_GROUP4, 0, 0, 600, -600},
+        {irast::DATA_TYPE_RUN_LENGTH, 0xFFFFFFFF, 1, 40000, 0},  // a resolution the field cannot hold
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<uint8_t> written;
+        codec::PictureHeader picture{c.dataType, c.width, c.height, c.dpi};
+        ASSERT_TRUE(codec::WriteHeaderBlock(codec::MemorySink(&written), picture).ok());
+        ASSERT_EQ(written.size(), irast::HEADER_BLOCK_SIZE);
+        Trickle trickle{{written.data(), written.size()}, 5};
+        codec::Header header;
+        codec::HeaderResult read = codec::ReadHeader(TrickleSource(&trickle), &header);
+        ASSERT_EQ(read.outcome, codec::HeaderOutcome::Ok);
+        EXPECT_EQ(header.fields.dataType, c.dataType);
+        EXPECT_EQ(header.fields.width, c.width);
+        EXPECT_EQ(header.fields.height, c.height);
+        EXPECT_EQ(header.fields.deviceResolution, c.field);
+        EXPECT_EQ(header.fields.dataOffset, irast::HEADER_BLOCK_SIZE);
+        EXPECT_FALSE(header.fields.scannable);
+        EXPECT_EQ(codec::GivenResolutionDpi(header.fields), c.field == 0 ? 0u : c.dpi);
+    }
+}
+
+TEST(HeaderBlock, AShortOrForeignHeaderAndARefusingSinkFail)
+{
+    std::vector<uint8_t> block;
+    ASSERT_TRUE(codec::WriteHeaderBlock(codec::MemorySink(&block), {}).ok());
+    codec::Header header;
+    codec::MemoryBytes shortBytes{block.data(), irast::HEADER_READ_SIZE - 1};
+    EXPECT_EQ(codec::ReadHeader(codec::MemorySource(&shortBytes), &header).outcome, codec::HeaderOutcome::Short);
+    std::vector<uint8_t> foreign = block;
+    foreign[0] = 'P';
+    codec::MemoryBytes foreignBytes{foreign.data(), foreign.size()};
+    codec::HeaderResult read = codec::ReadHeader(codec::MemorySource(&foreignBytes), &header);
+    EXPECT_EQ(read.outcome, codec::HeaderOutcome::Unreadable);
+    EXPECT_EQ(read.check, irast::Status::NotIntergraph);
+    Cramped cramped{{}, irast::HEADER_BLOCK_SIZE - 1};
+    codec::Status status = codec::WriteHeaderBlock({&cramped, CrampedWrite}, {});
+    EXPECT_EQ(status.failure, codec::Failure::WriteFailed);
+    EXPECT_FALSE(status.reason.empty());
+}
+
+// --- Run-length rows
+
+TEST(RunLengthRows, ReadAsTheReferenceDecodesAtEverySplitAndInAnyOrder)
+{
+    const struct {
+        PictureKind kind;
+        int32_t width, height;
+        bool lineHeaders;
+    } cases[] = {
+        {PictureKind::Mixed, 61, 45, false},
+        {PictureKind::Dither, 300, 40, true},
+        {PictureKind::Text, 1000, 70, false},
+        {PictureKind::Stretches, 70001, 3, true},  // stretches longer than one run holds
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        BilevelImage picture = MakePicture(c.kind, c.width, c.height, 5);
+        ReferenceEncodeOptions options;
+        options.lineHeaders = c.lineHeaders;
+        options.splitSeed = 3;
+        std::vector<uint8_t> data = ReferenceEncode(picture, options);
+        std::vector<uint8_t> file(irast::HEADER_BLOCK_SIZE, 0);
+        file.insert(file.end(), data.begin(), data.end());
+        irast::HeaderFields fields = Fields(irast::DATA_TYPE_RUN_LENGTH, c.width, c.height, c.lineHeaders);
+        for (size_t step : {size_t(1), size_t(3), size_t(64), size_t(1) << 20}) {
+            SCOPED_TRACE(step);
+            Trickle trickle{{file.data(), file.size()}, step};
+            std::unique_ptr<codec::RowReader> reader = codec::MakeRunLengthReader(TrickleSource(&trickle), fields);
+            codec::Status status;
+            BilevelImage rows = ReadAll(reader.get(), c.width, c.height, &status);
+            ASSERT_TRUE(status.ok()) << status.reason;
+            EXPECT_EQ(ImageDifference(picture, rows), "");
+            // Back up and down: rows come from kept row starts, the same rows.
+            std::vector<uint8_t> row(irast::RowBytesForWidth(c.width));
+            for (int32_t y : {c.height - 1, 0, c.height / 2, c.height / 2 - 1, c.height - 1}) {
+                if (y < 0)
+                    continue;
+                ASSERT_TRUE(reader->Read(uint32_t(y), row.data()).ok());
+                EXPECT_TRUE(std::equal(row.begin(), row.end(), picture.Row(y))) << y;
+            }
+        }
+    }
+}
+
+TEST(RunLengthRows, WrittenAsTheReferenceEncodesAtAnySinkSplit)
+{
+    for (PictureKind kind : {PictureKind::Mixed, PictureKind::DenseMap, PictureKind::Stretches}) {
+        BilevelImage picture = MakePicture(kind, kind == PictureKind::Stretches ? 70001 : 517, 33, 9);
+        std::vector<uint8_t> written;
+        std::unique_ptr<codec::RowWriter> writer = codec::MakeRunLengthWriter(codec::MemorySink(&written), picture.width);
+        ASSERT_NE(writer, nullptr);
+        for (int32_t y = 0; y < picture.height; ++y)
+            ASSERT_TRUE(writer->WriteRow(picture.Row(y)).ok());
+        ASSERT_TRUE(writer->Finish().ok());
+        EXPECT_EQ(written, ReferenceEncode(picture));
+        BilevelImage decoded;
+        EXPECT_EQ(ReferenceDecode(written, picture.width, picture.height, false, &decoded), 1);
+        EXPECT_EQ(ImageDifference(picture, decoded), "");
+    }
+}
+
+// Each failure names the row where the data breaks, and stays: rows before
+// it stay readable, rows after it fail alike.
+TEST(RunLengthRows, DamageIsNamedWithItsRow)
+{
+    const int32_t width = 20;
+    const auto runs = [](std::vector<std::vector<uint16_t>> rows) {
+        std::vector<uint8_t> bytes(irast::HEADER_BLOCK_SIZE, 0);
+        for (const auto& row : rows)
+            for (uint16_t run : row) {
+                bytes.push_back(uint8_t(run));
+                bytes.push_back(uint8_t(run >> 8));
+            }
+        return bytes;
+    };
+    const std::vector<std::vector<uint16_t>> good = {{3, 5, 12}, {0, 20, 0}, {20}, {0, 1, 18, 1, 0}};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t row;
+        codec::Failure failure;
+        const char* reason;
+    } cases[] = {
+        {"past the width", runs({good[0], good[1], {21}, good[2]}), 2, codec::Failure::Corrupt,
+         "its run-length data is corrupt (a run passes the end of row 2)"},
+        {"cut between rows", runs({good[0], good[1], good[2]}), 3, codec::Failure::Truncated,
+         "its run-length data ends before its last row (row 3)"},
+        {"cut inside a row", runs({good[0], {0, 20}}), 1, codec::Failure::Truncated,
+         "its run-length data ends before its last row (row 1)"},
+        {"no data", runs({}), 0, codec::Failure::Truncated, "its run-length data ends before its last row (row 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        codec::MemoryBytes bytes{c.file.data(), c.file.size()};
+        std::unique_ptr<codec::RowReader> reader =
+            codec::MakeRunLengthReader(codec::MemorySource(&bytes), Fields(irast::DATA_TYPE_RUN_LENGTH, width, 4));
+        std::vector<uint8_t> row(3);
+        for (uint32_t y : {3u, c.row, 0u}) {
+            codec::Status status = reader->Read(y, row.data());
+            if (y < c.row) {
+                EXPECT_TRUE(status.ok()) << y;
+                continue;
+            }
+            EXPECT_EQ(status.failure, c.failure);
+            EXPECT_EQ(status.row, c.row);
+            EXPECT_EQ(status.reason, c.reason);
+        }
+    }
+}
+
+TEST(RunLengthRows, AFailingSourceOrSinkIsNotBlamedOnTheData)
+{
+    std::vector<uint8_t> file(irast::HEADER_BLOCK_SIZE + 2, 0);
+    file[irast::HEADER_BLOCK_SIZE] = 20;
+    bool failing = true;
+    codec::ByteSource broken{&failing,
+                             [](void* context, uint64_t, uint8_t*, size_t) -> int64_t {
+                                 return *static_cast<bool*>(context) ? -1 : 0;
+                             },
+                             [](void*) -> int64_t { return -1; }};
+    std::unique_ptr<codec::RowReader> reader =
+        codec::MakeRunLengthReader(broken, Fields(irast::DATA_TYPE_RUN_LENGTH, 20, 2));
+    std::vector<uint8_t> row(3);
+    codec::Status status = reader->Read(0, row.data());
+    EXPECT_EQ(status.failure, codec::Failure::ReadFailed);
+    EXPECT_EQ(status.reason, "the file cannot be read (row 0)");
+    // A read that failed may succeed later: the source now says the data ends.
+    failing = false;
+    EXPECT_EQ(reader->Read(0, row.data()).failure, codec::Failure::Truncated);
+
+    BilevelImage picture = MakePicture(PictureKind::Dither, 4000, 40, 2);
+    Cramped cramped{{}, 1000};
+    std::unique_ptr<codec::RowWriter> writer = codec::MakeRunLengthWriter({&cramped, CrampedWrite}, 4000);
+    codec::Status written;
+    for (int32_t y = 0; y < picture.height && written.ok(); ++y)
+        written = writer->WriteRow(picture.Row(y));
+    if (written.ok())
+        written = writer->Finish();
+    EXPECT_EQ(written.failure, codec::Failure::WriteFailed);
+}
+
+// --- The Group 4 bridge
+
+// A real TIFF of `picture`, Group 4 in `fillOrder`, written by libtiff alone.
+std::vector<uint8_t> LibtiffGroup4Strip(const BilevelImage& picture, uint16_t fillOrder)
+{
+    std::string path = TempPath("g4.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(picture.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(picture.height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_FILLORDER, fillOrder);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(picture.height));
+    TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t*>(picture.bits.data()), tmsize_t(picture.bits.size()));
+    TIFFClose(tiff);
+    tiff = TIFFOpen(path.c_str(), "r");
+    std::vector<uint8_t> strip(size_t(TIFFGetStrileByteCount(tiff, 0)));
+    TIFFReadRawStrip(tiff, 0, strip.data(), tmsize_t(strip.size()));
+    TIFFClose(tiff);
+    ::unlink(path.c_str());
+    return strip;
+}
+
+// libtiff's reading of `data` as the strip of a TIFF file of its own.
+BilevelImage LibtiffDecode(const std::vector<uint8_t>& data, int32_t width, int32_t height, uint16_t fillOrder)
+{
+    std::string path = TempPath("wrap.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_FILLORDER, fillOrder);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(data.data()), tmsize_t(data.size()));
+    TIFFClose(tiff);
+    tiff = TIFFOpen(path.c_str(), "r");
+    BilevelImage image = WhiteImage(width, height);
+    TIFFReadEncodedStrip(tiff, 0, image.bits.data(), tmsize_t(image.bits.size()));
+    TIFFClose(tiff);
+    ::unlink(path.c_str());
+    return image;
+}
+
+std::vector<uint8_t> Encode(const BilevelImage& picture, codec::Group4BitOrder order)
+{
+    std::vector<uint8_t> data;
+    codec::Status status;
+    std::unique_ptr<codec::RowWriter> writer =
+        codec::MakeGroup4Writer(codec::MemorySink(&data), picture.width, picture.height, order, &status);
+    EXPECT_TRUE(status.ok()) << status.reason;
+    if (!writer)
+        return data;
+    for (int32_t y = 0; y < picture.height; ++y)
+        EXPECT_TRUE(writer->WriteRow(picture.Row(y)).ok());
+    EXPECT_TRUE(writer->Finish().ok());
+    return data;
+}
+
+TEST(Group4Bridge, WhatItWritesLibtiffReadsInBothBitOrders)
+{
+    for (PictureKind kind : {PictureKind::Drawing, PictureKind::Dither, PictureKind::Mixed}) {
+        BilevelImage picture = MakePicture(kind, 333, 71, 4);
+        EXPECT_EQ(ImageDifference(picture, LibtiffDecode(Encode(picture, codec::Group4BitOrder::LeastSignificantFirst),
+                                                         333, 71, FILLORDER_LSB2MSB)),
+                  "");
+        EXPECT_EQ(ImageDifference(picture, LibtiffDecode(Encode(picture, codec::Group4BitOrder::MostSignificantFirst),
+                                                         333, 71, FILLORDER_MSB2LSB)),
+                  "");
+    }
+    // An empty picture is the end-of-facsimile block alone.
+    BilevelImage empty = WhiteImage(0, 5);
+    EXPECT_EQ(Encode(empty, codec::Group4BitOrder::LeastSignificantFirst), (std::vector<uint8_t>{0x00, 0x08, 0x80}));
+    EXPECT_EQ(Encode(empty, codec::Group4BitOrder::MostSignificantFirst), (std::vector<uint8_t>{0x00, 0x10, 0x01}));
+}
+
+TEST(Group4Bridge, WhatLibtiffWritesItReadsAtEverySplitAndInAnyOrder)
+{
+    BilevelImage picture = MakePicture(PictureKind::Text, 517, 90, 8);
+    std::vector<uint8_t> file(irast::HEADER_BLOCK_SIZE, 0);
+    std::vector<uint8_t> strip = LibtiffGroup4Strip(picture, FILLORDER_LSB2MSB);
+    file.insert(file.end(), strip.begin(), strip.end());
+    for (size_t step : {size_t(1), size_t(5), size_t(1) << 20}) {
+        SCOPED_TRACE(step);
+        Trickle trickle{{file.data(), file.size()}, step};
+        std::unique_ptr<codec::RowReader> reader =
+            codec::MakeGroup4Reader(TrickleSource(&trickle), Fields(irast::DATA_TYPE_GROUP4, 517, 90));
+        codec::Status status;
+        BilevelImage rows = ReadAll(reader.get(), 517, 90, &status);
+        ASSERT_TRUE(status.ok()) << status.reason;
+        EXPECT_EQ(ImageDifference(picture, rows), "");
+        std::vector<uint8_t> row(irast::RowBytesForWidth(517));
+        for (int32_t y : {10, 89, 3}) {
+            ASSERT_TRUE(reader->Read(uint32_t(y), row.data()).ok());
+            EXPECT_TRUE(std::equal(row.begin(), row.end(), picture.Row(y))) << y;
+        }
+    }
+}
+
+// A Group 4 file's bytes: a header's room, then `data` as its data area.
+std::vector<uint8_t> Group4File(const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> file(irast::HEADER_BLOCK_SIZE, 0);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+codec::Status StartReader(const std::vector<uint8_t>& file, uint32_t width, uint32_t height)
+{
+    codec::MemoryBytes bytes{file.data(), file.size()};
+    std::unique_ptr<codec::RowReader> reader =
+        codec::MakeGroup4Reader(codec::MemorySource(&bytes), Fields(irast::DATA_TYPE_GROUP4, width, height));
+    codec::Status status = reader->Start();
+    std::vector<uint8_t> row(irast::RowBytesForWidth(width));
+    for (uint32_t y = 0; status.ok() && y < height; ++y)
+        status = reader->Read(y, row.data());
+    return status;
+}
+
+TEST(Group4Bridge, CorruptDataAndAPictureBeyondTheCapAreToldApart)
+{
+    BilevelImage picture = MakePicture(PictureKind::Drawing, 200, 150, 3);
+    std::vector<uint8_t> good = Encode(picture, codec::Group4BitOrder::LeastSignificantFirst);
+    std::vector<uint8_t> flipped = good;
+    for (size_t at = good.size() / 3; at < good.size() / 3 + 16; ++at)
+        flipped[at] ^= 0xA5;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t width, height;
+        codec::Failure failure;
+        const char* reason;  // its start
+    } cases[] = {
+        {"good", Group4File(good), 200, 150, codec::Failure::None, ""},
+        {"flipped", Group4File(flipped), 200, 150, codec::Failure::Corrupt, "corrupt Group 4 data (row "},
+        {"cut", Group4File({good.begin(), good.begin() + good.size() / 2}), 200, 150, codec::Failure::Corrupt,
+         "corrupt Group 4 data (row "},
+        {"no data", Group4File({}), 200, 150, codec::Failure::Corrupt, "corrupt Group 4 data (row 0)"},
+        // 16 bytes of runs a pixel: far beyond the cap, a limit and not a shortage.
+        {"too wide", Group4File(std::vector<uint8_t>(64, 0x5A)), 100'000'000, 100, codec::Failure::TooWide,
+         "picture too wide for the Group 4 coder (libtiff: "},
+        {"wide within the cap", Group4File(std::vector<uint8_t>(64, 0x5A)), 1'000'000, 1000, codec::Failure::Corrupt,
+         "corrupt Group 4 data (row "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        codec::Status status = StartReader(c.file, c.width, c.height);
+        EXPECT_EQ(status.failure, c.failure) << status.reason;
+        EXPECT_EQ(status.reason.rfind(c.reason, 0), 0u) << status.reason;
+    }
+    // The row of a damage is the first the data does not give.
+    codec::Status cut = StartReader(Group4File({good.begin(), good.begin() + good.size() / 2}), 200, 150);
+    EXPECT_GT(cut.row, 0u);
+    EXPECT_LT(cut.row, 150u);
+    EXPECT_EQ(cut.reason, "corrupt Group 4 data (row " + std::to_string(cut.row) + ")");
+}
+
+// A real shortage, under an address-space limit in a child process, is out
+// of memory, not corrupt data and not the cap.
+TEST(Group4Bridge, AShortageIsOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // 8 million pixels a row: runs well within the cap, beyond the limit.
+    const uint32_t width = 8u << 20;
+    std::vector<uint8_t> file = Group4File(std::vector<uint8_t>(64, 0x5A));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{rlim_t(96) << 20, rlim_t(96) << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        codec::Status status = StartReader(file, width, 4);
+        bool named = status.reason.rfind("out of memory in the Group 4 coder (libtiff: ", 0) == 0;
+        ::_exit(status.failure == codec::Failure::NoMemory && named ? 0 : 10 + int(status.failure));
+    }
+    int result = 0;
+    ASSERT_EQ(::waitpid(child, &result, 0), child);
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 0) << "failure kind " << WEXITSTATUS(result) - 10;
+#endif
+}
+
+TEST(Group4Bridge, AFailingSinkIsAWriteFailure)
+{
+    BilevelImage picture = MakePicture(PictureKind::Dither, 2000, 300, 6);
+    Cramped cramped{{}, 100};
+    codec::Status status;
+    std::unique_ptr<codec::RowWriter> writer = codec::MakeGroup4Writer(
+        {&cramped, CrampedWrite}, 2000, 300, codec::Group4BitOrder::LeastSignificantFirst, &status);
+    ASSERT_NE(writer, nullptr);
+    for (int32_t y = 0; y < picture.height && status.ok(); ++y)
+        status = writer->WriteRow(picture.Row(y));
+    if (status.ok())
+        status = writer->Finish();
+    EXPECT_EQ(status.failure, codec::Failure::WriteFailed);
+    EXPECT_EQ(status.reason, "cannot write the Group 4 data (disk full?)");
+}
+
+TEST(Group4Bridge, TheTagsOfATiffBeingWrittenAreGroup4AndItsBitOrder)
+{
+    for (codec::Group4BitOrder order : {codec::Group4BitOrder::LeastSignificantFirst, codec::Group4BitOrder::MostSignificantFirst}) {
+        std::string path = TempPath("tags.tif");
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(codec::SetGroup4Tags(tiff, 40, 10, 5, order));
+        BilevelImage picture = MakePicture(PictureKind::Mixed, 40, 10, 1);
+        for (int32_t y = 0; y < 10; ++y)
+            ASSERT_EQ(TIFFWriteScanline(tiff, picture.Row(y), uint32_t(y), 0), 1);
+        TIFFClose(tiff);
+        tiff = TIFFOpen(path.c_str(), "r");
+        uint16_t compression = 0, photometric = 0, fillOrder = 0, bits = 0;
+        uint32_t rowsPerStrip = 0;
+        TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        bool fillOrderTagged = TIFFGetField(tiff, TIFFTAG_FILLORDER, &fillOrder) == 1;
+        EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
+        EXPECT_EQ(photometric, PHOTOMETRIC_MINISWHITE);
+        EXPECT_EQ(bits, 1);
+        EXPECT_EQ(rowsPerStrip, 5u);
+        EXPECT_EQ(fillOrderTagged, order == codec::Group4BitOrder::LeastSignificantFirst);
+        BilevelImage read = WhiteImage(40, 10);
+        for (int32_t y = 0; y < 10; ++y)
+            ASSERT_EQ(TIFFReadScanline(tiff, read.Row(y), uint32_t(y), 0), 1);
+        TIFFClose(tiff);
+        ::unlink(path.c_str());
+        EXPECT_EQ(ImageDifference(picture, read), "");
+    }
+}
+
+}  // namespace
