@@ -82,9 +82,9 @@ namespace {
 int Run(int argc, char** argv)
 {
     Arguments arguments;
-    std::string error;
-    if (!ParseArguments(argc, argv, &arguments, &error)) {
-        std::fprintf(stderr, "irast: %s\n", error.c_str());
+    Status parsed = ParseArguments(argc, argv, &arguments);
+    if (!parsed.ok) {
+        std::fprintf(stderr, "irast: %s\n", parsed.reason.c_str());
         return EXIT_USAGE;
     }
     if (arguments.version) {

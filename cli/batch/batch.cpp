@@ -111,9 +111,13 @@ void ConvertOne(const IntergraphCodec& codec, const BatchPlan& plan, const Batch
         return;
     }
     // Outputs of a walked tree go into the folders that mirror it.
-    if (!input.subfolder.empty() && !MakeDirectories(ParentOf(file->target), &result.reason)) {
-        result.outcome = ConvertOutcome::Failed;
-        return;
+    if (!input.subfolder.empty()) {
+        Status made = MakeDirectories(ParentOf(file->target));
+        if (!made.ok) {
+            result.outcome = ConvertOutcome::Failed;
+            result.reason = made.reason;
+            return;
+        }
     }
     ConvertFile(codec, input.path, file->target, plan.kind, plan.options, &result);
 }
@@ -134,24 +138,20 @@ std::string BatchTarget(const BatchInput& input, const std::string& outDir, cons
     return dir + "/" + name + "." + extension;
 }
 
-bool MakeDirectories(const std::string& path, std::string* reason)
+Status MakeDirectories(const std::string& path)
 {
     // Each prefix that ends before a slash, then the whole path.
     for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         std::string prefix = end == std::string::npos ? path : path.substr(0, end);
-        if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-            *reason = prefix + ": cannot create the output directory: " + ErrnoText(errno);
-            return false;
-        }
+        if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return Fail(prefix + ": cannot create the output directory: " + ErrnoText(errno), CODE_FILE_CREATE);
         if (end == std::string::npos)
             break;
     }
     struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *reason = path + ": the output directory is not a directory";
-        return false;
-    }
-    return true;
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return Fail(path + ": the output directory is not a directory", CODE_FILE_CREATE);
+    return Ok();
 }
 
 std::string VerboseLine(const std::string& input, const std::string& output, const ConvertResult& result)
@@ -170,9 +170,9 @@ std::string VerboseLine(const std::string& input, const std::string& output, con
 
 int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report)
 {
-    std::string reason;
-    if (!MakeDirectories(plan.outDir, &reason)) {
-        std::fprintf(stderr, "irast: %s\n", reason.c_str());
+    Status made = MakeDirectories(plan.outDir);
+    if (!made.ok) {
+        std::fprintf(stderr, "irast: %s\n", made.reason.c_str());
         return 1;
     }
     size_t count = plan.inputs.size();

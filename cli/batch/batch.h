@@ -25,8 +25,8 @@ struct BatchPlan {
 std::string BatchTarget(const BatchInput& input, const std::string& outDir, const std::string& extension,
                         bool keepExtension);
 
-// Makes `path` and its missing parents, as mkdir -p does. False with `reason`.
-bool MakeDirectories(const std::string& path, std::string* reason);
+// Makes `path` and its missing parents, as mkdir -p does; the failure names the folder.
+Status MakeDirectories(const std::string& path);
 
 // Runs the batch, adds a line per input to `report`, and prints the summary;
 // returns the exit code (0, or 1 when any file failed).

@@ -62,10 +62,10 @@ void Report::Add(const std::string& input, const std::string& output, const Conv
         failed_ = true;
 }
 
-bool Report::Close(std::string* reason)
+Status Report::Close()
 {
     if (!file_)
-        return true;
+        return Ok();
     int error = 0;
     if (failed_)
         error = errno ? errno : EIO;
@@ -73,7 +73,7 @@ bool Report::Close(std::string* reason)
         error = errno;
     file_ = nullptr;
     if (error == 0 && !failed_)
-        return true;
-    *reason = path_ + ": the report could not be written completely: " + ErrnoText(error ? error : EIO);
-    return false;
+        return Ok();
+    return Fail(path_ + ": the report could not be written completely: " + ErrnoText(error ? error : EIO),
+                CODE_FILE_WRITE);
 }

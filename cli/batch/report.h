@@ -29,8 +29,8 @@ public:
     // Safe to call from several threads.
     void Add(const std::string& input, const std::string& output, const ConvertResult& result);
 
-    // Closes the file: false, with `reason` naming it, when any line could not be written.
-    bool Close(std::string* reason);
+    // Closes the file; fails, naming it, when any line could not be written.
+    Status Close();
 
 private:
     std::mutex mutex_;

@@ -3,11 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cli/pipeline/status.h"
 #include "cli/system/standard_streams.h"
 
 namespace {
+Status UsageError(std::string reason)
+{
+    return Fail(std::move(reason), CODE_USAGE);
+}
+
 constexpr int MAX_JOBS = 1024;
 // The largest resolution the Intergraph header's field holds (as -32768).
 constexpr int MAX_DPI = 32768;
@@ -35,24 +41,21 @@ bool ParseInteger(const std::string& text, long minimum, long maximum, int* valu
 }
 
 // The value of an option: from "--name=value", from the rest of "-jN", or the next argument.
-bool OptionValue(Cursor* cursor, const std::string& argument, const std::string& name, std::string* value,
-                 std::string* error)
+Status OptionValue(Cursor* cursor, const std::string& argument, const std::string& name, std::string* value)
 {
     if (argument.size() > name.size() && argument[name.size()] == '=') {
         *value = argument.substr(name.size() + 1);
-        return true;
+        return Ok();
     }
     if (name.size() == 2 && argument.size() > 2) {
         *value = argument.substr(2);
-        return true;
+        return Ok();
     }
-    if (cursor->AtEnd()) {
-        *error = "option " + name + " needs a value";
-        return false;
-    }
+    if (cursor->AtEnd())
+        return UsageError("option " + name + " needs a value");
     *value = cursor->Peek();
     ++cursor->index;
-    return true;
+    return Ok();
 }
 
 bool Matches(const std::string& argument, const std::string& name)
@@ -66,21 +69,20 @@ bool Matches(const std::string& argument, const std::string& name)
     return argument.size() > name.size() && argument[name.size()] == '=';
 }
 
-bool ParseInfoOption(const std::string& argument, Arguments* arguments, std::string* error)
+Status ParseInfoOption(const std::string& argument, Arguments* arguments)
 {
     if (argument == "--json") {
         arguments->json = true;
-        return true;
+        return Ok();
     }
     if (argument == "--check") {
         arguments->check = true;
-        return true;
+        return Ok();
     }
-    *error = "unknown option '" + argument + "' for info (see irast info --help)";
-    return false;
+    return UsageError("unknown option '" + argument + "' for info (see irast info --help)");
 }
 
-bool ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments* arguments, std::string* error)
+Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments* arguments)
 {
     std::string value;
     if (argument == "--no-clobber") {
@@ -95,115 +97,101 @@ bool ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments* 
         arguments->verbosity = Verbosity::Verbose;
     } else if (Matches(argument, "-o") || Matches(argument, "--output")) {
         std::string name = argument.compare(0, 8, "--output") == 0 ? "--output" : "-o";
-        if (!OptionValue(cursor, argument, name, &value, error))
-            return false;
-        if (value.empty()) {
-            *error = name + " needs a file name";
-            return false;
-        }
+        Status status = OptionValue(cursor, argument, name, &value);
+        if (!status.ok)
+            return status;
+        if (value.empty())
+            return UsageError(name + " needs a file name");
         arguments->output = value;
     } else if (Matches(argument, "--files-from")) {
-        if (!OptionValue(cursor, argument, "--files-from", &value, error))
-            return false;
-        if (value.empty()) {
-            *error = "--files-from needs a file name (- for standard input)";
-            return false;
-        }
+        Status status = OptionValue(cursor, argument, "--files-from", &value);
+        if (!status.ok)
+            return status;
+        if (value.empty())
+            return UsageError("--files-from needs a file name (- for standard input)");
         arguments->filesFrom = value;
     } else if (Matches(argument, "--report")) {
-        if (!OptionValue(cursor, argument, "--report", &value, error))
-            return false;
-        if (value.empty() || value == "-") {
-            *error = "--report needs a file name";
-            return false;
-        }
+        Status status = OptionValue(cursor, argument, "--report", &value);
+        if (!status.ok)
+            return status;
+        if (value.empty() || value == "-")
+            return UsageError("--report needs a file name");
         arguments->reportPath = value;
     } else if (Matches(argument, "--dpi")) {
-        if (!OptionValue(cursor, argument, "--dpi", &value, error))
-            return false;
+        Status status = OptionValue(cursor, argument, "--dpi", &value);
+        if (!status.ok)
+            return status;
         int dpi = 0;
-        if (!ParseInteger(value, 1, MAX_DPI, &dpi)) {
-            *error = "--dpi takes a whole number of dots per inch from 1 to " + std::to_string(MAX_DPI) + ", not '" +
-                     value + "'";
-            return false;
-        }
+        if (!ParseInteger(value, 1, MAX_DPI, &dpi))
+            return UsageError("--dpi takes a whole number of dots per inch from 1 to " + std::to_string(MAX_DPI) + ", not '" +
+                     value + "'");
         arguments->convert.dpi = uint32_t(dpi);
     } else if (Matches(argument, "--format")) {
-        if (!OptionValue(cursor, argument, "--format", &value, error))
-            return false;
+        Status status = OptionValue(cursor, argument, "--format", &value);
+        if (!status.ok)
+            return status;
         if (value == "rle") {
             arguments->convert.forcedFormat = FORMAT_CODE_RUN_LENGTH;
         } else if (value == "g4") {
             arguments->convert.forcedFormat = FORMAT_CODE_GROUP4;
         } else {
-            *error = "--format takes rle or g4, not '" + value + "'";
-            return false;
+            return UsageError("--format takes rle or g4, not '" + value + "'");
         }
     } else if (Matches(argument, "--threshold")) {
-        if (!OptionValue(cursor, argument, "--threshold", &value, error))
-            return false;
-        if (!ParseInteger(value, 0, 256, &arguments->convert.threshold)) {
-            *error = "--threshold takes a whole number from 0 to 256, not '" + value + "'";
-            return false;
-        }
+        Status status = OptionValue(cursor, argument, "--threshold", &value);
+        if (!status.ok)
+            return status;
+        if (!ParseInteger(value, 0, 256, &arguments->convert.threshold))
+            return UsageError("--threshold takes a whole number from 0 to 256, not '" + value + "'");
     } else if (Matches(argument, "--to")) {
-        if (!OptionValue(cursor, argument, "--to", &value, error))
-            return false;
-        if (!OutputKindFromExtension(value, &arguments->toKind)) {
-            *error = std::string("--to takes ") + KnownExtensions() + ", not '" + value + "'";
-            return false;
-        }
+        Status status = OptionValue(cursor, argument, "--to", &value);
+        if (!status.ok)
+            return status;
+        if (!OutputKindFromExtension(value, &arguments->toKind))
+            return UsageError(std::string("--to takes ") + KnownExtensions() + ", not '" + value + "'");
         arguments->toExtension = value[0] == '.' ? value.substr(1) : value;
     } else if (Matches(argument, "--out-dir")) {
-        if (!OptionValue(cursor, argument, "--out-dir", &value, error))
-            return false;
-        if (value.empty()) {
-            *error = "--out-dir needs a directory";
-            return false;
-        }
+        Status status = OptionValue(cursor, argument, "--out-dir", &value);
+        if (!status.ok)
+            return status;
+        if (value.empty())
+            return UsageError("--out-dir needs a directory");
         arguments->outDir = value;
     } else if (Matches(argument, "-j") || Matches(argument, "--jobs")) {
         std::string name = argument.compare(0, 6, "--jobs") == 0 ? "--jobs" : "-j";
-        if (!OptionValue(cursor, argument, name, &value, error))
-            return false;
-        if (!ParseInteger(value, 1, MAX_JOBS, &arguments->jobs)) {
-            *error = name + " takes a number of conversions from 1 to " + std::to_string(MAX_JOBS) + ", not '" +
-                     value + "'";
-            return false;
-        }
+        Status status = OptionValue(cursor, argument, name, &value);
+        if (!status.ok)
+            return status;
+        if (!ParseInteger(value, 1, MAX_JOBS, &arguments->jobs))
+            return UsageError(name + " takes a number of conversions from 1 to " + std::to_string(MAX_JOBS) + ", not '" +
+                     value + "'");
     } else {
-        *error = "unknown option '" + argument + "' for convert (see irast convert --help)";
-        return false;
+        return UsageError("unknown option '" + argument + "' for convert (see irast convert --help)");
     }
-    return true;
+    return Ok();
 }
 
 // The format of the one output `name`: --to's when given (it must agree
 // with a name that has a known extension), else the name's.
-bool SettleOutputKind(const std::string& name, Arguments* arguments, std::string* error)
+Status SettleOutputKind(const std::string& name, Arguments* arguments)
 {
     OutputKind named;
     bool known = !IsStandardStream(name) && OutputKindFromExtension(ExtensionOf(name), &named);
     if (arguments->toExtension.empty()) {
-        if (IsStandardStream(name)) {
-            *error = "writing to standard output (-) needs --to EXT to name the format";
-            return false;
-        }
-        if (!known) {
-            *error = "cannot tell the output format from '" + name +
-                     "' (name it .rle, .cit, .tg4, .pbm, .png, .tif, .tiff or .pdf, or give --to EXT)";
-            return false;
-        }
+        if (IsStandardStream(name))
+            return UsageError("writing to standard output (-) needs --to EXT to name the format");
+        if (!known)
+            return UsageError("cannot tell the output format from '" + name +
+                     "' (name it .rle, .cit, .tg4, .pbm, .png, .tif, .tiff or .pdf, or give --to EXT)");
         arguments->toKind = named;
     } else if (known && named != arguments->toKind) {
-        *error = "the output '" + name + "' is named for another format than --to " + arguments->toExtension +
-                 " (to convert many files, give --out-dir DIR)";
-        return false;
+        return UsageError("the output '" + name + "' is named for another format than --to " + arguments->toExtension +
+                 " (to convert many files, give --out-dir DIR)");
     }
-    return true;
+    return Ok();
 }
 
-bool CheckConvert(Arguments* arguments, std::string* error)
+Status CheckConvert(Arguments* arguments)
 {
     const ConvertOptions& options = arguments->convert;
     bool join = !arguments->output.empty();
@@ -212,62 +200,48 @@ bool CheckConvert(Arguments* arguments, std::string* error)
     size_t standardInputs = 0;
     for (const std::string& operand : arguments->operands)
         standardInputs += IsStandardStream(operand) ? 1 : 0;
-    if (join && arguments->batch) {
-        *error = "--output FILE and --out-dir DIR do not go together";
-        return false;
-    }
+    if (join && arguments->batch)
+        return UsageError("--output FILE and --out-dir DIR do not go together");
     if (arguments->batch || join) {
-        if (arguments->batch && arguments->toExtension.empty()) {
-            *error = "converting many files needs both --to EXT and --out-dir DIR";
-            return false;
+        if (arguments->batch && arguments->toExtension.empty())
+            return UsageError("converting many files needs both --to EXT and --out-dir DIR");
+        if (arguments->operands.empty() && !listed)
+            return UsageError("convert needs at least one input file");
+        if (arguments->batch && standardInputs > 0)
+            return UsageError("standard input (-) holds one picture: convert it as INPUT OUTPUT, or with --output FILE");
+        if (standardInputs > 1 || (standardInputs > 0 && IsStandardStream(arguments->filesFrom)))
+            return UsageError("standard input (-) can be read only once");
+        if (join && arguments->keepExtension)
+            return UsageError("--keep-ext names the outputs of --out-dir DIR; --output FILE names its own");
+        if (join) {
+            Status status = SettleOutputKind(arguments->output, arguments);
+            if (!status.ok)
+                return status;
         }
-        if (arguments->operands.empty() && !listed) {
-            *error = "convert needs at least one input file";
-            return false;
-        }
-        if (arguments->batch && standardInputs > 0) {
-            *error = "standard input (-) holds one picture: convert it as INPUT OUTPUT, or with --output FILE";
-            return false;
-        }
-        if (standardInputs > 1 || (standardInputs > 0 && IsStandardStream(arguments->filesFrom))) {
-            *error = "standard input (-) can be read only once";
-            return false;
-        }
-        if (join && arguments->keepExtension) {
-            *error = "--keep-ext names the outputs of --out-dir DIR; --output FILE names its own";
-            return false;
-        }
-        if (join && !SettleOutputKind(arguments->output, arguments, error))
-            return false;
     } else {
-        if (arguments->recursive || arguments->keepExtension || listed) {
-            *error = std::string(arguments->recursive ? "-r" : arguments->keepExtension ? "--keep-ext" : "--files-from") +
-                     " needs --out-dir DIR (or --output FILE)";
-            return false;
-        }
-        if (arguments->operands.size() != 2) {
-            *error = arguments->toExtension.empty() && arguments->operands.size() < 2
+        if (arguments->recursive || arguments->keepExtension || listed)
+            return UsageError(std::string(arguments->recursive ? "-r" : arguments->keepExtension ? "--keep-ext" : "--files-from") +
+                     " needs --out-dir DIR (or --output FILE)");
+        if (arguments->operands.size() != 2)
+            return UsageError(arguments->toExtension.empty() && arguments->operands.size() < 2
                          ? "convert needs an INPUT and an OUTPUT (or --to EXT --out-dir DIR INPUT..., "
                            "or --output FILE INPUT...)"
                      : arguments->toExtension.empty()
                          ? "convert needs an INPUT and an OUTPUT; to join several pictures into one PDF, give "
                            "--output FILE.pdf"
-                         : "converting many files needs both --to EXT and --out-dir DIR";
-            return false;
-        }
-        if (!SettleOutputKind(arguments->operands[1], arguments, error))
-            return false;
+                         : "converting many files needs both --to EXT and --out-dir DIR");
+        Status status = SettleOutputKind(arguments->operands[1], arguments);
+        if (!status.ok)
+            return status;
     }
     bool intergraphOutput = arguments->toKind == OutputKind::RunLength || arguments->toKind == OutputKind::Group4;
-    if (options.forcedFormat != 0 && !intergraphOutput) {
-        *error = "--format applies only to Intergraph outputs (.rle, .cit, .tg4)";
-        return false;
-    }
-    return true;
+    if (options.forcedFormat != 0 && !intergraphOutput)
+        return UsageError("--format applies only to Intergraph outputs (.rle, .cit, .tg4)");
+    return Ok();
 }
 }  // namespace
 
-bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* error)
+Status ParseArguments(int argc, char** argv, Arguments* arguments)
 {
     Cursor cursor{argc, argv, 1};
     // Global options, before the command.
@@ -276,18 +250,17 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* er
         ++cursor.index;
         if (argument == "--help" || argument == "-h") {
             arguments->help = true;
-            return true;
+            return Ok();
         } else if (argument == "--version") {
             arguments->version = true;
-            return true;
+            return Ok();
         } else if (Matches(argument, "--filter")) {
             std::string value;
-            if (!OptionValue(&cursor, argument, "--filter", &value, error))
-                return false;
-            if (value.empty()) {
-                *error = "--filter needs a path";
-                return false;
-            }
+            Status status = OptionValue(&cursor, argument, "--filter", &value);
+            if (!status.ok)
+                return status;
+            if (value.empty())
+                return UsageError("--filter needs a path");
             arguments->filterPath = value;
         } else if (argument == "info") {
             arguments->command = Command::Info;
@@ -302,23 +275,18 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* er
                 else if (topic == "convert")
                     arguments->command = Command::Convert;
                 else {
-                    *error = "no help on '" + topic + "' (commands: info, convert)";
-                    return false;
+                    return UsageError("no help on '" + topic + "' (commands: info, convert)");
                 }
             }
-            return true;
+            return Ok();
         } else if (!argument.empty() && argument[0] == '-') {
-            *error = "unknown option '" + argument + "' (see irast --help)";
-            return false;
+            return UsageError("unknown option '" + argument + "' (see irast --help)");
         } else {
-            *error = "unknown command '" + argument + "' (commands: info, convert)";
-            return false;
+            return UsageError("unknown command '" + argument + "' (commands: info, convert)");
         }
     }
-    if (arguments->command == Command::None) {
-        *error = "no command given (commands: info, convert; see irast --help)";
-        return false;
-    }
+    if (arguments->command == Command::None)
+        return UsageError("no command given (commands: info, convert; see irast --help)");
     bool optionsEnded = false;
     while (!cursor.AtEnd()) {
         std::string argument = cursor.Peek();
@@ -329,21 +297,20 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* er
             optionsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             arguments->help = true;
-            return true;
+            return Ok();
         } else if (arguments->command == Command::Info) {
-            if (!ParseInfoOption(argument, arguments, error))
-                return false;
-        } else if (!ParseConvertOption(&cursor, argument, arguments, error)) {
-            return false;
+            Status status = ParseInfoOption(argument, arguments);
+            if (!status.ok)
+                return status;
+        } else if (Status status = ParseConvertOption(&cursor, argument, arguments); !status.ok) {
+            return status;
         }
     }
-    if (arguments->command == Command::Info && arguments->operands.empty()) {
-        *error = "info needs at least one file";
-        return false;
-    }
+    if (arguments->command == Command::Info && arguments->operands.empty())
+        return UsageError("info needs at least one file");
     if (arguments->command == Command::Convert)
-        return CheckConvert(arguments, error);
-    return true;
+        return CheckConvert(arguments);
+    return Ok();
 }
 
 const char* MainHelp()

@@ -33,8 +33,8 @@ struct Arguments {
     std::vector<std::string> operands;
 };
 
-// Parses argv. False for a usage error, with the reason in `error`.
-bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* error);
+// Parses argv; a usage error fails with CODE_USAGE and says why.
+Status ParseArguments(int argc, char** argv, Arguments* arguments);
 
 // Help texts.
 const char* MainHelp();

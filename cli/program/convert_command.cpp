@@ -132,9 +132,9 @@ int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
     int exitCode = arguments.batch             ? RunFolder(codec, arguments, options, &report)
                    : !arguments.output.empty() ? RunJoin(codec, arguments, options, &report)
                                                : RunSingle(codec, arguments, options, &report);
-    std::string reason;
-    if (!report.Close(&reason)) {
-        std::fprintf(stderr, "irast: %s\n", reason.c_str());
+    Status closed = report.Close();
+    if (!closed.ok) {
+        std::fprintf(stderr, "irast: %s\n", closed.reason.c_str());
         exitCode = EXIT_FAILED;
     }
     return exitCode;

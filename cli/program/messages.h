@@ -1,4 +1,4 @@
-// Sentences for the result codes, so that no user ever sees only a number.
+// Sentences for irast's failure codes, so that no user ever sees only a number.
 // The core's path and the filter's path give the same sentence for the same
 // failure.
 #pragma once
