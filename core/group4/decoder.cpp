@@ -1,6 +1,8 @@
 #include "core/group4/decoder.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/group4/codes.h"
 
@@ -22,8 +24,37 @@ struct BitReader {
     bool reversed;
 };
 
+// The bits of each byte of a word put in the other order, as REVERSED does
+// one byte: swap the halves, then the quarters, then neighbouring bits.
+inline uint64_t ReverseEachByte(uint64_t word)
+{
+    word = (word & 0xF0F0F0F0F0F0F0F0u) >> 4 | (word & 0x0F0F0F0F0F0F0F0Fu) << 4;
+    word = (word & 0xCCCCCCCCCCCCCCCCu) >> 2 | (word & 0x3333333333333333u) << 2;
+    return (word & 0xAAAAAAAAAAAAAAAAu) >> 1 | (word & 0x5555555555555555u) << 1;
+}
+
+// Away from the input's end, eight bytes are loaded at once and as many
+// whole bytes of them taken as fit below the 64 bits; this takes the same
+// bytes in the same places as the byte loop after it would.
 inline void Fill(BitReader* in)
 {
+    if (in->count <= 56 && in->end - in->p >= 8) [[likely]] {
+        uint64_t word;
+        std::memcpy(&word, in->p, sizeof word);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+        if (in->reversed)
+            word = ReverseEachByte(word);
+        const uint32_t taken = (64 - in->count) / 8;
+        const uint32_t count = in->count + 8 * taken;
+        in->bits |= word >> in->count;
+        // The bits of the bytes not taken stand below the taken ones: cleared.
+        if (count < 64)
+            in->bits &= ~(~uint64_t(0) >> count);
+        in->p += taken;
+        in->count = count;
+        return;
+    }
     while (in->count <= 56 && in->p != in->end) {
         const uint8_t byte = in->reversed ? REVERSED.bytes[*in->p] : *in->p;
         ++in->p;
