@@ -18,12 +18,14 @@
 #include "filter/abi/kernel_services.h"
 #include "filter/abi/record_fields.h"
 #include "filter/abi/result_codes.h"
+#include "filter/load/decoder.h"
 #include "host/fax/fax_codec.h"
 #include "host/kernel/bitmap.h"
 #include "host/kernel/test_support.h"
 #include "host/platform/load_services.h"
 #include "host/platform/save_services.h"
 #include "tests/support/files.h"
+#include "tests/support/pictures.h"
 #include "tests/support/raster_files.h"
 #include "tests/support/reference_codec.h"
 
@@ -35,48 +37,23 @@ namespace {
 
 // ---------------------------------------------------------------- pictures
 
-struct Picture {
-    int32_t width;
-    int32_t height;
-    PixelRows rows;  // (width + 7) / 8 bytes each, 0 past the width
-};
-
 // Worked rows of the run-length layout, or pseudo-random pixels in stretches
 // of 1 to 12 pixels (many runs, so data areas span several chunks and several
-// run buffers).
-Picture MakePicture(int32_t width, int32_t height, bool worked)
+// run buffers). Packed rows, 0 past the width.
+BilevelImage SweepPicture(int32_t width, int32_t height, bool worked)
 {
-    static const uint8_t WORKED[5][3] = {
-        {0x1F, 0x00, 0x00}, {0xFF, 0xFF, 0xF0}, {0x00, 0x00, 0x00}, {0x80, 0x00, 0x10}, {0x00, 0xFF, 0x00}};
-    Picture p{width, height, {}};
-    uint32_t noise = 12345u + uint32_t(width) * 31u + uint32_t(height);
-    for (int32_t y = 0; y < height; ++y) {
-        std::vector<uint8_t> row(size_t((width + 7) / 8), 0);
-        if (worked) {
-            std::memcpy(row.data(), WORKED[y % 5], row.size() < 3 ? row.size() : 3);
-        } else {
-            bool on = (y & 1) != 0;
-            for (int32_t x = 0; x < width;) {
-                noise = noise * 1103515245u + 12345u;
-                int32_t stretch = 1 + int32_t((noise >> 16) % 12);
-                for (int32_t i = 0; i < stretch && x < width; ++i, ++x)
-                    if (on)
-                        row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-                on = !on;
-            }
-        }
-        p.rows.push_back(std::move(row));
-    }
-    return p;
+    if (worked)
+        return MakePicture(PictureKind::Worked, width, height, 0);
+    return MakePicture(PictureKind::Stretches, width, height, 12345u + uint32_t(width) * 31u + uint32_t(height));
 }
 
 // The picture's rows as a load delivers them: bytes-per-line long, 0 past the width.
-PixelRows DeliveredRows(const Picture& p, int32_t bytesPerLine)
+PixelRows DeliveredRows(const BilevelImage& p, int32_t bytesPerLine)
 {
     PixelRows rows;
-    for (const auto& row : p.rows) {
+    for (int32_t y = 0; y < p.height; ++y) {
         std::vector<uint8_t> delivered(size_t(bytesPerLine), 0);
-        std::memcpy(delivered.data(), row.data(), row.size());
+        std::memcpy(delivered.data(), p.Row(y), size_t(p.stride));
         rows.push_back(std::move(delivered));
     }
     return rows;
@@ -192,7 +169,7 @@ const LoadScenario LOAD_SCENARIOS[] = {
     {"Group4_640x48", Data::Group4, 640, 48, false, false, 766, 2},
 };
 
-std::vector<uint8_t> LoadFileBytes(const LoadScenario& s, const Picture& p)
+std::vector<uint8_t> LoadFileBytes(const LoadScenario& s, const BilevelImage& p)
 {
     RasterFileFields fields;
     fields.wordsToFollow = s.wordsToFollow;
@@ -202,14 +179,11 @@ std::vector<uint8_t> LoadFileBytes(const LoadScenario& s, const Picture& p)
     std::vector<uint8_t> area;
     if (s.data == Data::Group4) {
         fields.dataType = 24;
-        std::vector<uint8_t> packed;
-        for (const auto& row : p.rows)
-            packed.insert(packed.end(), row.begin(), row.end());
-        EXPECT_EQ(faxEncodeGroup4(packed.data(), p.width, p.height, (p.width + 7) / 8, &area), RESULT_OK);
+        EXPECT_EQ(faxEncodeGroup4(p.bits.data(), p.width, p.height, p.stride, &area), RESULT_OK);
     } else {
         ReferenceEncodeOptions options;
         options.lineHeaders = s.lineHeaders;
-        area = ReferenceEncodeRuns(p.rows, p.width, options);
+        area = ReferenceEncode(p, options);
     }
     return BuildRasterFile(fields, area);
 }
@@ -292,7 +266,7 @@ class LoadFaultSweep : public ::testing::TestWithParam<LoadScenario> {};
 TEST_P(LoadFaultSweep, EveryFailingCallEndsWithItsResultAndReleasesAll)
 {
     const LoadScenario& s = GetParam();
-    const Picture picture = MakePicture(s.width, s.height, s.worked);
+    const BilevelImage picture = SweepPicture(s.width, s.height, s.worked);
     ScratchDir dir;
     const std::string path = dir.File("sweep.cit");
     WriteWholeFile(path, LoadFileBytes(s, picture));
@@ -357,17 +331,17 @@ const SaveScenario SAVE_SCENARIOS[] = {
     {"Group4_640x48_BottomUp", FORMAT_GROUP4, 640, 48, false, true, 2},
 };
 
-HostBitmap* MakeSource(const SaveScenario& s, const Picture& p)
+HostBitmap* MakeSource(const SaveScenario& s, const BilevelImage& p)
 {
     HostBitmap* source = hostCreateBitmap(s.width, s.height, 1);
     if (s.bottomUp)
         source->rowOrder = 2;  // rows are placed in row-order terms, so stored last first
     for (int32_t y = 0; y < s.height; ++y)
-        std::memcpy(hostBitmapRow(source, y), p.rows[size_t(y)].data(), p.rows[size_t(y)].size());
+        std::memcpy(hostBitmapRow(source, y), p.Row(y), size_t(p.stride));
     return source;
 }
 
-int32_t RunSave(const SaveScenario& s, const Picture& p, const std::string& path)
+int32_t RunSave(const SaveScenario& s, const BilevelImage& p, const std::string& path)
 {
     HostBitmap* source = MakeSource(s, p);
     SaveRequestRecord request = hostMakeSaveRequest(path.c_str(), source, s.format);
@@ -412,7 +386,7 @@ class SaveFaultSweep : public ::testing::TestWithParam<SaveScenario> {};
 TEST_P(SaveFaultSweep, EveryFailingCallEndsWithItsResultAndReleasesAll)
 {
     const SaveScenario& s = GetParam();
-    const Picture picture = MakePicture(s.width, s.height, s.worked);
+    const BilevelImage picture = SweepPicture(s.width, s.height, s.worked);
     const PixelRows want = DeliveredRows(picture, hostBytesPerLine(s.width, 1));
     ScratchDir dir;
     const std::string path = dir.File("sweep.out");
@@ -650,7 +624,7 @@ class SaveExits : public ::testing::TestWithParam<SaveExit> {};
 TEST_P(SaveExits, EndWithTheirResultAndReleaseAll)
 {
     const SaveExit& e = GetParam();
-    const Picture picture = MakePicture(20, e.height, true);
+    const BilevelImage picture = SweepPicture(20, e.height, true);
     ScratchDir dir;
     const std::string path = dir.File("exit.out");
     const Held before = HeldNow();
@@ -658,7 +632,7 @@ TEST_P(SaveExits, EndWithTheirResultAndReleaseAll)
     if (e.bottomUp)
         source->rowOrder = 2;  // rows below are placed in row-order terms, so stored last first
     for (int32_t y = 0; y < e.height; ++y)
-        std::memcpy(hostBitmapRow(source, y), picture.rows[size_t(y)].data(), 3);
+        std::memcpy(hostBitmapRow(source, y), picture.Row(y), 3);
 
     // A longer file in the way must be cut: a Group 4 load takes every byte
     // to the end of the file as data.
