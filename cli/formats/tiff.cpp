@@ -336,9 +336,9 @@ public:
             return Fail("no rows left", CODE_FILE_FORMAT);
         uint32_t y = next_++;
         if (orientation_.transposed)
-            TransposedRow(whole_.Row(0), whole_.RowLength(), storedWidth_, storedHeight_, orientation_, y, row);
+            TransposedRow(whole_.Row(0), whole_.RowBytes(), storedWidth_, storedHeight_, orientation_, y, row);
         else
-            std::memcpy(row, whole_.Row(storedHeight_ - 1 - y), whole_.RowLength());
+            std::memcpy(row, whole_.Row(storedHeight_ - 1 - y), whole_.RowBytes());
         return Ok();
     }
 

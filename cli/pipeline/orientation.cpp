@@ -52,7 +52,7 @@ void MirrorRow(uint8_t* row, uint32_t width)
     row[bytes - 1] = uint8_t(row[bytes - 1] << padding);
 }
 
-void TransposedRow(const uint8_t* stored, size_t storedStride, uint32_t storedWidth, uint32_t storedHeight,
+void TransposedRow(const uint8_t* stored, size_t storedRowBytes, uint32_t storedWidth, uint32_t storedHeight,
                    const Orientation& orientation, uint32_t y, uint8_t* row)
 {
     // Pixel x of the picture's row y is the stored pixel in column c of
@@ -63,7 +63,7 @@ void TransposedRow(const uint8_t* stored, size_t storedStride, uint32_t storedWi
     std::memset(row, 0, RowBytes(storedHeight));
     for (uint32_t x = 0; x < storedHeight; ++x) {
         uint32_t r = orientation.mirrored ? storedHeight - 1 - x : x;
-        if ((byte[size_t(r) * storedStride] >> shift) & 1)
+        if ((byte[size_t(r) * storedRowBytes] >> shift) & 1)
             row[x >> 3] |= uint8_t(0x80 >> (x & 7));
     }
 }

@@ -31,8 +31,8 @@ inline bool RowsInStoredOrder(const Orientation& o)
 void MirrorRow(uint8_t* row, uint32_t width);
 
 // Row `y` of the picture that a transposing orientation shows from `stored`,
-// a raster of `storedWidth` x `storedHeight` pixels in rows of `storedStride`
+// a raster of `storedWidth` x `storedHeight` pixels in rows of `storedRowBytes`
 // bytes: the picture is storedHeight pixels wide and storedWidth high.
 // `row` gets RowBytes(storedHeight) bytes.
-void TransposedRow(const uint8_t* stored, size_t storedStride, uint32_t storedWidth, uint32_t storedHeight,
+void TransposedRow(const uint8_t* stored, size_t storedRowBytes, uint32_t storedWidth, uint32_t storedHeight,
                    const Orientation& orientation, uint32_t y, uint8_t* row);

@@ -17,7 +17,7 @@ Status CheckPictureSize(int64_t width, int64_t height)
 
 Status WholePicture::Allocate(uint32_t width, uint32_t height)
 {
-    rowBytes_ = RowBytes(width);
+    rowBytes_ = ::RowBytes(width);
     uint64_t bytes = uint64_t(rowBytes_) * height;
     Status shortage = Fail("out of memory for a picture of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels",
@@ -39,6 +39,6 @@ Status WholePicture::Allocate(uint32_t width, uint32_t height)
 
 Status WholePictureSource::ReadRow(uint8_t* row)
 {
-    std::memcpy(row, picture.Row(next_++), picture.RowLength());
+    std::memcpy(row, picture.Row(next_++), picture.RowBytes());
     return Ok();
 }

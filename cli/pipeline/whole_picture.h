@@ -20,7 +20,7 @@ public:
     // WHOLE_PICTURE_LIMIT.
     Status Allocate(uint32_t width, uint32_t height);
     uint8_t* Row(uint32_t y) { return bits_.data() + size_t(y) * rowBytes_; }
-    size_t RowLength() const { return rowBytes_; }
+    size_t RowBytes() const { return rowBytes_; }
 
 private:
     std::vector<uint8_t> bits_;

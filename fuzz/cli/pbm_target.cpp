@@ -47,13 +47,13 @@ public:
         if (at_ >= size_ || !std::isspace(data_[at_]))
             return false;
         ++at_;
-        size_t stride = size_t((w + 7) / 8);
-        if (size_ - at_ < stride * h)
+        size_t rowBytes = size_t((w + 7) / 8);
+        if (size_ - at_ < rowBytes * h)
             return false;
         for (uint64_t y = 0; y < h; ++y)
             for (uint64_t x = 0; x < w; ++x)
-                (*pixels)[size_t(y * w + x)] = (data_[at_ + y * stride + x / 8] >> (7 - x % 8)) & 1;
-        at_ += stride * size_t(h);
+                (*pixels)[size_t(y * w + x)] = (data_[at_ + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+        at_ += rowBytes * size_t(h);
         return true;
     }
 

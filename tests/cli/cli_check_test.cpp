@@ -61,11 +61,11 @@ std::vector<uint8_t> PbmCutAt(const Picture& picture, int32_t row)
 // zlib blocks, so that every byte is known).
 std::vector<uint8_t> PngWithRows(const Picture& picture, int32_t rows)
 {
-    size_t stride = (size_t(picture.width) + 7) / 8;
+    size_t rowBytes = (size_t(picture.width) + 7) / 8;
     std::vector<uint8_t> raw;
     for (int32_t y = 0; y < rows; ++y) {
         raw.push_back(0);  // no filter
-        for (size_t b = 0; b < stride; ++b) {
+        for (size_t b = 0; b < rowBytes; ++b) {
             uint8_t byte = 0;
             for (int bit = 0; bit < 8; ++bit) {
                 int32_t x = int32_t(b * 8) + bit;
@@ -82,13 +82,13 @@ std::vector<uint8_t> PngWithRows(const Picture& picture, int32_t rows)
 // lies past the end of the file.
 std::vector<uint8_t> TiffStripMissingAt(const Picture& picture, int32_t row)
 {
-    size_t stride = (size_t(picture.width) + 7) / 8;
+    size_t rowBytes = (size_t(picture.width) + 7) / 8;
     std::vector<uint8_t> data;
     std::vector<uint32_t> offsets, counts;
     for (int32_t y = 0; y < picture.height; ++y) {
         offsets.push_back(uint32_t(y == row ? 1u << 24 : data.size()));
-        counts.push_back(uint32_t(stride));
-        for (size_t b = 0; b < stride; ++b) {
+        counts.push_back(uint32_t(rowBytes));
+        for (size_t b = 0; b < rowBytes; ++b) {
             uint8_t byte = 0;
             for (int bit = 0; bit < 8; ++bit) {
                 int32_t x = int32_t(b * 8) + bit;

@@ -78,11 +78,11 @@ public:
         }
         ++at_;  // the single whitespace after the header
         if (image.bitmap) {
-            size_t stride = (size_t(image.width) + 7) / 8;
+            size_t rowBytes = (size_t(image.width) + 7) / 8;
             for (int y = 0; y < image.height; ++y)
                 for (int x = 0; x < image.width; ++x)
-                    image.samples.push_back((uint8_t(bytes_.at(at_ + size_t(y) * stride + size_t(x / 8))) >> (7 - x % 8)) & 1);
-            at_ += stride * size_t(image.height);
+                    image.samples.push_back((uint8_t(bytes_.at(at_ + size_t(y) * rowBytes + size_t(x / 8))) >> (7 - x % 8)) & 1);
+            at_ += rowBytes * size_t(image.height);
             return image;
         }
         ReadRaw(&image, count);
@@ -750,12 +750,12 @@ TEST_F(ReadersDiffTest, Pbms)
             plain += (values[i] ? "1" : "0") + std::string(i % 3 == 0 ? " " : i % 5 == 0 ? "\n\t" : "");
         files.push_back(plain);
         std::string raw = "P4 #c\n" + std::to_string(width) + "\r5\n";
-        size_t stride = (size_t(width) + 7) / 8;
-        std::string rows(stride * 5, '\0');
+        size_t rowBytes = (size_t(width) + 7) / 8;
+        std::string rows(rowBytes * 5, '\0');
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < width; ++x)
                 if (values[size_t(y) * size_t(width) + size_t(x)])
-                    rows[size_t(y) * stride + size_t(x / 8)] |= char(0x80 >> (x % 8));
+                    rows[size_t(y) * rowBytes + size_t(x / 8)] |= char(0x80 >> (x % 8));
         files.push_back(raw + rows);
     }
     files.push_back(files[1] + "\n" + files[6] + files[9]);  // three images

@@ -70,13 +70,13 @@ std::vector<uint8_t> IntergraphHeader(int32_t blocks, uint16_t dataType, const P
 // Packed rows, most significant bit leftmost; `oneIsBlack` picks the bit for black.
 std::vector<uint8_t> PackedRows(const Picture& picture, bool oneIsBlack)
 {
-    size_t stride = (size_t(picture.width) + 7) / 8;
-    std::vector<uint8_t> rows(stride * size_t(picture.height), 0);
+    size_t rowBytes = (size_t(picture.width) + 7) / 8;
+    std::vector<uint8_t> rows(rowBytes * size_t(picture.height), 0);
     for (int32_t y = 0; y < picture.height; ++y) {
         for (int32_t x = 0; x < picture.width; ++x) {
             bool black = picture.At(x, y) != 0;
             if (black == oneIsBlack)
-                rows[size_t(y) * stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+                rows[size_t(y) * rowBytes + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
         }
     }
     return rows;
@@ -149,7 +149,7 @@ struct TiffHandle {
 
 void WriteTiffRows(const std::string& path, int32_t width, int32_t height, uint16_t bits, uint16_t samples,
                    uint16_t photometric, uint16_t compression, uint16_t fillOrder,
-                   const std::vector<uint8_t>& rows, size_t stride, int32_t dpi)
+                   const std::vector<uint8_t>& rows, size_t rowBytes, int32_t dpi)
 {
     TiffHandle t(TIFFOpen(path.c_str(), "w"));
     Check(t.tiff != nullptr, "cannot create " + path);
@@ -167,9 +167,9 @@ void WriteTiffRows(const std::string& path, int32_t width, int32_t height, uint1
         TIFFSetField(t.tiff, TIFFTAG_YRESOLUTION, float(dpi));
         TIFFSetField(t.tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
     }
-    std::vector<uint8_t> row(stride);
+    std::vector<uint8_t> row(rowBytes);
     for (int32_t y = 0; y < height; ++y) {
-        std::copy_n(rows.begin() + std::ptrdiff_t(size_t(y) * stride), stride, row.begin());
+        std::copy_n(rows.begin() + std::ptrdiff_t(size_t(y) * rowBytes), rowBytes, row.begin());
         Check(TIFFWriteScanline(t.tiff, row.data(), uint32_t(y), 0) >= 0, "cannot write " + path);
     }
 }
@@ -402,9 +402,9 @@ std::vector<uint8_t> Group4File(const Picture& picture, int16_t deviceResolution
     int fd = mkstemp(name);
     Check(fd >= 0, "cannot make a temporary file");
     close(fd);
-    size_t stride = (size_t(picture.width) + 7) / 8;
+    size_t rowBytes = (size_t(picture.width) + 7) / 8;
     WriteTiffRows(name, picture.width, picture.height, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4,
-                  FILLORDER_LSB2MSB, PackedRows(picture, true), stride, 0);
+                  FILLORDER_LSB2MSB, PackedRows(picture, true), rowBytes, 0);
     std::vector<uint8_t> data;
     {
         TiffHandle t(TIFFOpen(name, "r"));
@@ -458,10 +458,10 @@ bool ReadRawPbm(const std::string& path, Picture* picture, std::string* error)
         return false;
     }
     size_t start = size_t(consumed) + 1;
-    size_t stride = (size_t(width) + 7) / 8;
-    if (bytes.size() != start + stride * size_t(height)) {
+    size_t rowBytes = (size_t(width) + 7) / 8;
+    if (bytes.size() != start + rowBytes * size_t(height)) {
         *error = path + " holds " + std::to_string(bytes.size() - start) + " raster bytes, expected " +
-                 std::to_string(stride * size_t(height));
+                 std::to_string(rowBytes * size_t(height));
         return false;
     }
     picture->width = width;
@@ -470,26 +470,26 @@ bool ReadRawPbm(const std::string& path, Picture* picture, std::string* error)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             picture->pixels[size_t(y) * size_t(width) + size_t(x)] =
-                (bytes[start + size_t(y) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1;
+                (bytes[start + size_t(y) * rowBytes + size_t(x / 8)] >> (7 - x % 8)) & 1;
     return true;
 }
 
 void WriteBilevelPng(const std::string& path, const Picture& picture, int32_t dpi)
 {
     std::vector<uint8_t> packed = PackedRows(picture, false);  // PNG greyscale: 0 is black
-    size_t stride = (size_t(picture.width) + 7) / 8;
+    size_t rowBytes = (size_t(picture.width) + 7) / 8;
     std::vector<std::vector<uint8_t>> rows;
     for (int32_t y = 0; y < picture.height; ++y)
-        rows.emplace_back(packed.begin() + std::ptrdiff_t(size_t(y) * stride),
-                          packed.begin() + std::ptrdiff_t(size_t(y + 1) * stride));
+        rows.emplace_back(packed.begin() + std::ptrdiff_t(size_t(y) * rowBytes),
+                          packed.begin() + std::ptrdiff_t(size_t(y + 1) * rowBytes));
     WritePngRows(path, picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY, rows, dpi, false);
 }
 
 void WriteBilevelTiff(const std::string& path, const Picture& picture, int32_t dpi)
 {
-    size_t stride = (size_t(picture.width) + 7) / 8;
+    size_t rowBytes = (size_t(picture.width) + 7) / 8;
     WriteTiffRows(path, picture.width, picture.height, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4,
-                  FILLORDER_MSB2LSB, PackedRows(picture, true), stride, dpi);
+                  FILLORDER_MSB2LSB, PackedRows(picture, true), rowBytes, dpi);
 }
 
 void WriteBilevelTiffPages(const std::string& path, const std::vector<Picture>& pages, uint16_t photometric,
@@ -505,10 +505,10 @@ void WriteBilevelTiffPages(const std::string& path, const std::vector<Picture>& 
         TIFFSetField(t.tiff, TIFFTAG_PHOTOMETRIC, photometric);
         TIFFSetField(t.tiff, TIFFTAG_COMPRESSION, compression);
         TIFFSetField(t.tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(3));  // several strips
-        size_t stride = (size_t(picture.width) + 7) / 8;
+        size_t rowBytes = (size_t(picture.width) + 7) / 8;
         std::vector<uint8_t> rows = PackedRows(picture, photometric == PHOTOMETRIC_MINISWHITE);
         for (int32_t y = 0; y < picture.height; ++y)
-            Check(TIFFWriteScanline(t.tiff, rows.data() + size_t(y) * stride, uint32_t(y), 0) >= 0,
+            Check(TIFFWriteScanline(t.tiff, rows.data() + size_t(y) * rowBytes, uint32_t(y), 0) >= 0,
                   "cannot write " + path);
         Check(TIFFWriteDirectory(t.tiff) != 0, "cannot finish a page of " + path);
     }
@@ -630,11 +630,11 @@ void WriteOrientedTiff(const std::string& path, const Picture& stored, uint16_t 
     TIFFSetField(t.tiff, TIFFTAG_ORIENTATION, orientation);
     TIFFSetField(t.tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(7));
     std::vector<uint8_t> packed = PackedRows(stored, true);
-    size_t stride = (size_t(stored.width) + 7) / 8;
-    std::vector<uint8_t> row(bits == 1 ? stride : size_t(stored.width) * (bits / 8));
+    size_t rowBytes = (size_t(stored.width) + 7) / 8;
+    std::vector<uint8_t> row(bits == 1 ? rowBytes : size_t(stored.width) * (bits / 8));
     for (int32_t y = 0; y < stored.height; ++y) {
         if (bits == 1) {
-            std::copy_n(packed.begin() + std::ptrdiff_t(size_t(y) * stride), stride, row.begin());
+            std::copy_n(packed.begin() + std::ptrdiff_t(size_t(y) * rowBytes), rowBytes, row.begin());
         } else {
             for (int32_t x = 0; x < stored.width; ++x) {
                 uint16_t value = stored.At(x, y) ? 0 : uint16_t((1u << bits) - 1);
