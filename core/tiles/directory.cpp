@@ -11,9 +11,11 @@ bool Tileable(uint16_t dataType)
     return dataType != DATA_TYPE_TILED && DecodedBitsPerPixel(dataType) != 0;
 }
 
+// 32-bit divisions only: a 32-bit machine has no instruction for 64-bit ones,
+// and the core calls no helper library.
 uint32_t TilesAlong(uint32_t pixels, uint32_t tileSize)
 {
-    return uint32_t((uint64_t(pixels) + tileSize - 1) / tileSize);
+    return pixels / tileSize + (pixels % tileSize != 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -40,9 +42,12 @@ Status ReadTileDirectory(const uint8_t* d, size_t length, uint32_t width, uint32
     f->tileDataType = LoadLE16(d + TILE_OFFSET_DATA_TYPE);
     f->tileSize = LoadLE32(d + TILE_OFFSET_TILE_SIZE);
     f->tilesAcross = f->tilesDown = f->tileCount = 0;
-    if (f->bytes < TILE_DIRECTORY_FIXED_BYTES || (f->bytes - TILE_DIRECTORY_FIXED_BYTES) % TILE_ENTRY_BYTES != 0)
+    // Entries of 12 bytes are 6 words each, after the fixed fields' words.
+    constexpr uint32_t fixedWords = (TILE_DIRECTORY_FIXED_BYTES - TILE_DIRECTORY_HEAD_BYTES) / 2;
+    constexpr uint32_t entryWords = TILE_ENTRY_BYTES / 2;
+    if (f->wordsToFollow < fixedWords || (f->wordsToFollow - fixedWords) % entryWords != 0)
         return Status::BadTileDirectory;
-    const uint64_t entries = (f->bytes - TILE_DIRECTORY_FIXED_BYTES) / TILE_ENTRY_BYTES;
+    const uint32_t entries = (f->wordsToFollow - fixedWords) / entryWords;
     if (!Tileable(f->tileDataType) || f->tileSize == 0)
         return Status::BadTileDirectory;
     if (DecodedBitsPerPixel(f->tileDataType) == 1 && f->tileSize % 8 != 0)
@@ -51,7 +56,7 @@ Status ReadTileDirectory(const uint8_t* d, size_t length, uint32_t width, uint32
     f->tilesDown = TilesAlong(height, f->tileSize);
     if (entries != uint64_t(f->tilesAcross) * f->tilesDown)
         return Status::BadTileDirectory;
-    f->tileCount = uint32_t(entries);
+    f->tileCount = entries;
     return Status::Ok;
 }
 

@@ -341,8 +341,9 @@ TEST(ApplicationPackets, WalkedByTheirLengths)
     EXPECT_EQ(ReadApplicationPacket(a, 7, &p), Status::BadApplicationPacket);
     EXPECT_EQ(ReadApplicationPacket(a, 13, &p), Status::BadApplicationPacket);
     EXPECT_EQ(ReadJpegQuality(a, area.size(), &quality), Status::BadApplicationPacket);  // not a JPEG packet
-    const Bytes huge = Packet(2, 12, 0xFFFFFFFF);
-    EXPECT_EQ(ReadApplicationPacket(huge.data(), 64, &p), Status::BadApplicationPacket);
+    Bytes huge(64, 0);  // words to follow 0xFFFFFFFF: more bytes than 32 bits count
+    huge[0] = 2, huge[2] = 12, huge[4] = huge[5] = huge[6] = huge[7] = 0xFF;
+    EXPECT_EQ(ReadApplicationPacket(huge.data(), huge.size(), &p), Status::BadApplicationPacket);
     const Bytes tiny = Packet(2, 12, 1);
     EXPECT_EQ(ReadJpegQuality(tiny.data(), tiny.size(), &quality), Status::BadApplicationPacket);
 }
