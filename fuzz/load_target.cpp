@@ -16,6 +16,8 @@
 #include "filter/abi/host_records.h"
 #include "filter/abi/kernel_services.h"
 #include "filter/abi/result_codes.h"
+#include "filter/format/header.h"
+#include "filter/load/decoder.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/input_layout.h"
 #include "host/fax/fax_codec.h"

@@ -1,9 +1,8 @@
-// Result codes and format constants shared by every part of the filter.
+// The host's result codes, which every entry point and most operations
+// return (1 success, negative an error), and the host's format codes.
 #pragma once
 
 #include <cstdint>
-
-#include "core/header.h"
 
 constexpr int32_t RESULT_OK = 1;
 constexpr int32_t ERR_NO_MEMORY = -1;
@@ -15,13 +14,8 @@ constexpr int32_t ERR_FILE_OPEN = -10;
 constexpr int32_t ERR_FILE_CREATE = -14;
 constexpr int32_t ERR_BITS_PER_PIXEL = -27;
 
-// Internal answers that never reach the host.
-constexpr int32_t DECODE_MORE_DATA = 105;
-constexpr int32_t HEADER_KIND_GROUP4 = 10024;
-
-constexpr int32_t DATA_TYPE_RUN_LENGTH = irast::DATA_TYPE_RUN_LENGTH;
-constexpr int32_t DATA_TYPE_GROUP4 = irast::DATA_TYPE_GROUP4;
-
+// The file information record's and the save request's format codes, and
+// the raw-data record's for Group 4 data.
 constexpr int32_t FORMAT_RUN_LENGTH = 122;
 constexpr int32_t FORMAT_GROUP4 = 301;
 constexpr int32_t FORMAT_RAW_GROUP4 = 68;

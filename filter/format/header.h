@@ -10,6 +10,13 @@
 using irast::HEADER_BLOCK_SIZE;
 using irast::HEADER_READ_SIZE;
 
+constexpr int32_t DATA_TYPE_RUN_LENGTH = irast::DATA_TYPE_RUN_LENGTH;
+constexpr int32_t DATA_TYPE_GROUP4 = irast::DATA_TYPE_GROUP4;
+
+// CheckHeader's answer for a valid header of data type 24; it never reaches
+// the host.
+constexpr int32_t HEADER_KIND_GROUP4 = 10024;
+
 // The first HEADER_READ_SIZE bytes of a file.
 struct RasterHeader {
     uint8_t bytes[HEADER_READ_SIZE];

@@ -7,6 +7,10 @@
 
 #include "filter/format/header.h"
 
+// DecodeRuns's answer for a chunk used up with rows still to come; it never
+// reaches the host.
+constexpr int32_t DECODE_MORE_DATA = 105;
+
 // The row under construction. The record and its buffer come from the host's
 // allocation service. The core's decoder keeps the place within the row, as
 // the pixel position of the DecodeState.

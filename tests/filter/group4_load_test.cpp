@@ -15,6 +15,7 @@
 #include "filter/abi/kernel_services.h"
 #include "filter/abi/record_fields.h"
 #include "filter/abi/result_codes.h"
+#include "filter/load/decoder.h"
 #include "host/fax/fax_codec.h"
 #include "host/kernel/test_support.h"
 #include "filter/load/group4_loader.h"
