@@ -33,34 +33,32 @@ bool DecodeOpenWords(int32_t access, int32_t permission, OpenMode* mode)
     return true;
 }
 
-// Reads until `count` bytes, the end of the file or a failure; a failure after
-// some bytes gives those bytes.
-int32_t ReadAll(int fd, uint8_t* buffer, int32_t count)
+// Repeats `step` (one system transfer of the bytes from `done` on) until
+// `count` bytes have moved or a step moves none; a failure after some bytes
+// gives those bytes, a failure before any gives -1.
+template <typename Step>
+int32_t TransferAll(int32_t count, Step step)
 {
     int32_t done = 0;
     while (done < count) {
-        int32_t got = SystemRead(fd, buffer + done, count - done);
-        if (got < 0)
+        const int32_t moved = step(done);
+        if (moved < 0)
             return done > 0 ? done : -1;
-        if (got == 0)
+        if (moved == 0)
             break;
-        done += got;
+        done += moved;
     }
     return done;
 }
 
+int32_t ReadAll(int fd, uint8_t* buffer, int32_t count)
+{
+    return TransferAll(count, [&](int32_t done) { return SystemRead(fd, buffer + done, count - done); });
+}
+
 int32_t WriteAll(int fd, const uint8_t* buffer, int32_t count)
 {
-    int32_t done = 0;
-    while (done < count) {
-        int32_t put = SystemWrite(fd, buffer + done, count - done);
-        if (put < 0)
-            return done > 0 ? done : -1;
-        if (put == 0)
-            break;
-        done += put;
-    }
-    return done;
+    return TransferAll(count, [&](int32_t done) { return SystemWrite(fd, buffer + done, count - done); });
 }
 
 int32_t Transfer(int32_t count, const ServiceFault& fault)
