@@ -13,7 +13,7 @@
 #include "core/header.h"
 #include "core/status.h"
 #include "tests/core/guarded_memory.h"
-#include "tests/core/raster_header_builder.h"
+#include "tests/support/raster_header_builder.h"
 
 using namespace irast;
 using header_builder::Bytes;

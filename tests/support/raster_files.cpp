@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/support/raster_header_builder.h"
+
 namespace {
 
 constexpr size_t FIRST_BLOCK = 512;
@@ -12,23 +14,29 @@ constexpr size_t FIRST_BLOCK = 512;
 
 std::vector<uint8_t> BuildRasterHeader(const RasterFileFields& fields, uint8_t padding)
 {
-    using namespace raster_field;
+    header_builder::RasterHeaderSpec spec;
+    spec.wordsToFollow = fields.wordsToFollow;
+    spec.dataType = fields.dataType;
+    spec.applicationType = fields.applicationType;
+    spec.width = fields.width;
+    spec.height = fields.height;
+    spec.deviceResolution = fields.deviceResolution;
+    spec.orientation = fields.scanlineOrientation;
+    spec.scannable = fields.scannable;
+    spec.dataTypeModifier = fields.dataTypeModifier;
+    spec.gridFileVersion = fields.gridFileVersion;
+    std::vector<uint8_t> bytes = header_builder::BuildRasterHeader(spec);
+    PutU16At(bytes, raster_field::TYPE_CODE, fields.typeCode);
+    // These fields name no text: the names and the description stay 0, as
+    // every byte of the first block not named here.
+    std::fill(bytes.begin() + std::ptrdiff_t(raster_field::NAMES), bytes.begin() + std::ptrdiff_t(raster_field::NAMES_END),
+              uint8_t(0));
+
+    // (W + 2) * 2 bytes and at least the first block, or `size`; past the
+    // first block, `padding`.
     size_t size = fields.size != 0 ? fields.size : (size_t(fields.wordsToFollow) + 2) * 2;
-    // A words-to-follow count too small for one block still gets the whole first
-    // block, so that every field is present.
-    std::vector<uint8_t> bytes(std::max(size, FIRST_BLOCK), padding);
-    std::fill(bytes.begin(), bytes.begin() + FIRST_BLOCK, uint8_t(0));
-    PutU16At(bytes, TYPE_CODE, fields.typeCode);
-    PutU16At(bytes, WORDS_TO_FOLLOW, fields.wordsToFollow);
-    PutU16At(bytes, DATA_TYPE, fields.dataType);
-    PutU16At(bytes, APPLICATION_TYPE, fields.applicationType);
-    PutU32At(bytes, PIXELS_PER_LINE, fields.width);
-    PutU32At(bytes, NUMBER_OF_LINES, fields.height);
-    PutU16At(bytes, DEVICE_RESOLUTION, uint16_t(fields.deviceResolution));
-    bytes[SCANLINE_ORIENTATION] = fields.scanlineOrientation;
-    bytes[SCANNABLE] = fields.scannable;
-    PutU16At(bytes, DATA_TYPE_MODIFIER, fields.dataTypeModifier);
-    bytes[GRID_FILE_VERSION] = fields.gridFileVersion;
+    bytes.resize(std::max(size, FIRST_BLOCK));
+    std::fill(bytes.begin() + std::ptrdiff_t(FIRST_BLOCK), bytes.end(), padding);
     return bytes;
 }
 

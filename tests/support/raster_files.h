@@ -1,6 +1,7 @@
 // Intergraph raster test files built byte by byte: a header with chosen fields
-// and a data area, independent of every header writer under test. The one
-// header builder of the tests, the benchmarks, the fuzzers' seeds and the
+// and a data area, independent of every header writer under test. The
+// bi-level fields of the tests' one header builder (raster_header_builder.h,
+// for every field), for the tests, the benchmarks, the fuzzers' seeds and the
 // sample maker; a field not named here is set with PutU16At/PutU32At.
 #pragma once
 
@@ -25,6 +26,8 @@ constexpr size_t DEVICE_RESOLUTION = 192;
 constexpr size_t SCANLINE_ORIENTATION = 194;
 constexpr size_t SCANNABLE = 195;
 constexpr size_t DATA_TYPE_MODIFIER = 212;
+constexpr size_t NAMES = 214;      // the three names and the description, to byte 491
+constexpr size_t NAMES_END = 492;
 constexpr size_t GRID_FILE_VERSION = 511;
 }  // namespace raster_field
 

@@ -1,6 +1,8 @@
-// Headers of any length and data type, built byte by byte for the core's
-// tests: every field of blocks 1 and 2, a colour table from byte 1024 and
-// application packets at the packet pointer. Multi-byte values are written
+// The tests' one Intergraph header builder: headers of any length and data
+// type, built byte by byte, independent of every header writer under test:
+// every field of blocks 1 and 2, a colour table from byte 1024 and
+// application packets at the packet pointer (raster_files.h gives the common
+// bi-level fields a shorter form). Multi-byte values are written
 // little-endian with shifts, never through the machine's own byte order, so
 // that a big-endian machine shows a field the core reads in its own order.
 #pragma once
