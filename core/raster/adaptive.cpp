@@ -1,8 +1,37 @@
 #include "core/raster/adaptive.h"
 
+#include <cstring>
+
 #include "core/header.h"
 
 namespace irast {
+
+namespace {
+
+// Samples of colour row `plane` from pixel x on, in a row of `planes`
+// interleaved samples a pixel: byte x * planes + plane. Grey rows are one
+// plane, so that a copy or a fill does the same in one call.
+void PutLiteral(uint8_t* row, uint32_t x, uint32_t planes, uint32_t plane, const uint8_t* bytes, uint32_t n)
+{
+    if (planes == 1) {
+        std::memcpy(row + x, bytes, n);
+        return;
+    }
+    for (uint32_t k = 0; k < n; ++k)
+        row[size_t(x + k) * planes + plane] = bytes[k];
+}
+
+void PutRepeat(uint8_t* row, uint32_t x, uint32_t planes, uint32_t plane, uint8_t value, uint32_t n)
+{
+    if (planes == 1) {
+        std::memset(row + x, value, n);
+        return;
+    }
+    for (uint32_t k = 0; k < n; ++k)
+        row[size_t(x + k) * planes + plane] = value;
+}
+
+}  // namespace
 
 Status StartAdaptiveDecoder(AdaptiveDecoder* decoder, uint16_t dataType, uint32_t width, size_t rowBufferBytes)
 {
@@ -21,7 +50,6 @@ Status StartAdaptiveDecoder(AdaptiveDecoder* decoder, uint16_t dataType, uint32_
     return uint64_t(width) * decoder->planes <= rowBufferBytes ? Status::Ok : Status::RowTooNarrow;
 }
 
-// A sample of colour row `plane` at pixel x is byte x * planes + plane.
 Status DecodeAdaptiveRow(AdaptiveDecoder* d, const uint8_t* input, size_t length, size_t* used, uint8_t* row)
 {
     const uint32_t planes = d->planes;
@@ -29,10 +57,12 @@ Status DecodeAdaptiveRow(AdaptiveDecoder* d, const uint8_t* input, size_t length
     Status status;
     for (;;) {
         // A literal in progress: as many of its bytes as there are.
-        while (d->literalLeft > 0 && at < length) {
-            row[size_t(d->position) * planes + d->plane] = input[at++];
-            ++d->position;
-            --d->literalLeft;
+        if (d->literalLeft > 0 && at < length) {
+            const uint32_t n = length - at < d->literalLeft ? uint32_t(length - at) : d->literalLeft;
+            PutLiteral(row, d->position, planes, d->plane, input + at, n);
+            at += n;
+            d->position += n;
+            d->literalLeft -= n;
         }
         if (d->literalLeft > 0) {
             status = Status::NeedInput;
@@ -70,9 +100,7 @@ Status DecodeAdaptiveRow(AdaptiveDecoder* d, const uint8_t* input, size_t length
             status = Status::NeedInput;
             break;
         }
-        const uint8_t value = input[at + 1];
-        for (uint32_t k = 0; k < pixels; ++k)
-            row[size_t(d->position + k) * planes + d->plane] = value;
+        PutRepeat(row, d->position, planes, d->plane, input[at + 1], pixels);
         d->position += pixels;
         at += 2;
     }
