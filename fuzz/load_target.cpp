@@ -3,8 +3,8 @@
 // stops where the fuzzer says and, now and then, a host service that fails.
 //
 // Without a fault, the rows and the result are compared with an independent
-// reading: for run-length data a literal decoder written here from the format's
-// rules, for Group 4 data the fax codec's own decoder. With a fault, the load
+// reading: for run-length data the tests' literal reference codec, for Group 4
+// data the fax codec's own decoder. With a fault, the load
 // must still end with one result, deliver well-formed rows only, and never
 // report success when a call it depends on failed. Either way nothing may stay
 // open or allocated.
@@ -23,6 +23,8 @@
 #include "host/fax/fax_codec.h"
 #include "host/kernel/bitmap.h"
 #include "host/platform/load_services.h"
+#include "tests/support/raster_files.h"
+#include "tests/support/reference_codec.h"
 
 extern "C" int32_t IRAST_CALL fltLoad(void* request);
 
@@ -115,7 +117,19 @@ int32_t IRAST_CALL RecordRow(uint32_t userValue, void* bitmap, const uint8_t* ro
     return 1;
 }
 
-// The run-length data area read value by value, pixel by pixel.
+struct KeptRows {
+    Outcome* out;
+    size_t bytes;
+};
+
+void KeepRow(void* context, const uint8_t* row, int32_t)
+{
+    KeptRows* kept = static_cast<KeptRows*>(context);
+    kept->out->rows.emplace_back(row, row + kept->bytes);
+}
+
+// The run-length data area read value by value, pixel by pixel, by the tests'
+// reference codec, up to the row where the callback stops the load.
 Outcome ReferenceRunLength(const uint8_t* data, size_t size, int32_t width, int32_t height,
                            int32_t bytesPerLine, bool lineHeaders, int32_t stopRow,
                            int32_t stopAnswer)
@@ -127,42 +141,15 @@ Outcome ReferenceRunLength(const uint8_t* data, size_t size, int32_t width, int3
     }
     if (height <= 0)
         return out;
-    size_t at = 0;
-    for (int32_t r = 0;; ++r) {
-        if (lineHeaders) {
-            if (size - at < 8) {
-                out.result = ERR_FILE_FORMAT;
-                return out;
-            }
-            at += 8;
-        }
-        std::vector<uint8_t> row(size_t(bytesPerLine), 0);
-        int64_t pixel = 0;
-        for (bool off = true;; off = !off) {
-            if (size - at < 2) {
-                out.result = ERR_FILE_FORMAT;
-                return out;
-            }
-            uint16_t run = U16At(data, at);
-            at += 2;
-            if (pixel + run > width) {
-                out.result = ERR_FILE_FORMAT;
-                return out;
-            }
-            for (int64_t x = pixel; !off && x < pixel + run; ++x)
-                row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-            pixel += run;
-            if (off && pixel == width)
-                break;
-        }
-        out.rows.push_back(std::move(row));
-        if (r == stopRow && stopAnswer != 1) {
-            out.result = stopAnswer < 0 ? stopAnswer : ERR_FILE_FORMAT;
-            return out;
-        }
-        if (int32_t(out.rows.size()) == height)
-            return out;
-    }
+    const bool stops = stopRow >= 0 && stopRow < height && stopAnswer != 1;
+    std::vector<uint8_t> row(static_cast<size_t>(bytesPerLine));
+    KeptRows kept{&out, row.size()};
+    if (ReferenceDecodeInto(data, size, width, stops ? stopRow + 1 : height, lineHeaders, row.data(), row.size(),
+                            KeepRow, &kept) != 1)
+        out.result = ERR_FILE_FORMAT;
+    else if (stops)
+        out.result = stopAnswer < 0 ? stopAnswer : ERR_FILE_FORMAT;
+    return out;
 }
 
 // The Group 4 data area decoded by the fax codec for the target's size; a
@@ -221,21 +208,13 @@ int32_t ChooseBytesPerLine(int32_t width, uint8_t choice)
 
 std::vector<uint8_t> MadeHeader(uint8_t mode, int32_t width, int32_t height)
 {
-    uint16_t words = LOAD_MADE_WORDS[(mode >> LOAD_MODE_WORDS_SHIFT) & 3];
-    std::vector<uint8_t> header((size_t(words) + 2) * 2, 0);
-    header[0] = 0x08;
-    header[1] = 0x09;
-    header[2] = uint8_t(words);
-    header[3] = uint8_t(words >> 8);
-    header[4] = (mode & LOAD_MODE_GROUP4) ? 24 : 9;
-    for (int i = 0; i < 4; ++i) {
-        header[184 + i] = uint8_t(uint32_t(width) >> (8 * i));
-        header[188 + i] = uint8_t(uint32_t(height) >> (8 * i));
-    }
-    header[194] = 4;
-    header[195] = (mode & LOAD_MODE_SCANNABLE) ? 1 : 0;
-    header[511] = 3;
-    return header;
+    RasterFileFields fields;
+    fields.wordsToFollow = LOAD_MADE_WORDS[(mode >> LOAD_MODE_WORDS_SHIFT) & 3];
+    fields.dataType = (mode & LOAD_MODE_GROUP4) ? 24 : 9;
+    fields.width = uint32_t(width);
+    fields.height = uint32_t(height);
+    fields.scannable = (mode & LOAD_MODE_SCANNABLE) ? 1 : 0;
+    return BuildRasterHeader(fields, 0);
 }
 
 Choice Decode(const uint8_t* data, size_t size)
