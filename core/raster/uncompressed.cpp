@@ -14,6 +14,8 @@ namespace {
 // reversed otherwise.
 void CopySamples(uint8_t* to, const uint8_t* from, size_t bytes, uint32_t sampleBytes)
 {
+    if (bytes == 0)
+        return;  // the buffers of an empty row may be null, which memcpy may not be given
     if (std::endian::native == std::endian::little || sampleBytes == 1) {
         std::memcpy(to, from, bytes);
         return;
