@@ -12,23 +12,12 @@
 #include "tests/support/files.h"
 #include "tests/support/hostile_files.h"
 
+using clitest::Noise;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
 
 namespace {
-
-Picture Noise(int32_t width, int32_t height, uint32_t seed)
-{
-    Picture picture;
-    picture.width = width;
-    picture.height = height;
-    for (int64_t i = 0; i < int64_t(width) * height; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        picture.pixels.push_back((seed >> 16) & 1);
-    }
-    return picture;
-}
 
 // The picture's first `rows` rows.
 Picture Top(const Picture& picture, int32_t rows)

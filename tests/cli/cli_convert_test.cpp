@@ -14,17 +14,13 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 
+using clitest::Bytes;
 using clitest::LoadsAs;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
 
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
 
 std::string InfoFormat(const std::string& file)
 {

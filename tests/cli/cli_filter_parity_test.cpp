@@ -13,28 +13,13 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 
+using clitest::Bytes;
+using clitest::Noise;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
 
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
-
-Picture Noise(int32_t width, int32_t height, uint32_t seed)
-{
-    Picture noise;
-    noise.width = width;
-    noise.height = height;
-    for (int32_t i = 0; i < width * height; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        noise.pixels.push_back((seed >> 16) & 1);
-    }
-    return noise;
-}
 
 Picture Empty(int32_t width, int32_t height)
 {

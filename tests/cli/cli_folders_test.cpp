@@ -15,31 +15,14 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 
+using clitest::Bytes;
+using clitest::Lines;
 using clitest::PbmHolds;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
 
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // The value of "key" in one line of the report, as its JSON text ("null", "12", "\"text\"").
 std::string JsonValue(const std::string& line, const std::string& key)
@@ -63,8 +46,7 @@ std::string JsonValue(const std::string& line, const std::string& key)
 
 std::string TextOf(const std::string& path)
 {
-    std::vector<uint8_t> bytes = ReadWholeFile(path);
-    return std::string(bytes.begin(), bytes.end());
+    return clitest::Text(ReadWholeFile(path));
 }
 
 std::string Quoted(const std::string& text)

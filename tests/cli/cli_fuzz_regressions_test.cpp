@@ -4,12 +4,12 @@
 // broke; a crash or a sanitizer report (in sanitizer builds) fails the test.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/fuzz_replay.h"
 
 // The targets are compiled into this test as they are into the fuzzers.
 #include "fuzz/cli/bilevel_target.cpp"
@@ -23,29 +23,7 @@
 
 namespace {
 
-std::vector<std::filesystem::path> InputsUnder(const std::filesystem::path& dir)
-{
-    std::vector<std::filesystem::path> files;
-    if (!std::filesystem::is_directory(dir))
-        return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-        if (entry.is_regular_file() && entry.path().filename() != ".gitkeep")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 class CliFuzzInputs : public ::testing::TestWithParam<CliFuzzTargetEntry> {};
-
-void RunAll(const CliFuzzTargetEntry& target, const std::vector<std::filesystem::path>& files)
-{
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.string());
-        std::vector<uint8_t> bytes = ReadWholeFile(file.string());
-        const char* broken = target.target(bytes.data(), bytes.size());
-        EXPECT_EQ(broken, nullptr) << target.name << ": " << (broken ? broken : "");
-    }
-}
 
 std::filesystem::path Folder(const char* kind, const char* target)
 {
@@ -56,15 +34,15 @@ TEST_P(CliFuzzInputs, KeptRegressionsHoldEveryProperty)
 {
     std::filesystem::path dir = Folder("regressions", GetParam().name);
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-    RunAll(GetParam(), InputsUnder(dir));
+    ReplayFuzzInputs(GetParam().name, GetParam().target, FuzzInputsUnder(dir));
 }
 
 TEST_P(CliFuzzInputs, SeedsHoldEveryProperty)
 {
     std::filesystem::path dir = Folder("corpus", GetParam().name);
-    std::vector<std::filesystem::path> files = InputsUnder(dir);
+    std::vector<std::filesystem::path> files = FuzzInputsUnder(dir);
     ASSERT_GE(files.size(), 3u) << "the seed corpus " << dir << " is missing";
-    RunAll(GetParam(), files);
+    ReplayFuzzInputs(GetParam().name, GetParam().target, files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CliFuzzInputs, ::testing::ValuesIn(CLI_FUZZ_TARGETS),

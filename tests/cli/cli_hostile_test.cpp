@@ -22,43 +22,24 @@
 #include "tests/support/files.h"
 #include "tests/support/hostile_files.h"
 
+using clitest::Bytes;
 using clitest::LoadsAs;
+using clitest::Noise;
 using clitest::PbmHolds;
 using clitest::Picture;
+using clitest::PngChunk;
+using clitest::PngFile;
 using clitest::RunIrast;
 using clitest::RunResult;
 using clitest::SpawnIrast;
 using clitest::SpawnOutcome;
 using clitest::SpawnSetup;
-using clitest::PngChunk;
-using clitest::PngFile;
 using clitest::StoredZlib;
 using clitest::StripTiff;
+using clitest::Text;
 using clitest::TiffBuilder;
 
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
-
-std::string Text(const std::vector<uint8_t>& bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
-
-Picture Noise(int32_t width, int32_t height, uint32_t seed)
-{
-    Picture picture;
-    picture.width = width;
-    picture.height = height;
-    for (int64_t i = 0; i < int64_t(width) * height; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        picture.pixels.push_back((seed >> 16) & 1);
-    }
-    return picture;
-}
 
 // Offsets and sizes of a TIFF's strips or tiles, by libtiff.
 std::vector<std::pair<uint64_t, uint64_t>> TiffBlocks(const std::string& path)

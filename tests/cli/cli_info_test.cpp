@@ -8,30 +8,13 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 
+using clitest::Bytes;
+using clitest::Lines;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
 
 class InfoTest : public ::testing::Test {
 protected:

@@ -14,23 +14,12 @@
 #include "tests/support/files.h"
 #include "tests/support/pdf_tools.h"
 
+using clitest::Noise;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
 
 namespace {
-
-Picture Noise(int32_t width, int32_t height, uint32_t seed)
-{
-    Picture noise;
-    noise.width = width;
-    noise.height = height;
-    for (int32_t i = 0; i < width * height; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        noise.pixels.push_back((seed >> 16) & 1);
-    }
-    return noise;
-}
 
 // Renders every page at four device pixels a pixel (see RenderPdfPage),
 // monochrome and grey, and compares each with its picture.

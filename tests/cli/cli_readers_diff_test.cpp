@@ -24,6 +24,7 @@
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
+using clitest::Text;
 
 namespace {
 
@@ -465,8 +466,6 @@ protected:
             pages.push_back(Threshold(images[i], layout.alpha ? &alphas.at(i) : nullptr));
         return pages;
     }
-
-    static std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
     void CompareTiff(const TiffLayout& layout, uint32_t seed)
     {

@@ -15,23 +15,12 @@
 #include "tests/support/files.h"
 
 using clitest::LoadsAs;
+using clitest::Noise;
 using clitest::Picture;
 using clitest::RunIrast;
 using clitest::RunResult;
 
 namespace {
-
-Picture Noise(int32_t width, int32_t height, uint32_t seed)
-{
-    Picture noise;
-    noise.width = width;
-    noise.height = height;
-    for (int64_t i = 0; i < int64_t(width) * height; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        noise.pixels.push_back((seed >> 16) & 1);
-    }
-    return noise;
-}
 
 class StreamingTest : public ::testing::Test {
 protected:

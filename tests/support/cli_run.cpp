@@ -175,6 +175,23 @@ void WriteTiffRows(const std::string& path, int32_t width, int32_t height, uint1
 }
 }  // namespace
 
+void DrainReadyPipes(pollfd fds[2], std::string* const sinks[2], int* open)
+{
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buffer[4096];
+        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sinks[i]->append(buffer, size_t(n));
+        } else {
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            --*open;
+        }
+    }
+}
+
 // A pseudo-terminal as a pipe: [0] the master to read, [1] the terminal for the child.
 void TerminalPipe(int ends[2])
 {
@@ -222,25 +239,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 
     RunResult result;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
+    std::string* const sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
         if (poll(fds, 2, -1) < 0)
             break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, size_t(n));
-            } else {
-                // End of data; a pseudo-terminal reports it as an error once the child has gone.
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+        DrainReadyPipes(fds, sinks, &open);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -289,6 +293,18 @@ Picture PictureFromRows(const std::vector<std::string>& rows)
             throw std::runtime_error("rows of different lengths");
         for (char c : row)
             picture.pixels.push_back(c == '#' ? 1 : 0);
+    }
+    return picture;
+}
+
+Picture Noise(int32_t width, int32_t height, uint32_t seed)
+{
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    for (int64_t i = 0; i < int64_t(width) * height; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        picture.pixels.push_back((seed >> 16) & 1);
     }
     return picture;
 }
@@ -737,6 +753,30 @@ std::vector<std::string> ListDirectory(const std::string& dir)
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+std::string Text(const std::vector<uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 }  // namespace clitest

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 RunResult RunWithLimit(const std::string& program, const std::vector<std::string>& args, int resource,
                        long limit);
 
+// After a poll of `fds` (a program's standard output and error), reads what
+// is ready into `*sinks[0]` and `*sinks[1]`; a pipe at its end (or a
+// pseudo-terminal whose child has gone, which reports an error) is closed,
+// its descriptor set to -1 and `*open` counted down.
+void DrainReadyPipes(pollfd fds[2], std::string* const sinks[2], int* open);
+
 // Runs the irast under test.
 RunResult RunIrast(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                    bool terminalStderr = false);
@@ -48,6 +55,9 @@ Picture PictureFromRows(const std::vector<std::string>& rows);
 // A picture that exercises row ends: black first and last pixels, long runs,
 // all-black and all-white rows, isolated pixels; widths need not be multiples of 8.
 Picture PatternPicture(int32_t width, int32_t height);
+
+// A picture of pseudo-random pixels, the same for the same seed.
+Picture Noise(int32_t width, int32_t height, uint32_t seed);
 
 // Where two pictures differ, in words ("" when they are the same).
 std::string PictureDifference(const Picture& expected, const Picture& actual);
@@ -142,5 +152,12 @@ bool ReadBilevelPng(const std::string& path, Picture* picture, std::string* erro
 
 // Names in `dir`, sorted, hidden ones included.
 std::vector<std::string> ListDirectory(const std::string& dir);
+
+// Text as bytes, and back.
+std::vector<uint8_t> Bytes(const std::string& text);
+std::string Text(const std::vector<uint8_t>& bytes);
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace clitest

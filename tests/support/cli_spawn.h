@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cli_run.h"
+
 namespace clitest {
 
 struct SpawnSetup {
@@ -98,7 +100,7 @@ inline SpawnOutcome Spawn(const std::string& program, const SpawnSetup& setup)
         inFd = -1;
     }
     pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    std::string* const sinks[2] = {&outcome.out, &outcome.err};
     auto start = std::chrono::steady_clock::now();
     bool signalled = setup.signal == 0;
     int open = 2;
@@ -115,19 +117,7 @@ inline SpawnOutcome Spawn(const std::string& program, const SpawnSetup& setup)
             kill(pid, setup.signal);
             signalled = true;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, size_t(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+        DrainReadyPipes(fds, sinks, &open);
         if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = (fds[2].revents & POLLOUT) ? write(fds[2].fd, setup.stdinBytes.data() + fed,
                                                              std::min<size_t>(65536, setup.stdinBytes.size() - fed))

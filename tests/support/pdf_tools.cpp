@@ -24,11 +24,6 @@ std::string FindProgram(const std::string& name)
     return "";
 }
 
-std::string Text(const std::vector<uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // A temporary name beside `pdf` for pdftoppm's output.
 std::string RenderPrefix(const std::string& pdf)
 {
