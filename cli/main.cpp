@@ -101,8 +101,9 @@ int Run(int argc, char** argv)
         return RunCommand(CoreIntergraphCodec(), arguments);
 #if IRAST_HOST_ADAPTER
     Filter filter;
-    if (!OpenFilter(filterPath, &filter, &error)) {
-        std::fprintf(stderr, "irast: %s\n", error.c_str());
+    Status opened = OpenFilter(filterPath, &filter);
+    if (!opened.ok) {
+        std::fprintf(stderr, "irast: %s\n", opened.reason.c_str());
         return EXIT_FAILED;
     }
     int exitCode = RunCommand(*MakeFilterCodec(filter), arguments);

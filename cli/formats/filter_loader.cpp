@@ -15,7 +15,7 @@ void* Symbol(void* module, const char* name)
 }
 }  // namespace
 
-bool OpenFilter(const std::string& path, Filter* filter, std::string* error)
+Status OpenFilter(const std::string& path, Filter* filter)
 {
     *filter = Filter{};
     // A name without a slash would make dlopen search the library path;
@@ -24,8 +24,7 @@ bool OpenFilter(const std::string& path, Filter* filter, std::string* error)
     void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* why = dlerror();
-        *error = "cannot load the filter " + path + ": " + (why ? why : "unknown error");
-        return false;
+        return Fail("cannot load the filter " + path + ": " + (why ? why : "unknown error"), CODE_FILE_OPEN);
     }
     Filter loaded;
     loaded.module = module;
@@ -40,17 +39,15 @@ bool OpenFilter(const std::string& path, Filter* filter, std::string* error)
     else if (!(loaded.save = reinterpret_cast<FilterEntryFn>(Symbol(module, "fltSave"))))
         missing = "fltSave";
     if (missing) {
-        *error = "filter " + path + " lacks " + missing;
         dlclose(module);
-        return false;
+        return Fail("filter " + path + " lacks " + missing, CODE_FILE_OPEN);
     }
     if (loaded.dllMain(module, PROCESS_ATTACH, nullptr) != 1) {
-        *error = "filter " + path + " refused to start (DllMain did not return 1)";
         dlclose(module);
-        return false;
+        return Fail("filter " + path + " refused to start (DllMain did not return 1)", CODE_FILE_OPEN);
     }
     *filter = loaded;
-    return true;
+    return Ok();
 }
 
 void CloseFilter(Filter* filter)

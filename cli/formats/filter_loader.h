@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/pipeline/status.h"
 #include "filter/abi/conventions.h"
 
 using FilterEntryFn = int32_t(IRAST_CALL*)(void* request);
@@ -20,8 +21,9 @@ struct Filter {
 };
 
 // Opens the library, takes the entry points and sends the attach notification.
-// On failure returns false with the reason in `error`, and nothing stays loaded.
-bool OpenFilter(const std::string& path, Filter* filter, std::string* error);
+// On failure nothing stays loaded, and the reason names the library
+// (CODE_FILE_OPEN).
+Status OpenFilter(const std::string& path, Filter* filter);
 
 // Sends the detach notification and unloads the library.
 void CloseFilter(Filter* filter);
