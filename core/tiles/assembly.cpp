@@ -100,6 +100,18 @@ Status DecodeCoreRow(TileAssembler* a, const uint8_t* input, size_t length, size
     }
 }
 
+// Bytes to pass after each row of an uncompressed edge tile coded full size
+// (its used bytes hold tileSize rows of tileSize pixels); 0 otherwise.
+uint64_t FullTileSkip(const TileAssembler* a, const TileEntry& entry)
+{
+    const TileWindow& w = a->window;
+    if (UncompressedRowBytes(a->tileDataType, 1) == 0 || (w.width == a->tileSize && w.height == a->tileSize))
+        return 0;
+    const uint64_t pixelBytes = a->bitsPerPixel / 8;
+    const uint64_t full = uint64_t(a->tileSize) * a->tileSize * pixelBytes;
+    return entry.used >= full ? uint64_t(a->tileSize - w.width) * pixelBytes : 0;
+}
+
 // The tile is complete: the assembly moves to the next one, and says whether
 // the strip is.
 Status EndTile(TileAssembler* a)
@@ -164,6 +176,8 @@ Status BeginTile(TileAssembler* a, const TileEntry& entry, uint64_t areaBytes, u
         return started;
     a->rowsDone = 0;
     a->bytesLeft = entry.used;
+    a->skipLeft = 0;
+    a->skipPerRow = FullTileSkip(a, entry);
     a->inTile = true;
     return Status::NeedInput;
 }
@@ -183,6 +197,14 @@ Status DecodeTile(TileAssembler* a, const uint8_t* input, size_t length, size_t*
         status = a->hook.decode(a->hook.context, &a->window, input, offered, &at);
     } else {
         for (;;) {
+            // The outside of a full-size edge tile's previous row.
+            const uint64_t skip = offered - at < a->skipLeft ? offered - at : a->skipLeft;
+            at += size_t(skip);
+            a->skipLeft -= skip;
+            if (a->skipLeft > 0) {
+                status = Status::NeedInput;
+                break;
+            }
             uint8_t* row = a->window.pixels + size_t(a->rowsDone) * a->window.stride;
             size_t taken = 0;
             status = DecodeCoreRow(a, input + at, offered - at, &taken, row);
@@ -193,6 +215,7 @@ Status DecodeTile(TileAssembler* a, const uint8_t* input, size_t length, size_t*
                 status = Status::Ok;
                 break;
             }
+            a->skipLeft = a->skipPerRow;
         }
     }
     a->bytesLeft -= uint32_t(at);

@@ -5,7 +5,9 @@
 // size, never with the picture's area. Tiles are clipped at the right and
 // bottom edges: a tile there holds only the pixels inside the picture (as
 // run-length tiles are coded; a caller's codec for JPEG tiles, coded full size,
-// decodes the whole tile and keeps the inside). A tile without data is 0.
+// decodes the whole tile and keeps the inside). An uncompressed edge tile
+// whose used bytes hold a whole tile is read as one, the outside dropped:
+// its length tells the two apart. A tile without data is 0.
 //
 // Each tile is decoded by the codec of its data type: the core's own for 9,
 // 2 to 6, 28, 10, 27 and 29 (tiles of 9 and 10 carry no line headers); tiles
@@ -73,6 +75,8 @@ struct TileAssembler {
     uint32_t tile;             // the current tile, row-major
     uint32_t rowsDone;         // rows of the current tile decoded so far
     uint32_t bytesLeft;        // of the current tile's data, not yet taken
+    uint64_t skipPerRow;       // bytes after each row outside the picture (full-size uncompressed edge tiles)
+    uint64_t skipLeft;         // of those, still to pass before the next row
     bool inTile;               // BeginTile asked for the current tile's data
     bool hooked;               // the current tile goes to the hook
     TileHook hook;             // null functions: none

@@ -152,18 +152,19 @@ Bytes WriteAdaptiveRgb(const Picture& p, uint32_t x0, uint32_t count, uint32_t y
     return out;
 }
 
-// The tiles of a picture, each its rows inside the picture (clipped);
-// `absent` tiles have no data.
+// The tiles of a picture, each its rows inside the picture (clipped), or
+// with `fullSize` every tile whole, edge tiles holding pixels past the
+// picture's edge too; `absent` tiles have no data.
 std::vector<Bytes> WriteTiles(const Picture& p, uint32_t tileSize, const TileRowWriter& writer,
-                              std::vector<uint32_t> absent = {})
+                              std::vector<uint32_t> absent = {}, bool fullSize = false)
 {
     std::vector<Bytes> tiles;
     for (uint32_t ty = 0; ty * tileSize < p.height; ++ty)
         for (uint32_t tx = 0; tx * tileSize < p.width; ++tx) {
             Bytes tile;
             const bool skip = std::find(absent.begin(), absent.end(), uint32_t(tiles.size())) != absent.end();
-            const uint32_t w = std::min(tileSize, p.width - tx * tileSize);
-            const uint32_t h = std::min(tileSize, p.height - ty * tileSize);
+            const uint32_t w = fullSize ? tileSize : std::min(tileSize, p.width - tx * tileSize);
+            const uint32_t h = fullSize ? tileSize : std::min(tileSize, p.height - ty * tileSize);
             for (uint32_t y = 0; y < h && !skip; ++y) {
                 Bytes row = writer(p, tx * tileSize, w, ty * tileSize + y);
                 tile.insert(tile.end(), row.begin(), row.end());
@@ -293,6 +294,7 @@ struct TiledCase {
     uint32_t tileSize;
     TileRowWriter writer;
     std::vector<uint32_t> absent;
+    bool fullSize = false;  // edge tiles coded whole
 };
 
 TEST(TileAssembly, EveryCoreDataTypeInEveryPieceOfItsTiles)
@@ -309,6 +311,11 @@ TEST(TileAssembly, EveryCoreDataTypeInEveryPieceOfItsTiles)
          WriteUncompressed, {5}},
         {"RGB", DATA_TYPE_RGB, {20, 10, 24, [](uint32_t x, uint32_t y) { return uint64_t(x << 16 | y << 8 | (x + y)); }},
          8, WriteUncompressed, {}},
+        {"8-bit grey, edge tiles coded whole", DATA_TYPE_GREY8,
+         {20, 10, 8, [](uint32_t x, uint32_t y) { return uint64_t(y * 20 + x + 1); }}, 8, WriteUncompressed, {}, true},
+        {"RGB, edge tiles coded whole, one absent", DATA_TYPE_RGB,
+         {13, 9, 24, [](uint32_t x, uint32_t y) { return x >= 8 && y < 8 ? 0 : uint64_t(x << 16 | y << 8 | 0x80); }}, 8,
+         WriteUncompressed, {1}, true},
         {"16-bit, tiles larger than the picture", DATA_TYPE_GREY16,
          {5, 3, 16, [](uint32_t x, uint32_t y) { return uint64_t(0x1234 + 0x101 * x + 0x1000 * y); }}, 16,
          WriteUncompressed, {}},
@@ -321,7 +328,7 @@ TEST(TileAssembly, EveryCoreDataTypeInEveryPieceOfItsTiles)
          WriteAdaptiveRgb, {}},
     };
     for (const TiledCase& c : cases) {
-        const std::vector<Bytes> tiles = WriteTiles(c.picture, c.tileSize, c.writer, c.absent);
+        const std::vector<Bytes> tiles = WriteTiles(c.picture, c.tileSize, c.writer, c.absent, c.fullSize);
         const Bytes area = BuildArea(c.dataType, c.tileSize, tiles);
         size_t largest = 0;
         for (const Bytes& t : tiles)
