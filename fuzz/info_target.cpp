@@ -71,7 +71,7 @@ void PutU32(uint8_t* record, uint32_t offset, uint32_t value)
 
 const char* Check(const uint8_t* data, size_t size, int32_t handle, int32_t position)
 {
-    kernelSeek(handle, position, 0);
+    kernelSeek(handle, position, SEEK_FROM_START);
 
     uint8_t request[16];
     std::memset(request, 0, sizeof request);
@@ -118,7 +118,7 @@ const char* Check(const uint8_t* data, size_t size, int32_t handle, int32_t posi
     PutU32(expected, FILE_INFO_RESOLUTION_78, resolution);
     if (!OnlyInWrittenFields(record, expected))
         return "the file information record differs from the header's description";
-    if (kernelSeek(handle, 0, 1) != int32_t(HEADER_BYTES))
+    if (kernelSeek(handle, 0, SEEK_FROM_CURRENT) != int32_t(HEADER_BYTES))
         return "a described file was not left just past the header read";
     return nullptr;
 }
@@ -131,7 +131,7 @@ const char* FuzzInfoTarget(const uint8_t* data, size_t size)
     if (!file.ok() || !file.Replace(data, size))
         return nullptr;  // no memory file: nothing was tested, nothing broken
     hostClearFaultPlan();
-    int32_t handle = kernelOpen(file.path(), 0, 0x100);
+    int32_t handle = kernelOpen(file.path(), ACCESS_READ_ONLY, PERMISSION_READABLE);
     if (handle == -1)
         return "the kernel could not open the memory file";
     // The host may leave its handle anywhere; the query reads from the start.

@@ -185,7 +185,7 @@ const char* LoadBack(const MemoryFile& file, const Choice& c, const std::vector<
 // The header of the saved file describes the source.
 const char* CheckDescription(const MemoryFile& file, const Choice& c, bool runLength)
 {
-    int32_t handle = kernelOpen(file.path(), 0, 0x100);
+    int32_t handle = kernelOpen(file.path(), ACCESS_READ_ONLY, PERMISSION_READABLE);
     if (handle == -1)
         return "the saved file cannot be opened";
     uint8_t info[FILE_INFO_SIZE] = {};
