@@ -89,10 +89,11 @@ inline Status Short(const BitReader* in, uint32_t longest, bool last)
 // no pixels, and pixels with no change between them are of one colour. So
 // the line stays strictly increasing and its count's parity is the colour at
 // a0, 1 for black.
-inline void AddChange(uint32_t* line, uint32_t* count, uint32_t x)
+inline void AddChange(uint32_t* line, uint32_t* count, uint32_t x, uint32_t* emptyRuns)
 {
-    if (*count != 0 && line[*count - 1] == x) {
+    if (*count != 0 && line[*count - 1] == x) [[unlikely]] {
         --*count;
+        ++*emptyRuns;
         return;
     }
     line[(*count)++] = x;
@@ -116,6 +117,7 @@ Status StartGroup4Decoder(Group4Decoder* decoder, uint32_t width, Group4BitOrder
     decoder->runColour = 0;
     decoder->bitCount = 0;
     decoder->bits = 0;
+    decoder->emptyRuns = 0;
     if (lineEntries < Group4LineEntries(width))
         return Status::BufferTooSmall;
     // The row before the first is white: no changes.
@@ -167,7 +169,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
                 Skip(&in, entry.length);
                 a0 = uint32_t(a1);
                 if (a0 < width)
-                    AddChange(coding, &count, a0);
+                    AddChange(coding, &count, a0, &decoder->emptyRuns);
                 break;
             }
             case Mode::Horizontal:
@@ -216,7 +218,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
             if (entry.run >= 64)
                 continue;  // a make-up code: the run goes on
             if (runEnd < width)
-                AddChange(coding, &count, runEnd);
+                AddChange(coding, &count, runEnd, &decoder->emptyRuns);
             if (phase == PHASE_FIRST_RUN) {
                 phase = PHASE_SECOND_RUN;
                 runColour ^= 1;

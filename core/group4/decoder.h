@@ -26,6 +26,7 @@ struct Group4Decoder {
     uint8_t runColour;        // horizontal mode: the colour of the run being read
     uint32_t bitCount;        // bits waiting in `bits`
     uint64_t bits;            // data taken but not yet decoded, the next bit at the top
+    uint32_t emptyRuns;       // runs of no pixels met so far (see DecodeGroup4Row)
 };
 
 // Sets up a decoder for rows of `width` pixels, coded in `order`, with two
@@ -46,6 +47,14 @@ Status StartGroup4Decoder(Group4Decoder* decoder, uint32_t width, Group4BitOrder
 //   that point; the decoder stays before the offending code.
 // `*used` is set to the bytes taken. Taken bytes are the decoder's, decoded
 // or not: the next call gets the data after them.
+//
+// A run of no pixels after the row's first (a vertical code to a0 itself, an
+// empty run of a horizontal code) bounds no pixels, so it is no changing
+// element: the two changes that would bound it cancel, in the row and in its
+// use as the next row's reference. Encoders do not write such runs; libtiff's
+// decoder keeps them in its reference line, so the rows after one may decode
+// differently there. `emptyRuns` counts them.
+
 Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t length, bool last, size_t* used);
 
 // After a row's RowReady: its changes and how many there are (the entries

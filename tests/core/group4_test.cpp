@@ -350,6 +350,40 @@ TEST(Group4Decoder, EachFailureHasItsStatus)
     }
 }
 
+TEST(Group4Decoder, RunsOfNoPixelsCancelAndAreCounted)
+{
+    const struct {
+        const char* name;
+        std::string bits;
+        std::vector<Changes> rows;
+        uint32_t emptyRuns;
+    } cases[] = {
+        // Horizontal white 2, black 0 (0000110111): pixels 2 on stay white.
+        {"an empty second run", "001 0111 0000110111 1", {{}}, 1},
+        // Row 1: V0 to 2, then VL3 from b1 = 5 to 2, a0 itself; then V0.
+        {"a vertical code to a0", "001 0111 10 1  1 0000010 1", {{2, 5}, {}}, 1},
+        // The row's first run may be empty: a row that starts black.
+        {"a row that starts black", "001 00110101 0011 1", {{0, 5}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = FromBits(c.bits);
+        std::vector<uint32_t> a(11), b(11);
+        Group4Decoder decoder;
+        ASSERT_EQ(StartGroup4Decoder(&decoder, 8, MSB, a.data(), b.data(), 11), Status::Ok);
+        size_t at = 0;
+        for (const Changes& want : c.rows) {
+            size_t used = 0;
+            ASSERT_EQ(DecodeGroup4Row(&decoder, data.data() + at, data.size() - at, true, &used), Status::RowReady);
+            at += used;
+            uint32_t count = 0;
+            const uint32_t* changes = Group4DecodedRow(&decoder, &count);
+            EXPECT_EQ(Changes(changes, changes + count), want);
+        }
+        EXPECT_EQ(decoder.emptyRuns, c.emptyRuns);
+    }
+}
+
 TEST(Group4Decoder, AFailureStaysWhereItWas)
 {
     // The decoder stops before the bad code: asked again, it answers the same.
