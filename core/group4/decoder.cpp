@@ -84,6 +84,25 @@ inline Status Short(const BitReader* in, uint32_t longest, bool last)
     return last ? Status::Group4EndsEarly : Status::NeedInput;
 }
 
+// What bits that begin no mode code mean: an extension (the uncompressed
+// mode refused by name), an EOL (the end of block inside the picture), or a
+// bad code; or more bits are needed to tell.
+[[gnu::noinline]] Status NoModeCode(const BitReader* in, Mode mode, bool last)
+{
+    if (mode == Mode::Extension) {
+        if (in->count < EXTENSION_BITS)
+            return last ? Status::Group4EndsEarly : Status::NeedInput;
+        return (Peek(in, EXTENSION_BITS) & 7) == UNCOMPRESSED_EXTENSION ? Status::Group4Uncompressed
+                                                                          : Status::Group4BadCode;
+    }
+    if (mode == Mode::Zeros) {
+        if (in->count < EOL.length)
+            return last ? Status::Group4EndsEarly : Status::NeedInput;
+        return Peek(in, EOL.length) == EOL.bits ? Status::Group4EndsEarly : Status::Group4BadCode;
+    }
+    return Status::Group4BadCode;
+}
+
 // A change at `x` (below the width) appended to the coding line. A change at
 // the place of the last one cancels it instead: the two would bound a run of
 // no pixels, and pixels with no change between them are of one colour. So
@@ -143,6 +162,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
     uint32_t runEnd = decoder->runEnd;
     uint8_t phase = decoder->phase;
     uint8_t runColour = decoder->runColour;
+    uint32_t emptyRuns = decoder->emptyRuns;
     Status status;
 
     while (a0 < width || phase != PHASE_MODE) {
@@ -155,46 +175,29 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
             }
             const uint32_t b1Index = index + ((index ^ count) & 1);
             const uint32_t b1 = reference[b1Index];
-            switch (entry.mode) {
-            case Mode::Pass:
-                Skip(&in, entry.length);
-                a0 = reference[b1Index + 1];
-                break;
-            case Mode::Vertical: {
+            // The modes by how often they come: vertical ones make most
+            // changes of most pictures.
+            if (entry.mode == Mode::Vertical) [[likely]] {
                 const int64_t a1 = int64_t(b1) + entry.offset;
-                if (a1 < int64_t(a0) || a1 > int64_t(width)) {
+                if (a1 < int64_t(a0) || a1 > int64_t(width)) [[unlikely]] {
                     status = Status::Group4RunPastRow;
                     goto stop;
                 }
                 Skip(&in, entry.length);
                 a0 = uint32_t(a1);
                 if (a0 < width)
-                    AddChange(coding, &count, a0, &decoder->emptyRuns);
-                break;
-            }
-            case Mode::Horizontal:
+                    AddChange(coding, &count, a0, &emptyRuns);
+            } else if (entry.mode == Mode::Horizontal) {
                 Skip(&in, entry.length);
                 phase = PHASE_FIRST_RUN;
                 runColour = uint8_t(count & 1);
                 runEnd = a0;
                 continue;
-            case Mode::Extension:
-                if (in.count < EXTENSION_BITS) {
-                    status = last ? Status::Group4EndsEarly : Status::NeedInput;
-                    goto stop;
-                }
-                status = (Peek(&in, EXTENSION_BITS) & 7) == UNCOMPRESSED_EXTENSION ? Status::Group4Uncompressed
-                                                                                     : Status::Group4BadCode;
-                goto stop;
-            case Mode::Zeros:
-                if (in.count < EOL.length) {
-                    status = last ? Status::Group4EndsEarly : Status::NeedInput;
-                    goto stop;
-                }
-                status = Peek(&in, EOL.length) == EOL.bits ? Status::Group4EndsEarly : Status::Group4BadCode;
-                goto stop;
-            case Mode::None:
-                status = Status::Group4BadCode;
+            } else if (entry.mode == Mode::Pass) {
+                Skip(&in, entry.length);
+                a0 = reference[b1Index + 1];
+            } else {
+                status = NoModeCode(&in, entry.mode, last);
                 goto stop;
             }
         } else {
@@ -218,7 +221,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
             if (entry.run >= 64)
                 continue;  // a make-up code: the run goes on
             if (runEnd < width)
-                AddChange(coding, &count, runEnd, &decoder->emptyRuns);
+                AddChange(coding, &count, runEnd, &emptyRuns);
             if (phase == PHASE_FIRST_RUN) {
                 phase = PHASE_SECOND_RUN;
                 runColour ^= 1;
@@ -243,6 +246,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
     decoder->runEnd = 0;
     decoder->phase = PHASE_MODE;
     decoder->runColour = 0;
+    decoder->emptyRuns = emptyRuns;
     decoder->bits = in.bits;
     decoder->bitCount = in.count;
     *used = size_t(in.p - input);
@@ -255,6 +259,7 @@ stop:
     decoder->runEnd = runEnd;
     decoder->phase = phase;
     decoder->runColour = runColour;
+    decoder->emptyRuns = emptyRuns;
     decoder->bits = in.bits;
     decoder->bitCount = in.count;
     *used = size_t(in.p - input);
