@@ -224,13 +224,13 @@ struct PictureCase {
 };
 
 const PictureCase PICTURE_CASES[] = {
-    {1, 9, PICTURE_NOISE, {true, 0}},
-    {20, 6, PICTURE_NOISE, {true, 7}},
-    {63, 5, PICTURE_BLOCKS, {false, 0}},
-    {64, 5, PICTURE_SPARSE, {true, 0}},
-    {65, 4, PICTURE_NOISE, {false, 3}},
-    {300, 4, PICTURE_BLOCKS, {true, 11}},
-    {1000, 3, PICTURE_SPARSE, {true, 0}},
+    {1, 9, PictureKind::Noise, {true, 0}},
+    {20, 6, PictureKind::Noise, {true, 7}},
+    {63, 5, PictureKind::Blocks, {false, 0}},
+    {64, 5, PictureKind::Sparse, {true, 0}},
+    {65, 4, PictureKind::Noise, {false, 3}},
+    {300, 4, PictureKind::Blocks, {true, 11}},
+    {1000, 3, PictureKind::Sparse, {true, 0}},
 };
 
 TEST(DecoderChunks, EveryChunkSizeGivesThePicture)
@@ -263,7 +263,7 @@ TEST(DecoderChunks, RowBuffersOfEveryLengthNearTheWidth)
     for (int32_t width = 1; width <= 80; ++width) {
         for (int32_t extra = 0; extra <= 3; ++extra) {
             const int32_t bytesPerLine = int32_t(irast::RowBytesForWidth(uint32_t(width))) + extra;
-            for (PictureKind kind : {PICTURE_NOISE, PICTURE_BLOCKS}) {
+            for (PictureKind kind : {PictureKind::Noise, PictureKind::Blocks}) {
                 SCOPED_TRACE("width " + std::to_string(width) + " in " +
                              std::to_string(bytesPerLine) + " bytes");
                 const PixelRows picture =
@@ -286,7 +286,7 @@ TEST(DecoderChunks, SplitAtEveryEvenOffsetGivesThePicture)
     const int32_t height = 4;
     const uint32_t stride = uint32_t(hostBytesPerLine(width, 1));
     for (bool lineHeaders : {true, false}) {
-        const PixelRows picture = RandomPicture(width, height, stride, 99, PICTURE_NOISE);
+        const PixelRows picture = RandomPicture(width, height, stride, 99, PictureKind::Noise);
         const std::vector<uint8_t> data = ReferenceEncodeRuns(picture, width, {lineHeaders, 5});
         for (size_t split = 2; split < data.size(); split += 2) {
             SCOPED_TRACE("split at " + std::to_string(split));

@@ -169,7 +169,7 @@ TEST(Group4Load, CallsAndTheirArgumentsInOrder)
     HostBitmap* bitmap = hostCreateBitmap(40, 3, 1);
     FakeHost fake;
     fakeHost = &fake;
-    fake.picture = RandomPicture(40, 3, uint32_t(bitmap->bytesPerLine), 8, PICTURE_NOISE);
+    fake.picture = RandomPicture(40, 3, uint32_t(bitmap->bytesPerLine), 8, PictureKind::Noise);
     RowRecorder recorder;
     LoadRequestRecord request =
         RecordingRequest(path.c_str(), bitmap, &recorder, 0x99, FakeDecompress, FakeRegister);
@@ -351,7 +351,7 @@ TEST(Group4Load, EveryExitReleasesWhatItHolds)
     HostTestGuard guard;
     ScratchDir dir;
     const uint32_t stride = uint32_t(hostBytesPerLine(G4_WIDTH, 1));
-    const PixelRows picture = RandomPicture(G4_WIDTH, G4_HEIGHT, stride, 21, PICTURE_BLOCKS);
+    const PixelRows picture = RandomPicture(G4_WIDTH, G4_HEIGHT, stride, 21, PictureKind::Blocks);
     const std::vector<uint8_t> data = EncodeGroup4(picture, G4_WIDTH, stride);
     for (const Group4ExitCase& c : GROUP4_EXIT_CASES) {
         SCOPED_TRACE(c.name);
@@ -404,7 +404,7 @@ TEST(Group4Load, HeightOneAndZero)
     for (int32_t height : {1, 0}) {
         SCOPED_TRACE("height " + std::to_string(height));
         const uint32_t stride = uint32_t(hostBytesPerLine(30, 1));
-        const PixelRows picture = RandomPicture(30, 1, stride, 3, PICTURE_NOISE);
+        const PixelRows picture = RandomPicture(30, 1, stride, 3, PictureKind::Noise);
         WriteWholeFile(path, MakeGroup4File(EncodeGroup4(picture, 30, stride)));
         HostBitmap* bitmap = hostCreateBitmap(30, height, 1);
         RowRecorder recorder;
@@ -438,9 +438,9 @@ TEST(Group4Load, SamePictureAsRunLengthAndGroup4)
         int32_t height;
         PictureKind kind;
     };
-    const PictureCase cases[] = {{1, 7, PICTURE_NOISE},    {8, 8, PICTURE_BLOCKS},
-                                 {9, 3, PICTURE_SPARSE},   {100, 40, PICTURE_NOISE},
-                                 {1728, 30, PICTURE_BLOCKS}, {2001, 12, PICTURE_SPARSE}};
+    const PictureCase cases[] = {{1, 7, PictureKind::Noise},    {8, 8, PictureKind::Blocks},
+                                 {9, 3, PictureKind::Sparse},   {100, 40, PictureKind::Noise},
+                                 {1728, 30, PictureKind::Blocks}, {2001, 12, PictureKind::Sparse}};
     HostTestGuard guard;
     ScratchDir dir;
     uint32_t seed = 70;
@@ -479,7 +479,7 @@ TEST(Group4Load, HostileDataIsRefusedQuietly)
     const int32_t width = 200;
     const int32_t height = 60;
     const uint32_t stride = uint32_t(hostBytesPerLine(width, 1));
-    const PixelRows picture = RandomPicture(width, height, stride, 12, PICTURE_NOISE);
+    const PixelRows picture = RandomPicture(width, height, stride, 12, PictureKind::Noise);
     const std::vector<uint8_t> good = EncodeGroup4(picture, width, stride);
 
     std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
@@ -497,7 +497,7 @@ TEST(Group4Load, HostileDataIsRefusedQuietly)
     const uint32_t wideStride = uint32_t(hostBytesPerLine(4 * width, 1));
     inputs.emplace_back("a stream for a wider image",
                         EncodeGroup4(RandomPicture(4 * width, height, wideStride, 13,
-                                                   PICTURE_NOISE),
+                                                   PictureKind::Noise),
                                      4 * width, wideStride));
 
     for (const auto& [name, bytes] : inputs) {

@@ -81,9 +81,9 @@ TEST(LoadRunLength, PicturesIntoTheHostBitmap)
         PictureKind kind;
     };
     const PictureCase cases[] = {
-        {254, 77, 40, false, PICTURE_NOISE},   {510, 200, 30, true, PICTURE_BLOCKS},
-        {5374, 1, 50, true, PICTURE_NOISE},    {65534, 64, 20, false, PICTURE_SPARSE},
-        {510, 70000, 3, true, PICTURE_BLOCKS}, {510, 1000, 60, false, PICTURE_NOISE},
+        {254, 77, 40, false, PictureKind::Noise},   {510, 200, 30, true, PictureKind::Blocks},
+        {5374, 1, 50, true, PictureKind::Noise},    {65534, 64, 20, false, PictureKind::Sparse},
+        {510, 70000, 3, true, PictureKind::Blocks}, {510, 1000, 60, false, PictureKind::Noise},
     };
     HostTestGuard guard;
     ScratchDir dir;
@@ -179,7 +179,7 @@ TEST(LoadRunLength, ShortReadsInTheMiddleLoadTheSameRows)
     const int32_t height = 300;
     HostBitmap* bitmap = hostCreateBitmap(width, height, 1);
     const PixelRows picture =
-        RandomPicture(width, height, uint32_t(bitmap->bytesPerLine), 5, PICTURE_NOISE);
+        RandomPicture(width, height, uint32_t(bitmap->bytesPerLine), 5, PictureKind::Noise);
     const std::string path = dir.File("short.cit");
     RasterFileFields fields;
     fields.scannable = 1;
@@ -377,7 +377,7 @@ TEST(LoadExits, EveryExitReleasesWhatItHolds)
 {
     HostTestGuard guard;
     ScratchDir dir;
-    const PixelRows picture = RandomPicture(WIDTH, HEIGHT, 4, 77, PICTURE_NOISE);
+    const PixelRows picture = RandomPicture(WIDTH, HEIGHT, 4, 77, PictureKind::Noise);
     const uint8_t garbagePalette[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
     for (const ExitCase& c : EXIT_CASES) {
         SCOPED_TRACE(c.name);

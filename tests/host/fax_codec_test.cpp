@@ -22,6 +22,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fsave.h"
 #include "tests/support/g4.h"
+#include "tests/support/pictures.h"
 
 namespace {
 
@@ -130,10 +131,10 @@ void CheckBothDirections(const BilevelImage& image)
 TEST(FaxRoundTrip, EveryNarrowWidth)
 {
     for (int32_t width = 1; width <= 80; ++width) {
-        for (Picture picture : {Picture::Noise, Picture::Runs}) {
+        for (PictureKind picture : {PictureKind::Noise, PictureKind::Drift}) {
             SCOPED_TRACE("width " + std::to_string(width));
             int32_t height = 1 + width % 13;
-            CheckBothDirections(RandomImage(width, height, picture, uint32_t(width)));
+            CheckBothDirections(MakePicture(picture, width, height, uint32_t(width)));
         }
     }
 }
@@ -142,7 +143,7 @@ struct SizeCase {
     int32_t width;
     int32_t height;
     int32_t stride;  // 0: packed
-    Picture picture;
+    PictureKind picture;
 };
 
 class FaxRoundTripSizes : public testing::TestWithParam<SizeCase> {};
@@ -150,16 +151,16 @@ class FaxRoundTripSizes : public testing::TestWithParam<SizeCase> {};
 TEST_P(FaxRoundTripSizes, BothDirectionsAgree)
 {
     const SizeCase& size = GetParam();
-    CheckBothDirections(RandomImage(size.width, size.height, size.picture, 7, size.stride));
+    CheckBothDirections(MakePicture(size.picture, size.width, size.height, 7, size.stride));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FaxRoundTripSizes,
-    testing::Values(SizeCase{1728, 40, 0, Picture::Runs}, SizeCase{1728, 8, 0, Picture::Noise},
-                    SizeCase{5000, 30, 0, Picture::Runs}, SizeCase{5000, 4, 0, Picture::Noise},
-                    SizeCase{1, 300, 0, Picture::Noise},
+    testing::Values(SizeCase{1728, 40, 0, PictureKind::Drift}, SizeCase{1728, 8, 0, PictureKind::Noise},
+                    SizeCase{5000, 30, 0, PictureKind::Drift}, SizeCase{5000, 4, 0, PictureKind::Noise},
+                    SizeCase{1, 300, 0, PictureKind::Noise},
                     // rows padded to 4 bytes, as bitmaps keep them
-                    SizeCase{37, 23, 8, Picture::Runs}, SizeCase{33, 5, 12, Picture::Noise}));
+                    SizeCase{37, 23, 8, PictureKind::Drift}, SizeCase{33, 5, 12, PictureKind::Noise}));
 
 TEST(FaxRoundTrip, WhiteAndBlackImages)
 {
@@ -176,7 +177,7 @@ TEST(FaxRoundTrip, WhiteAndBlackImages)
 // Bits past the width in the caller's rows are not pixels.
 TEST(FaxRoundTrip, EncoderIgnoresBitsPastTheWidth)
 {
-    BilevelImage clean = RandomImage(13, 9, Picture::Noise, 3, 4);
+    BilevelImage clean = MakePicture(PictureKind::Noise, 13, 9, 3, 4);
     BilevelImage dirty = clean;
     for (int32_t y = 0; y < dirty.height; ++y) {
         uint8_t* row = dirty.bits.data() + size_t(y) * dirty.stride;
@@ -192,7 +193,7 @@ TEST(FaxRoundTrip, EncoderIgnoresBitsPastTheWidth)
 TEST(FaxBitOrder, StreamIsLeastSignificantBitFirst)
 {
     for (uint32_t seed = 1; seed <= 5; ++seed) {
-        BilevelImage image = RandomImage(61, 17, Picture::Runs, seed);
+        BilevelImage image = MakePicture(PictureKind::Drift, 61, 17, seed);
         std::vector<uint8_t> ours = Encode(image);
         EXPECT_EQ(ReverseBitOrder(ReferenceGroup4Encode(image, 1)), ours);
 
@@ -261,7 +262,7 @@ TEST_F(FaxHostileData, RandomBytesForTinyImagesDecodeCleanlyOrNot)
 TEST_F(FaxHostileData, StreamsWithFlippedBitsDecodeCleanlyOrNot)
 {
     std::mt19937 random(13);
-    BilevelImage image = RandomImage(203, 40, Picture::Runs, 8);
+    BilevelImage image = MakePicture(PictureKind::Drift, 203, 40, 8);
     std::vector<uint8_t> data = Encode(image);
     int decoded = 0;
     for (int i = 0; i < 400; ++i) {
@@ -277,7 +278,7 @@ TEST_F(FaxHostileData, StreamsWithFlippedBitsDecodeCleanlyOrNot)
 // end-of-block code (in the last four bytes) may decode, but only to the image.
 TEST_F(FaxHostileData, TruncatedStreamIsRefused)
 {
-    BilevelImage image = RandomImage(150, 30, Picture::Runs, 5);
+    BilevelImage image = MakePicture(PictureKind::Drift, 150, 30, 5);
     std::vector<uint8_t> data = Encode(image);
     ASSERT_GT(data.size(), 8u);
     for (size_t length = 1; length < data.size(); ++length) {
@@ -313,7 +314,7 @@ TEST_F(FaxHostileData, StreamOfAnotherLayoutIsRefused)
     for (const MismatchCase& mismatch : MISMATCHES) {
         SCOPED_TRACE(mismatch.name);
         std::vector<uint8_t> data =
-            Encode(RandomImage(mismatch.encodedWidth, mismatch.encodedHeight, Picture::Runs, 9));
+            Encode(MakePicture(PictureKind::Drift, mismatch.encodedWidth, mismatch.encodedHeight, 9));
         data.resize(data.size() + mismatch.zeroPadding, 0);
         BilevelImage decoded = WhiteImage(mismatch.decodedWidth, mismatch.decodedHeight);
         EXPECT_LT(Decode(data, &decoded), 0);
@@ -323,7 +324,7 @@ TEST_F(FaxHostileData, StreamOfAnotherLayoutIsRefused)
 // Rows the caller did not ask for are not read: a taller stream gives its top.
 TEST_F(FaxHostileData, StreamOfMoreRowsGivesTheTopRows)
 {
-    BilevelImage tall = RandomImage(90, 30, Picture::Runs, 4);
+    BilevelImage tall = MakePicture(PictureKind::Drift, 90, 30, 4);
     BilevelImage decoded = WhiteImage(90, 12);
     ASSERT_EQ(Decode(Encode(tall), &decoded), RESULT_OK);
     EXPECT_TRUE(std::equal(decoded.bits.begin(), decoded.bits.end(), tall.bits.begin()));
@@ -354,7 +355,7 @@ const ArgumentCase BAD_DECODE_ARGUMENTS[] = {
 
 TEST_F(FaxHostileData, BadDecodeArgumentsAreRefused)
 {
-    std::vector<uint8_t> data = Encode(RandomImage(16, 4, Picture::Noise, 1));
+    std::vector<uint8_t> data = Encode(MakePicture(PictureKind::Noise, 16, 4, 1));
     std::vector<uint8_t> rows(64, 0);
     for (const ArgumentCase& bad : BAD_DECODE_ARGUMENTS) {
         SCOPED_TRACE(bad.name);
@@ -387,7 +388,7 @@ TEST(FaxThreads, ConcurrentDecodesGiveTheirOwnResults)
     std::vector<BilevelImage> images;
     std::vector<std::vector<uint8_t>> streams;
     for (int t = 0; t < THREADS; ++t) {
-        images.push_back(RandomImage(100 + 37 * t, 20 + t, Picture::Runs, uint32_t(t + 1)));
+        images.push_back(MakePicture(PictureKind::Drift, 100 + 37 * t, 20 + t, uint32_t(t + 1)));
         streams.push_back(Encode(images.back()));
         if (t % 2 == 1)
             streams.back().resize(streams.back().size() / 2);  // truncated
@@ -695,7 +696,7 @@ struct BitmapOwner {
 TEST(FaxDecompress, AsksTheCallbackAndDecodesIntoTheBitmap)
 {
     HostTestGuard guard;
-    BilevelImage image = RandomImage(37, 23, Picture::Runs, 6, 8);
+    BilevelImage image = MakePicture(PictureKind::Drift, 37, 23, 6, 8);
     std::vector<uint8_t> data = ReferenceGroup4Encode(image);
     for (int32_t bitsPerPixel : {1, 8}) {
         SCOPED_TRACE(bitsPerPixel);
@@ -772,7 +773,7 @@ const DecompressFailure DECOMPRESS_FAILURES[] = {
 TEST(FaxDecompress, FailuresGiveANegativeResultQuietly)
 {
     HostTestGuard guard;
-    BilevelImage image = RandomImage(40, 12, Picture::Noise, 13);
+    BilevelImage image = MakePicture(PictureKind::Noise, 40, 12, 13);
     std::vector<uint8_t> stream = ReferenceGroup4Encode(image);
     std::vector<uint8_t> noise(200);
     std::mt19937 random(3);
@@ -810,8 +811,8 @@ TEST(FaxDecompress, FailuresGiveANegativeResultQuietly)
 TEST(FaxDecompress, RegistrationIsKeptPerBitmap)
 {
     HostTestGuard guard;
-    BilevelImage small = RandomImage(20, 6, Picture::Runs, 1);
-    BilevelImage large = RandomImage(90, 31, Picture::Runs, 2);
+    BilevelImage small = MakePicture(PictureKind::Drift, 20, 6, 1);
+    BilevelImage large = MakePicture(PictureKind::Drift, 90, 31, 2);
     BitmapOwner a{hostCreateBitmap(1, 1, 1)};
     BitmapOwner b{hostCreateBitmap(1, 1, 1)};
     ASSERT_EQ(hostRegisterRawInfo(FixedLayout<20, 6>, a.bitmap), RESULT_OK);
@@ -835,7 +836,7 @@ TEST(FaxDecompress, RegistrationWithoutABitmapIsRefused)
 TEST(FaxDecompress, ServicesLogTheirArguments)
 {
     HostTestGuard guard;
-    BilevelImage image = RandomImage(24, 4, Picture::Noise, 5);
+    BilevelImage image = MakePicture(PictureKind::Noise, 24, 4, 5);
     std::vector<uint8_t> data = ReferenceGroup4Encode(image);
     BitmapOwner target{hostCreateBitmap(24, 4, 1)};
     hostEnableCallLog(true);
@@ -864,7 +865,7 @@ TEST(FaxThreads, ConcurrentDecompressesUseTheirOwnRegistration)
     std::vector<std::vector<uint8_t>> streams;
     std::vector<HostBitmap*> bitmaps;
     for (int t = 0; t < THREADS; ++t) {
-        images.push_back(RandomImage(50 + 29 * t, 10 + 3 * t, Picture::Runs, uint32_t(40 + t)));
+        images.push_back(MakePicture(PictureKind::Drift, 50 + 29 * t, 10 + 3 * t, uint32_t(40 + t)));
         streams.push_back(ReferenceGroup4Encode(images.back()));
         bitmaps.push_back(hostCreateBitmap(images.back().width, images.back().height, 1));
     }

@@ -1,7 +1,6 @@
 #include "tests/support/g4.h"
 
 #include <algorithm>
-#include <random>
 
 #include <tiffio.h>
 
@@ -23,49 +22,6 @@ void SetTags(TIFF* tiff, int32_t width, int32_t height, uint16_t fillOrder)
 }
 
 }  // namespace
-
-BilevelImage RandomImage(int32_t width, int32_t height, Picture picture, uint32_t seed, int32_t stride)
-{
-    BilevelImage image = WhiteImage(width, height, stride);
-    std::mt19937 random(seed);
-    if (picture == Picture::Noise) {
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x)
-                if (random() & 1)
-                    image.SetBlack(x, y);
-        return image;
-    }
-    // Edges of the previous row, each moved by -3..3 or dropped, plus new ones.
-    std::vector<int32_t> edges;
-    for (int32_t y = 0; y < height; ++y) {
-        std::vector<int32_t> next;
-        for (int32_t edge : edges) {
-            if (random() % 16 == 0)
-                continue;
-            int32_t moved = edge + int32_t(random() % 7) - 3;
-            if (moved >= 0 && moved < width && (next.empty() || moved > next.back()))
-                next.push_back(moved);
-        }
-        if (random() % 4 == 0) {
-            int32_t fresh = int32_t(random() % uint32_t(width));
-            auto at = std::lower_bound(next.begin(), next.end(), fresh);
-            if (at == next.end() || *at != fresh)
-                next.insert(at, fresh);
-        }
-        edges = next;
-        bool black = false;
-        size_t e = 0;
-        for (int32_t x = 0; x < width; ++x) {
-            while (e < edges.size() && edges[e] == x) {
-                black = !black;
-                ++e;
-            }
-            if (black)
-                image.SetBlack(x, y);
-        }
-    }
-    return image;
-}
 
 std::vector<uint8_t> ReferenceGroup4Encode(const BilevelImage& image, uint16_t fillOrder)
 {

@@ -1,6 +1,6 @@
-// Helpers for the Group 4 tests: random pictures, and an independent Group 4
-// path through libtiff's own file API (real TIFF files in a scratch
-// directory), to check the codec against.
+// Helpers for the Group 4 tests: an independent Group 4 path through
+// libtiff's own file API (real TIFF files in a scratch directory), to check
+// the codec against.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +8,6 @@
 #include <vector>
 
 #include "tests/support/bilevel_image.h"
-
-enum class Picture {
-    Noise,  // every pixel black or white at random: the worst case for the coder
-    Runs,   // long runs whose edges drift from row to row, like a scanned drawing
-};
-
-// A reproducible random picture; bits past the width stay 0.
-BilevelImage RandomImage(int32_t width, int32_t height, Picture picture, uint32_t seed,
-                         int32_t stride = 0);
 
 // Headerless Group 4 data of `image` written by libtiff into a real TIFF file
 // and read back as the raw strip. Fill order 2 stores the least significant

@@ -1,7 +1,6 @@
 #include "tests/support/load.h"
 
 #include <map>
-#include <random>
 
 #include "filter/abi/kernel_services.h"
 #include "filter/abi/record_fields.h"
@@ -55,26 +54,10 @@ PixelRows DeliveredBytes(const RowRecorder& recorder)
 PixelRows RandomPicture(int32_t width, int32_t height, uint32_t stride, uint32_t seed,
                         PictureKind kind)
 {
-    std::mt19937 random(seed);
-    PixelRows rows(size_t(height), std::vector<uint8_t>(stride, 0));
-    for (auto& row : rows) {
-        bool on = random() % 2 != 0;
-        int32_t left = 0;
-        for (int32_t x = 0; x < width; ++x) {
-            switch (kind) {
-            case PICTURE_NOISE: on = random() % 2 != 0; break;
-            case PICTURE_SPARSE: on = random() % 23 == 0; break;
-            case PICTURE_BLOCKS:
-                if (left-- <= 0) {
-                    on = !on;
-                    left = int32_t(random() % 97);
-                }
-                break;
-            }
-            if (on)
-                row[size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
-        }
-    }
+    const BilevelImage image = MakePicture(kind, width, height, seed, int32_t(stride));
+    PixelRows rows;
+    for (int32_t y = 0; y < height; ++y)
+        rows.emplace_back(image.Row(y), image.Row(y) + stride);
     return rows;
 }
 

@@ -1,5 +1,5 @@
 // Helpers for the load tests: a row callback that records what it is given and
-// answers as told, requests around it, and random test pictures.
+// answers as told, requests around it, and random test pictures as rows.
 #pragma once
 
 #include <climits>
@@ -11,6 +11,7 @@
 #include "host/kernel/bitmap.h"
 #include "host/kernel/test_support.h"
 #include "host/platform/load_services.h"
+#include "tests/support/pictures.h"
 #include "tests/support/reference_codec.h"
 
 struct DeliveredRow {
@@ -48,11 +49,8 @@ LoadRequestRecord RecordingRequest(const char* fileName, HostBitmap* target, Row
 // The delivered rows' bytes alone.
 PixelRows DeliveredBytes(const RowRecorder& recorder);
 
-enum PictureKind { PICTURE_NOISE, PICTURE_SPARSE, PICTURE_BLOCKS };
-
-// `height` rows of `stride` bytes with pixels 0..width-1 drawn at random (bits
-// past the width 0): noise (every pixel a coin toss), sparse (few on pixels) or
-// blocks (long stretches).
+// `height` rows of `stride` bytes with pixels 0..width-1 from the shared
+// generators (PictureKind::Noise, Sparse or Blocks), bits past the width 0.
 PixelRows RandomPicture(int32_t width, int32_t height, uint32_t stride, uint32_t seed,
                         PictureKind kind);
 

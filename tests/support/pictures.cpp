@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -378,6 +380,69 @@ BilevelImage MakeStretches(int32_t width, int32_t height, uint64_t seed, int32_t
     return image;
 }
 
+// --- Random pictures of std::mt19937 ----------------------------------------
+
+// Noise, sparse pixels or blocks: each row draws its opening colour, then each
+// pixel (noise, sparse) or each stretch (blocks) draws again.
+BilevelImage MakeRandomRows(PictureKind kind, int32_t width, int32_t height, uint32_t seed, int32_t stride)
+{
+    BilevelImage image = WhiteImage(width, height, stride);
+    std::mt19937 random(seed);
+    for (int32_t y = 0; y < height; ++y) {
+        bool on = random() % 2 != 0;
+        int32_t left = 0;
+        for (int32_t x = 0; x < width; ++x) {
+            if (kind == PictureKind::Noise) {
+                on = random() % 2 != 0;
+            } else if (kind == PictureKind::Sparse) {
+                on = random() % 23 == 0;
+            } else if (left-- <= 0) {
+                on = !on;
+                left = int32_t(random() % 97);
+            }
+            if (on)
+                image.SetBlack(x, y);
+        }
+    }
+    return image;
+}
+
+// Edges of the previous row, each moved by -3..3 or dropped, plus new ones.
+BilevelImage MakeDrift(int32_t width, int32_t height, uint32_t seed, int32_t stride)
+{
+    BilevelImage image = WhiteImage(width, height, stride);
+    std::mt19937 random(seed);
+    std::vector<int32_t> edges;
+    for (int32_t y = 0; y < height; ++y) {
+        std::vector<int32_t> next;
+        for (int32_t edge : edges) {
+            if (random() % 16 == 0)
+                continue;
+            int32_t moved = edge + int32_t(random() % 7) - 3;
+            if (moved >= 0 && moved < width && (next.empty() || moved > next.back()))
+                next.push_back(moved);
+        }
+        if (random() % 4 == 0) {
+            int32_t fresh = int32_t(random() % uint32_t(width));
+            auto at = std::lower_bound(next.begin(), next.end(), fresh);
+            if (at == next.end() || *at != fresh)
+                next.insert(at, fresh);
+        }
+        edges = next;
+        bool black = false;
+        size_t e = 0;
+        for (int32_t x = 0; x < width; ++x) {
+            while (e < edges.size() && edges[e] == x) {
+                black = !black;
+                ++e;
+            }
+            if (black)
+                image.SetBlack(x, y);
+        }
+    }
+    return image;
+}
+
 }  // namespace
 
 BilevelImage MakePicture(PictureKind kind, int32_t width, int32_t height, uint64_t seed, int32_t stride)
@@ -390,6 +455,10 @@ BilevelImage MakePicture(PictureKind kind, int32_t width, int32_t height, uint64
     case PictureKind::Mixed: return MakeMixed(width, height, seed, stride);
     case PictureKind::Worked: return MakeWorked(width, height, stride);
     case PictureKind::Stretches: return MakeStretches(width, height, seed, stride);
+    case PictureKind::Noise:
+    case PictureKind::Sparse:
+    case PictureKind::Blocks: return MakeRandomRows(kind, width, height, uint32_t(seed), stride);
+    case PictureKind::Drift: return MakeDrift(width, height, uint32_t(seed), stride);
     }
     std::abort();
 }

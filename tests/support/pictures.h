@@ -15,6 +15,11 @@ enum class PictureKind {
     Mixed,      // every kind of row: all white, all black, single pixels, short and long runs
     Worked,     // the worked rows of the run-length layout, 20 pixels of them repeated every 5 rows
     Stretches,  // stretches of 1 to 12 pixels, rows alternately opening white and black
+    // Random from std::mt19937 (seeded with the low 32 bits of the seed):
+    Noise,      // every pixel black or white at random: the worst case for a coder
+    Sparse,     // about one pixel in 23 black
+    Blocks,     // stretches of up to 97 pixels
+    Drift,      // long runs whose edges drift from row to row, like a scanned drawing
 };
 
 // A picture of the given kind and size; `stride` 0 means packed rows. The
