@@ -93,9 +93,14 @@ private:
                 KeepCheckpoint();
                 return Ok();
             }
-            if (status != irast::Status::NeedInput)
+            if (status == irast::Status::RunPastWidth)
                 return Fail(Failure::Corrupt,
                             "its run-length data is corrupt (a run passes the end of " + RowText(nextRow_) + ")",
+                            nextRow_);
+            if (status != irast::Status::NeedInput)
+                return Fail(Failure::Corrupt,
+                            "its run-length data cannot be decoded (" + std::string(irast::StatusText(status)) + ", " +
+                                RowText(nextRow_) + ")",
                             nextRow_);
             size_t carried = length_ - position_;
             std::memmove(chunk_.data(), chunk_.data() + position_, carried);
