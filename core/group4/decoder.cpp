@@ -118,6 +118,34 @@ inline void AddChange(uint32_t* line, uint32_t* count, uint32_t x, uint32_t* emp
     line[(*count)++] = x;
 }
 
+// The usual horizontal mode at once: two terminating codes, both among the
+// bits waiting, whose runs stay within the row. Takes them as the run phases
+// would, one after the other, and answers true; otherwise takes nothing.
+inline bool TwoShortRuns(BitReader* in, uint32_t firstColour, uint32_t width, uint32_t* coding, uint32_t* count,
+                         uint32_t* a0, uint32_t* emptyRuns)
+{
+    if (in->count < 2 * BLACK_BITS)
+        return false;
+    const RunEntry first = firstColour ? BLACK_TABLE.entries[Peek(in, BLACK_BITS)]
+                                       : WHITE_TABLE.entries[Peek(in, WHITE_BITS)];
+    if (first.length == 0 || first.run >= 64)
+        return false;  // no code, a make-up code or an EOL (RUN_EOL is above 63)
+    const uint64_t rest = in->bits << first.length;
+    const RunEntry second = firstColour ? WHITE_TABLE.entries[rest >> (64 - WHITE_BITS)]
+                                        : BLACK_TABLE.entries[rest >> (64 - BLACK_BITS)];
+    if (second.length == 0 || second.run >= 64 || first.run + second.run > width - *a0)
+        return false;
+    Skip(in, first.length + second.length);
+    const uint32_t a1 = *a0 + first.run;
+    const uint32_t a2 = a1 + second.run;
+    if (a1 < width)
+        AddChange(coding, count, a1, emptyRuns);
+    if (a2 < width)
+        AddChange(coding, count, a2, emptyRuns);
+    *a0 = a2;
+    return true;
+}
+
 }  // namespace
 
 Status StartGroup4Decoder(Group4Decoder* decoder, uint32_t width, Group4BitOrder order, uint32_t* lineA,
@@ -166,7 +194,10 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
     Status status;
 
     while (a0 < width || phase != PHASE_MODE) {
-        Fill(&in);
+        // No code is longer than 13 bits, and the EOL and extension checks
+        // look at 12 and 10: with 32 bits waiting, a code is there whole.
+        if (in.count < 32)
+            Fill(&in);
         if (phase == PHASE_MODE) {
             const ModeEntry entry = MODE_TABLE.entries[Peek(&in, MODE_BITS)];
             if (entry.length > in.count) {
@@ -189,10 +220,13 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
                     AddChange(coding, &count, a0, &emptyRuns);
             } else if (entry.mode == Mode::Horizontal) {
                 Skip(&in, entry.length);
-                phase = PHASE_FIRST_RUN;
                 runColour = uint8_t(count & 1);
-                runEnd = a0;
-                continue;
+                if (!TwoShortRuns(&in, runColour, width, coding, &count, &a0, &emptyRuns)) {
+                    // Make-up codes, bits still to come or bad data: a run at a time.
+                    phase = PHASE_FIRST_RUN;
+                    runEnd = a0;
+                    continue;
+                }
             } else if (entry.mode == Mode::Pass) {
                 Skip(&in, entry.length);
                 a0 = reference[b1Index + 1];
