@@ -92,13 +92,13 @@ namespace irast {
 
 namespace {
 
-constexpr uint32_t IGDS_ENTRY_BYTES = 3;
-constexpr uint32_t ENVIRON_V_ENTRY_BYTES = 8;
+constexpr uint32_t THREE_BYTE_ENTRY_BYTES = 3;
+constexpr uint32_t EIGHT_BYTE_ENTRY_BYTES = 8;
 constexpr uint16_t TWELVE_BIT_MAX = 0x0FFF;
 
 uint32_t ColourEntryBytes(uint16_t type)
 {
-    return type == COLOUR_TABLE_IGDS ? IGDS_ENTRY_BYTES : ENVIRON_V_ENTRY_BYTES;
+    return type == COLOUR_TABLE_THREE_BYTE ? THREE_BYTE_ENTRY_BYTES : EIGHT_BYTE_ENTRY_BYTES;
 }
 
 void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count)
@@ -111,7 +111,7 @@ void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count)
 // inside the header's `headerBytes`.
 Status LocateColourTable(uint16_t type, uint32_t entries, uint32_t headerBytes)
 {
-    if (type > COLOUR_TABLE_ENVIRON_V)
+    if (type > COLOUR_TABLE_EIGHT_BYTE)
         return Status::BadColourTable;
     if (type == COLOUR_TABLE_NONE)
         return Status::Ok;
@@ -123,8 +123,8 @@ uint32_t EntriesOf(uint16_t type, uint32_t stored)
 {
     if (type == COLOUR_TABLE_NONE)
         return 0;
-    if (type == COLOUR_TABLE_IGDS && stored == 0)
-        return COLOUR_TABLE_IGDS_DEFAULT_ENTRIES;
+    if (type == COLOUR_TABLE_THREE_BYTE && stored == 0)
+        return COLOUR_TABLE_THREE_BYTE_DEFAULT_ENTRIES;
     return stored;
 }
 
@@ -299,9 +299,9 @@ Status ReadColourTable(const uint8_t* header, size_t length, ColourEntry* entrie
     if (n > capacity)
         return Status::TableBufferTooSmall;
     const uint8_t* p = header + COLOUR_TABLE_OFFSET;
-    if (type == COLOUR_TABLE_IGDS) {
+    if (type == COLOUR_TABLE_THREE_BYTE) {
         *scale = ColourScale::Bytes;
-        for (uint32_t i = 0; i < n; ++i, p += IGDS_ENTRY_BYTES) {
+        for (uint32_t i = 0; i < n; ++i, p += THREE_BYTE_ENTRY_BYTES) {
             entries[i].slot = uint16_t(i);
             for (uint32_t c = 0; c < 3; ++c)
                 entries[i].stored[c] = p[c], entries[i].rgb[c] = p[c];
@@ -310,7 +310,7 @@ Status ReadColourTable(const uint8_t* header, size_t length, ColourEntry* entrie
         return Status::Ok;
     }
     uint16_t largest = 0;
-    for (uint32_t i = 0; i < n; ++i, p += ENVIRON_V_ENTRY_BYTES) {
+    for (uint32_t i = 0; i < n; ++i, p += EIGHT_BYTE_ENTRY_BYTES) {
         entries[i].slot = LoadLE16(p);
         for (uint32_t c = 0; c < 3; ++c) {
             entries[i].stored[c] = LoadLE16(p + 2 + 2 * c);

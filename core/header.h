@@ -144,9 +144,9 @@ constexpr uint32_t HEADER_DESCRIPTION_BYTES = 80;
 
 // Colour table types (offset 0x214).
 constexpr uint16_t COLOUR_TABLE_NONE = 0;
-constexpr uint16_t COLOUR_TABLE_IGDS = 1;       // three bytes an entry: red, green, blue
-constexpr uint16_t COLOUR_TABLE_ENVIRON_V = 2;  // eight bytes an entry: u16 slot, red, green, blue
-constexpr uint32_t COLOUR_TABLE_IGDS_DEFAULT_ENTRIES = 256;  // an IGDS table whose count field is 0
+constexpr uint16_t COLOUR_TABLE_THREE_BYTE = 1;  // three bytes an entry: red, green, blue
+constexpr uint16_t COLOUR_TABLE_EIGHT_BYTE = 2;  // eight bytes an entry: u16 slot, red, green, blue
+constexpr uint32_t COLOUR_TABLE_THREE_BYTE_DEFAULT_ENTRIES = 256;  // a three-byte table whose count is 0
 
 // Scan-line orientation (offset 0xC2): bit 0, the first pixel is on the
 // right; bit 1, it is at the bottom; bit 2, lines are horizontal. 4 is the top
@@ -226,17 +226,17 @@ Status CheckRasterHeader(const uint8_t* header, size_t length);
 // (any bytes: meaningful once CheckRasterHeader said Ok).
 void ReadRasterHeader(const uint8_t* header, RasterHeaderFields* fields);
 
-// One entry of a colour table: its slot and intensities as stored (IGDS's
-// bytes as they are), and as 8-bit values.
+// One entry of a colour table: its slot and intensities as stored (a
+// three-byte table's bytes as they are), and as 8-bit values.
 struct ColourEntry {
     uint16_t slot;
     uint16_t stored[3];  // red, green, blue
     uint8_t rgb[3];
 };
 
-// How an Environ-V table's 16-bit intensities become 8-bit ones: the high
+// How an eight-byte table's 16-bit intensities become 8-bit ones: the high
 // byte, or, when no component of the table passes 0x0FFF, 12-bit values
-// scaled by 255 / 4095.
+// scaled by 255 / 4095 (Bytes: a three-byte table's, as they are).
 enum class ColourScale : uint8_t { Bytes, HighByte, TwelveBit };
 
 // The entries of the header's colour table (from COLOUR_TABLE_OFFSET) into

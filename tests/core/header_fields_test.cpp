@@ -22,7 +22,7 @@ using header_builder::RasterHeaderSpec;
 namespace {
 
 // A header whose every field holds a value of its own.
-RasterHeaderSpec FullSpec(uint16_t wordsToFollow)
+RasterHeaderSpec FullContent(uint16_t wordsToFollow)
 {
     RasterHeaderSpec s;
     s.wordsToFollow = wordsToFollow;
@@ -49,7 +49,7 @@ RasterHeaderSpec FullSpec(uint16_t wordsToFollow)
     std::memcpy(s.block2Bytes, block2, 5);
     s.aspectRatio = 1.0;
     s.catenatedFilePointer = 0x11223344;
-    s.colourTableType = COLOUR_TABLE_ENVIRON_V;
+    s.colourTableType = COLOUR_TABLE_EIGHT_BYTE;
     s.colourTableEntries = 2;
     s.colours = {{0, 0, 0, 0}, {1, 0xFF00, 0xFF00, 0xFF00}};
     s.packetPointer = 1024 + 16;
@@ -68,7 +68,7 @@ TEST(ReadRasterHeader, EveryFieldOfBlocksOneAndTwoAtEveryLength)
 {
     for (uint16_t words : {uint16_t(510), uint16_t(0x02FE), uint16_t(0x10FE), uint16_t(0x14FE)}) {
         SCOPED_TRACE(testing::Message() << "words to follow " << words);
-        const RasterHeaderSpec s = FullSpec(words);
+        const RasterHeaderSpec s = FullContent(words);
         const Bytes bytes = header_builder::BuildRasterHeader(s);
         ASSERT_EQ(bytes.size(), (words + 2u) * 2);
         GuardedMemory memory(bytes.size());
@@ -144,7 +144,7 @@ TEST(ReadRasterHeader, DoublesAsTheirLittleEndianBytes)
 
 struct CheckCase {
     const char* name;
-    std::function<void(RasterHeaderSpec&)> spec;
+    std::function<void(RasterHeaderSpec&)> content;
     std::function<void(Bytes&)> bytes;
     size_t cut;  // bytes handed over fewer than the header's
     Status expected;
@@ -183,19 +183,19 @@ TEST(CheckRasterHeader, EachCheckInItsOrder)
         {"colour table type 3", [](RasterHeaderSpec& s) { s.colourTableType = 3; }, asIs, 0, Status::BadColourTable},
         {"flags before colour table", [](RasterHeaderSpec& s) { s.colourTableType = 3, s.orientation = 9; }, asIs, 0,
          Status::BadHeader},
-        {"Environ-V table filling the third block",
+        {"eight-byte table filling the third block",
          [](RasterHeaderSpec& s) { s.wordsToFollow = 0x02FE, s.colourTableType = 2, s.colourTableEntries = 64; },
          asIs, 0, Status::Ok},
-        {"Environ-V table past the header",
+        {"eight-byte table past the header",
          [](RasterHeaderSpec& s) { s.wordsToFollow = 0x02FE, s.colourTableType = 2, s.colourTableEntries = 65; },
          asIs, 0, Status::BadColourTable},
         {"a table in a header of two blocks",
          [](RasterHeaderSpec& s) { s.colourTableType = 1, s.colourTableEntries = 1; }, asIs, 0,
          Status::BadColourTable},
-        {"IGDS table of the default 256 entries past the header",
+        {"three-byte table of the default 256 entries past the header",
          [](RasterHeaderSpec& s) { s.wordsToFollow = 0x02FE, s.colourTableType = 1; }, asIs, 0,
          Status::BadColourTable},
-        {"IGDS table of 256 entries",
+        {"three-byte table of 256 entries",
          [](RasterHeaderSpec& s) { s.wordsToFollow = 0x04FE, s.colourTableType = 1; }, asIs, 0, Status::Ok},
         {"entries past 32 bits", [](RasterHeaderSpec& s) { s.colourTableType = 2, s.colourTableEntries = 0xFFFFFFFF; },
          asIs, 0, Status::BadColourTable},
@@ -203,7 +203,7 @@ TEST(CheckRasterHeader, EachCheckInItsOrder)
     };
     for (const CheckCase& c : cases) {
         RasterHeaderSpec s;
-        c.spec(s);
+        c.content(s);
         Bytes b = header_builder::BuildRasterHeader(s);
         c.bytes(b);
         const size_t length = b.size() - c.cut;
@@ -260,7 +260,7 @@ TEST(ReadColourTable, BothKindsAndTheirScales)
          ColourScale::HighByte},
         {"12-bit", 2, 2, {{0, 0x0FFF, 0x0800, 0}, {1, 0x0001, 0x0008, 0x0009}},
          {{0, {0x0FFF, 0x0800, 0}, {255, 128, 0}}, {1, {1, 8, 9}, {0, 0, 1}}}, ColourScale::TwelveBit},
-        {"IGDS", 1, 2, {{0, 1, 2, 3}, {0, 0xFF, 0x80, 0}},
+        {"three-byte", 1, 2, {{0, 1, 2, 3}, {0, 0xFF, 0x80, 0}},
          {{0, {1, 2, 3}, {1, 2, 3}}, {1, {0xFF, 0x80, 0}, {0xFF, 0x80, 0}}}, ColourScale::Bytes},
         {"none", 0, 5, {}, {}, ColourScale::HighByte},
     };
