@@ -12,21 +12,17 @@ namespace codec {
 
 namespace {
 
+// One read: callers that need a length whole go through ReadFully.
 int64_t FdReadAt(void* context, uint64_t offset, uint8_t* buffer, size_t size)
 {
     int fd = *static_cast<const int*>(context);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::pread(fd, buffer + done, size - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+    for (;;) {
+        ssize_t got = ::pread(fd, buffer, size, off_t(offset));
+        if (got >= 0)
+            return int64_t(got);
+        if (errno != EINTR)
             return -1;
-        if (got == 0)
-            break;
-        done += size_t(got);
     }
-    return int64_t(done);
 }
 
 int64_t FdSize(void* context)

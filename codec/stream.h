@@ -38,7 +38,7 @@ struct ByteSink {
 };
 
 // Over an open file descriptor, which stays the caller's. The source reads
-// with pread and retries interrupted and partial reads; the sink writes all.
+// with pread, retrying an interrupted read; the sink writes all.
 ByteSource FdSource(const int* fd);
 ByteSink FdSink(const int* fd);
 
