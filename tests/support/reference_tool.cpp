@@ -35,6 +35,11 @@ namespace {
     std::exit(status);
 }
 
+std::string Named(const std::string& path)
+{
+    return path == "-" ? "standard input" : path;
+}
+
 std::vector<uint8_t> ReadInput(const std::string& path)
 {
     if (path == "-")
@@ -123,7 +128,7 @@ int Encode(int argc, char** argv)
     BilevelImage image;
     std::string error;
     if (!ReadPbm(ReadInput(paths[0]), &image, &error))
-        Fail(paths[0] + ": " + error);
+        Fail(Named(paths[0]) + ": " + error);
     WriteOutput(paths[1], settings.dataOnly ? ReferenceEncode(image, settings.options)
                                             : RunLengthFileOf(image, settings.fields, settings.options));
     return 0;
@@ -152,7 +157,7 @@ int Decode(int argc, char** argv)
     std::string input = argv[argc - 2];
     BilevelImage image;
     if (ReferenceDecode(ReadInput(input), int32_t(width), int32_t(height), scannable, &image) != 1)
-        Fail(input + ": corrupt run-length data (a run passes the width or the data ends early)", 1);
+        Fail(Named(input) + ": corrupt run-length data (a run passes the width or the data ends early)", 1);
     WriteOutput(argv[argc - 1], PbmBytes(image));
     return 0;
 }
