@@ -34,7 +34,14 @@ inline void SetPixels(uint8_t* row, uint32_t from, uint32_t to)
         return;
     }
     row[first] |= head;
-    std::memset(row + first + 1, 0xFF, last - first - 1);
+    // Most runs of busy pictures span a few bytes: a call to memset costs
+    // more than the stores.
+    const uint32_t middle = last - first - 1;
+    if (middle > 16)
+        std::memset(row + first + 1, 0xFF, middle);
+    else
+        for (uint32_t k = 1; k <= middle; ++k)
+            row[first + k] = 0xFF;
     row[last] |= tail;
 }
 
