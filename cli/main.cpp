@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "cli/formats/intergraph.h"
+#include "cli/formats/tiff.h"
 #include "cli/program/arguments.h"
-#include "cli/system/atomic_output.h"
 #include "cli/program/convert_command.h"
 #include "cli/program/info_command.h"
-#include "cli/formats/intergraph.h"
 #include "cli/program/messages.h"
-#include "cli/formats/tiff.h"
+#include "cli/system/atomic_output.h"
 #if IRAST_HOST_ADAPTER
 #include "cli/formats/filter_loader.h"
 #include "cli/formats/intergraph_filter.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/pipeline/convert.h"
 #include "cli/batch/folder_walk.h"
 #include "cli/batch/report.h"
+#include "cli/pipeline/convert.h"
 
 struct BatchPlan {
     std::vector<BatchInput> inputs;

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "cli/program/messages.h"
 #include "cli/pipeline/status.h"
+#include "cli/program/messages.h"
 #include "cli/system/standard_streams.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "cli/system/file_io.h"
 #include "cli/batch/file_list.h"
-#include "cli/program/messages.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"
 #include "cli/formats/tiff.h"
+#include "cli/program/messages.h"
+#include "cli/system/file_io.h"
 
 namespace {
 struct FileIdentity {

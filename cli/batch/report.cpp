@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
+#include "cli/pipeline/status.h"
 #include "cli/program/json.h"
 #include "cli/program/messages.h"
-#include "cli/pipeline/status.h"
 
 Report::~Report()
 {

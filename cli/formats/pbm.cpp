@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/system/file_io.h"
-#include "cli/program/messages.h"
 #include "cli/pipeline/status.h"
+#include "cli/program/messages.h"
+#include "cli/system/file_io.h"
 
 namespace {
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cli/formats/intergraph.h"
-#include "cli/program/messages.h"
 #include "cli/pipeline/status.h"
+#include "cli/program/messages.h"
 
 namespace {
 // Objects every document has; pages take the numbers after them.

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/system/file_io.h"
 #include "cli/pipeline/rows.h"
 #include "cli/pipeline/status.h"
+#include "cli/system/file_io.h"
 
 // The resolution a page assumes for a picture that gives none: PDF's own unit.
 constexpr uint32_t PDF_ASSUMED_DPI = 72;

@@ -15,11 +15,11 @@
 #include <new>
 #include <vector>
 
-#include "cli/system/file_io.h"
-#include "cli/program/messages.h"
 #include "cli/pipeline/status.h"
 #include "cli/pipeline/threshold.h"
 #include "cli/pipeline/whole_picture.h"
+#include "cli/program/messages.h"
+#include "cli/system/file_io.h"
 
 // libpng reports errors by longjmp, which skips C++ destructors: the functions
 // that call into libpng under setjmp hold only plain pointers and values; the

@@ -9,13 +9,13 @@
 #include <new>
 #include <vector>
 
-#include "cli/pipeline/input.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/pdf.h"
 #include "cli/formats/png.h"
+#include "cli/formats/tiff.h"
+#include "cli/pipeline/input.h"
 #include "cli/pipeline/status.h"
 #include "cli/system/standard_streams.h"
-#include "cli/formats/tiff.h"
 
 namespace {
 

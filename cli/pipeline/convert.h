@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/system/atomic_output.h"
 #include "cli/formats/intergraph.h"
 #include "cli/pipeline/rows.h"
 #include "cli/pipeline/status.h"
+#include "cli/system/atomic_output.h"
 
 enum class OutputKind { RunLength, Group4, Pbm, Png, Tiff, Pdf };
 

@@ -11,14 +11,14 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/system/file_io.h"
 #include "cli/formats/intergraph.h"
-#include "cli/program/messages.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"
-#include "cli/pipeline/status.h"
-#include "cli/system/standard_streams.h"
 #include "cli/formats/tiff.h"
+#include "cli/pipeline/status.h"
+#include "cli/program/messages.h"
+#include "cli/system/file_io.h"
+#include "cli/system/standard_streams.h"
 
 namespace {
 // Bytes that decide an input's kind.

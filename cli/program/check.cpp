@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/pipeline/input.h"
-#include "cli/pipeline/status.h"
 #include "cli/pipeline/rows.h"
+#include "cli/pipeline/status.h"
 
 namespace {
 // The threshold plays no part in whether a picture decodes.

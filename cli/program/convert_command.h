@@ -3,8 +3,8 @@
 // line for every input, and -q/-v for how much is said.
 #pragma once
 
-#include "cli/program/arguments.h"
 #include "cli/formats/intergraph.h"
+#include "cli/program/arguments.h"
 
 // Runs the conversions `arguments` ask for; returns the exit code.
 int RunConvert(const IntergraphCodec& codec, const Arguments& arguments);

@@ -5,15 +5,15 @@
 #include <new>
 #include <optional>
 
-#include "cli/program/check.h"
-#include "cli/pipeline/input.h"
 #include "cli/formats/intergraph.h"
-#include "cli/program/json.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"
-#include "cli/pipeline/status.h"
-#include "cli/system/standard_streams.h"
 #include "cli/formats/tiff.h"
+#include "cli/pipeline/input.h"
+#include "cli/pipeline/status.h"
+#include "cli/program/check.h"
+#include "cli/program/json.h"
+#include "cli/system/standard_streams.h"
 
 namespace {
 // Everything info reports about one file, whatever its kind.

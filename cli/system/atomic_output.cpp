@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "cli/pipeline/status.h"
 #include "cli/program/messages.h"
 #include "cli/system/file_io.h"
-#include "cli/pipeline/status.h"
 
 namespace {
 // Temporary names in use, for the interrupt handler: a fixed table of slots,

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/system/file_io.h"
-#include "cli/program/messages.h"
 #include "cli/pipeline/status.h"
+#include "cli/program/messages.h"
+#include "cli/system/file_io.h"
 
 namespace {
 constexpr size_t COPY_BYTES = size_t(1) << 16;

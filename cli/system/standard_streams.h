@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "cli/system/atomic_output.h"
 #include "cli/pipeline/status.h"
+#include "cli/system/atomic_output.h"
 
 // Whether `name` is "-".
 bool IsStandardStream(const std::string& name);
