@@ -91,7 +91,7 @@ TIFF* OpenClient(const char* mode, void* handle, CoderMessages* messages, TIFFRe
     if (!options)
         return nullptr;
     // A header that claims rows of a billion pixels is refused at once, not
-    // given 8 GiB of runs.
+    // given 16 GiB of runs.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, GROUP4_ALLOCATION_LIMIT);
     TIFFOpenOptionsSetErrorHandlerExtR(options, CountMessage, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, CountMessage, messages);

@@ -19,8 +19,9 @@
 
 namespace codec {
 
-// The most libtiff may take in one allocation: the runs of rows of 33
-// million pixels (its coder takes eight bytes a pixel of a row).
+// The most libtiff may take in one allocation: the runs of rows of 16
+// million pixels (its T.6 coder takes 16 bytes a pixel of a row for the runs
+// of the row and of its reference row).
 constexpr tmsize_t GROUP4_ALLOCATION_LIMIT = tmsize_t(256) << 20;
 
 // The order of the coded bits within each byte: Intergraph files keep the
