@@ -255,6 +255,38 @@ constexpr bool OrientationHorizontal(uint8_t code) { return (code & ORIENTATION_
 constexpr bool OrientationStartsRight(uint8_t code) { return (code & ORIENTATION_STARTS_RIGHT) != 0; }
 constexpr bool OrientationStartsBottom(uint8_t code) { return (code & ORIENTATION_STARTS_BOTTOM) != 0; }
 
+// The upright picture (top row first, each left to right) of `width` pixels
+// a stored line by `height` stored lines: horizontal codes keep the size,
+// vertical ones (lines are columns) swap it.
+struct UprightSize {
+    uint32_t width;
+    uint32_t height;
+};
+constexpr UprightSize UprightSizeOf(uint8_t code, uint32_t width, uint32_t height)
+{
+    return OrientationHorizontal(code) ? UprightSize{width, height} : UprightSize{height, width};
+}
+
+// Where pixel i of stored line j lies in the upright picture. The first
+// stored pixel sits in the corner the code names (right with bit 0, bottom
+// with bit 1); a line runs away from that corner along a row (horizontal
+// codes) or a column (vertical ones), and each next line lies one step
+// further from it. Codes 4 (as stored) and 6 (lines bottom first) are the
+// ones files are known to hold.
+struct UprightPlace {
+    uint32_t x;
+    uint32_t y;
+};
+constexpr UprightPlace UprightPlaceOf(uint8_t code, uint32_t width, uint32_t height, uint32_t i, uint32_t j)
+{
+    const UprightSize size = UprightSizeOf(code, width, height);
+    // From the upper left corner: a horizontal line is row j, a vertical one column j.
+    const uint32_t x = OrientationHorizontal(code) ? i : j;
+    const uint32_t y = OrientationHorizontal(code) ? j : i;
+    return {OrientationStartsRight(code) ? size.width - 1 - x : x,
+            OrientationStartsBottom(code) ? size.height - 1 - y : y};
+}
+
 // What the transformation matrix says about where the picture lies: nothing
 // (all zero, or the identity), a plain affine map of (column, line) to
 // (x, y) (only m0, m1, m3, m4, m5, m7 free, m15 = 1, m10 0 or 1), or more

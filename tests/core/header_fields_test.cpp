@@ -404,3 +404,39 @@ TEST(Orientation, TheCodesThreeBits)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Orientation, EveryCodePlacesTheStoredPixelsUpright)
+{
+    // Stored: 3 pixels a line, 2 lines, pixel i of line j labelled 3 j + i.
+    const struct {
+        uint8_t code;
+        std::vector<std::vector<int>> upright;  // rows, top first
+    } cases[] = {
+        {4, {{0, 1, 2}, {3, 4, 5}}},       // as stored
+        {5, {{2, 1, 0}, {5, 4, 3}}},       // each line from the right
+        {6, {{3, 4, 5}, {0, 1, 2}}},       // the bottom line first
+        {7, {{5, 4, 3}, {2, 1, 0}}},
+        {0, {{0, 3}, {1, 4}, {2, 5}}},     // lines are columns, from the upper left
+        {1, {{3, 0}, {4, 1}, {5, 2}}},     // the first column on the right
+        {2, {{2, 5}, {1, 4}, {0, 3}}},     // each column from the bottom
+        {3, {{5, 2}, {4, 1}, {3, 0}}},
+    };
+    for (const auto& c : cases) {
+        const UprightSize size = UprightSizeOf(c.code, 3, 2);
+        ASSERT_EQ(size.height, c.upright.size()) << int(c.code);
+        ASSERT_EQ(size.width, c.upright[0].size()) << int(c.code);
+        std::vector<std::vector<int>> got(size.height, std::vector<int>(size.width, -1));
+        for (uint32_t j = 0; j < 2; ++j)
+            for (uint32_t i = 0; i < 3; ++i) {
+                const UprightPlace p = UprightPlaceOf(c.code, 3, 2, i, j);
+                ASSERT_LT(p.x, size.width) << int(c.code);
+                ASSERT_LT(p.y, size.height) << int(c.code);
+                got[p.y][p.x] = int(3 * j + i);
+            }
+        EXPECT_EQ(got, c.upright) << "code " << int(c.code);
+    }
+}
+
+}  // namespace
