@@ -56,7 +56,10 @@ Status TileDirectoryBytes(const uint8_t* directory, size_t length, uint64_t* byt
 // 0, and a multiple of 8 for bi-level tiles, so that tiles start on whole
 // bytes of a row; entries of whole 12-byte size, as many as tiles across
 // times tiles down; tiles of a data type that can be tiled (not 65 or one
-// the core does not know).
+// the core does not know). The entries themselves, tileCount of them from
+// TILE_DIRECTORY_FIXED_BYTES on, are read with ReadTileEntry from bytes the
+// caller holds (all of them, or one row of tiles' at a time); a directory
+// longer than the file shows as TilePastEnd for its tiles.
 Status ReadTileDirectory(const uint8_t* directory, size_t length, uint32_t width, uint32_t height,
                          TileDirectory* fields);
 
