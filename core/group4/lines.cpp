@@ -94,4 +94,39 @@ void ChangesToRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8
         SetPixels(row, changes[count - 1], width);
 }
 
+Status RunsToChanges(const uint32_t* runs, uint32_t runCount, uint32_t width, uint32_t* changes, uint32_t* count)
+{
+    uint32_t n = 0;
+    uint32_t at = 0;
+    for (uint32_t k = 0; k < runCount; ++k) {
+        if (runs[k] > width - at)
+            return Status::BadChanges;
+        at += runs[k];
+        if (k + 1 == runCount || at == width)
+            continue;  // no change at the width (runs after the width's are empty)
+        // The change after run k; one at the place of the change before
+        // cancels it (run k was empty).
+        if (n != 0 && changes[n - 1] == at)
+            --n;
+        else
+            changes[n++] = at;
+    }
+    if (at != width)
+        return Status::BadChanges;
+    changes[n] = changes[n + 1] = changes[n + 2] = width;
+    *count = n;
+    return Status::Ok;
+}
+
+uint32_t ChangesToRuns(const uint32_t* changes, uint32_t count, uint32_t width, uint32_t* runs)
+{
+    uint32_t from = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        runs[k] = changes[k] - from;
+        from = changes[k];
+    }
+    runs[count] = width - from;
+    return count + 1;
+}
+
 }  // namespace irast

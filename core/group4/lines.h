@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "core/status.h"
+
 namespace irast {
 
 // Entries of each line array for rows of `width` pixels.
@@ -36,5 +38,19 @@ uint32_t RowToChanges(const uint8_t* row, uint32_t width, uint32_t* changes);
 // The packed row of `count` changes (increasing, below the width): writes
 // exactly RowBytesForWidth(width) bytes, the bits past the width 0.
 void ChangesToRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* row);
+
+// Run lengths, as the run-length codec counts them (white first, the colours
+// taking turns, runs of 0 allowed, the whole summing to the width), as
+// changes: `runCount` lengths into `changes` (Group4LineEntries(width)
+// entries) with the three end entries, the count in `*count`. A run of 0
+// after the first bounds no pixels: the runs on either side join. Ok, or
+// BadChanges (nothing promised of `changes`) when the runs do not sum to
+// the width.
+Status RunsToChanges(const uint32_t* runs, uint32_t runCount, uint32_t width, uint32_t* changes, uint32_t* count);
+
+// The lengths of the row's runs, white first: count + 1 of them into `runs`
+// (the first 0 when the row starts black), summing to the width. Returns
+// count + 1.
+uint32_t ChangesToRuns(const uint32_t* changes, uint32_t count, uint32_t width, uint32_t* runs);
 
 }  // namespace irast

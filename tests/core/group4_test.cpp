@@ -243,6 +243,60 @@ TEST(Group4Lines, ChangesAndPackedRowsAtEveryNarrowWidth)
     }
 }
 
+TEST(Group4Lines, RunLengthsAndChanges)
+{
+    const struct {
+        uint32_t width;
+        std::vector<uint32_t> runs;
+        Changes changes;
+    } cases[] = {
+        {8, {8}, {}},
+        {8, {0, 8}, {0}},                    // a row that starts black
+        {8, {2, 3, 3}, {2, 5}},
+        {8, {2, 0, 3, 3}, {5}},              // an empty black run joins two white ones
+        {8, {0, 0, 8}, {}},
+        {8, {8, 0}, {}},                     // a closing empty run, as run-length rows have
+        {8, {3, 5, 0}, {3}},
+        {20, {5, 0, 5, 0, 5, 5}, {15}},
+        {0, {0}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> changes(Group4LineEntries(c.width));
+        uint32_t count = 99;
+        ASSERT_EQ(RunsToChanges(c.runs.data(), uint32_t(c.runs.size()), c.width, changes.data(), &count), Status::Ok)
+            << c.runs.size() << " runs, width " << c.width;
+        EXPECT_EQ(Changes(changes.begin(), changes.begin() + count), c.changes);
+        EXPECT_EQ(Changes(changes.begin() + count, changes.begin() + count + 3), Changes(3, c.width));
+    }
+    const std::vector<uint32_t> wrong[] = {{7}, {9}, {4, 5}, {3, 3, 3}, {}};
+    for (const auto& runs : wrong) {
+        std::vector<uint32_t> changes(Group4LineEntries(8));
+        uint32_t count = 0;
+        EXPECT_EQ(RunsToChanges(runs.data(), uint32_t(runs.size()), 8, changes.data(), &count), Status::BadChanges)
+            << runs.size() << " runs";
+    }
+    // Back to lengths, and round again, for random rows.
+    for (uint32_t width : {1u, 33u, 70000u}) {
+        for (const auto& row : RandomPicture(width, width, 6, 4)) {
+            std::vector<uint32_t> changes(Group4LineEntries(width)), again(changes.size()), runs(width + 1);
+            const uint32_t count = RowToChanges(row.data(), width, changes.data());
+            const uint32_t runCount = ChangesToRuns(changes.data(), count, width, runs.data());
+            ASSERT_EQ(runCount, count + 1);
+            uint64_t sum = 0;
+            for (uint32_t k = 0; k < runCount; ++k) {
+                sum += runs[k];
+                if (k != 0) {
+                    ASSERT_NE(runs[k], 0u) << "an empty run after the first";
+                }
+            }
+            EXPECT_EQ(sum, width);
+            uint32_t againCount = 0;
+            ASSERT_EQ(RunsToChanges(runs.data(), runCount, width, again.data(), &againCount), Status::Ok);
+            EXPECT_EQ(Changes(again.begin(), again.begin() + againCount), Changes(changes.begin(), changes.begin() + count));
+        }
+    }
+}
+
 TEST(Group4Decoder, EveryTwoPieceSplitGivesTheSameRows)
 {
     for (uint32_t width : {13u, 70u}) {
