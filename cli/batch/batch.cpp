@@ -184,9 +184,9 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
     for (size_t i = 0; i < count; ++i) {
         const BatchInput& input = plan.inputs[i];
         files[i].target = BatchTarget(input, plan.outDir, plan.extension, plan.keepExtension);
-        if (!input.error.empty()) {
+        if (!input.walked.ok) {
             runnable[i] = false;
-            files[i].result.reason = input.path + ": " + input.error;
+            files[i].result.reason = input.path + ": " + input.walked.reason;
             continue;
         }
         auto [owner, inserted] = owners.emplace(files[i].target, i);

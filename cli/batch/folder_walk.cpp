@@ -43,7 +43,8 @@ void Walk(const std::string& folder, const std::string& subfolder, const FileIde
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-        inputs->push_back({folder, subfolder, true, "cannot be read as a folder: " + ErrnoText(errno)});
+        inputs->push_back(
+            {folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(errno), CODE_FILE_OPEN)});
         return;
     }
     std::vector<std::string> names;
@@ -56,26 +57,28 @@ void Walk(const std::string& folder, const std::string& subfolder, const FileIde
     int readError = errno;
     closedir(dir);
     if (readError != 0)
-        inputs->push_back({folder, subfolder, true, "cannot be read as a folder: " + ErrnoText(readError)});
+        inputs->push_back(
+            {folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(readError), CODE_FILE_OPEN)});
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         std::string path = Join(folder, name);
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) {
-            inputs->push_back({path, subfolder, true, "cannot be opened: " + ErrnoText(errno)});
+            inputs->push_back(
+                {path, subfolder, true, Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN)});
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
             if (!skip.Is(info))
                 Walk(path, Join(subfolder, name), skip, inputs);
         } else if (S_ISREG(info.st_mode)) {
-            inputs->push_back({path, subfolder, true, ""});
+            inputs->push_back({path, subfolder, true, Ok()});
         } else if (S_ISLNK(info.st_mode)) {
             // A link to a file is that file; links to folders are not followed,
             // so that no walk goes round in circles.
             struct stat target;
             if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
-                inputs->push_back({path, subfolder, true, ""});
+                inputs->push_back({path, subfolder, true, Ok()});
         }
         // Devices, pipes and sockets are no pictures.
     }
@@ -89,7 +92,7 @@ void AddInput(const std::string& name, bool recursive, const FileIdentity& skip,
         return;
     }
     // Anything else, a folder without -r too, is converted or fails as itself.
-    inputs->push_back({name, "", false, ""});
+    inputs->push_back({name, "", false, Ok()});
 }
 }  // namespace
 

@@ -12,7 +12,7 @@ struct BatchInput {
     std::string path;       // as named, or as found: FOLDER/sub/name
     std::string subfolder;  // where under the output folder its output goes: "" or "sub/dir"
     bool found = false;     // found by walking a folder, not named
-    std::string error;      // a folder that could not be walked: why (the input is this failure)
+    Status walked;          // fails for what a walk found but could not read (the input is this failure)
 };
 
 // Where the inputs come from.

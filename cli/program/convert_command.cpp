@@ -58,8 +58,8 @@ int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const Conv
     }
     std::vector<std::string> inputs;
     for (const BatchInput& input : found) {
-        if (!input.error.empty()) {
-            std::fprintf(stderr, "irast: %s: %s\n", input.path.c_str(), input.error.c_str());
+        if (!input.walked.ok) {
+            std::fprintf(stderr, "irast: %s: %s\n", input.path.c_str(), input.walked.reason.c_str());
             return EXIT_FAILED;
         }
         if (input.found && !LooksLikeAPicture(input.path)) {
