@@ -71,5 +71,11 @@ std::string CheckText(const CheckOutcome& outcome)
         text += " of " + std::to_string(outcome.height);
     if (outcome.page > 1)
         text += " (page " + std::to_string(outcome.page) + ")";
-    return text + ": " + outcome.failure.reason;
+    // A decoder that knows where its data breaks names the row in its reason;
+    // it is the row counted here, so it is said once.
+    std::string reason = outcome.failure.reason;
+    const std::string sameRow = " (row " + std::to_string(outcome.row) + ")";
+    if (reason.size() > sameRow.size() && reason.ends_with(sameRow))
+        reason.erase(reason.size() - sameRow.size());
+    return text + ": " + reason;
 }

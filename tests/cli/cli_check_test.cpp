@@ -127,7 +127,7 @@ TEST_F(CheckTest, NamesTheRowWhereTheDataBreaks)
         const char* reason;  // the start of the reason
     };
     const Case cases[] = {
-        {"cut.rle", RunLengthCutAt(picture, 17), 17, "its run-length data ends before its last row (row 17)"},
+        {"cut.rle", RunLengthCutAt(picture, 17), 17, "its run-length data ends before its last row"},
         {"cut.pbm", PbmCutAt(picture, 31), 31, "the PBM data ends before its last row"},
         {"short.png", PngWithRows(picture, 9), 9, "damaged PNG file"},
         {"strip.tif", TiffStripMissingAt(picture, 22), 22, "damaged TIFF data"},
@@ -142,6 +142,9 @@ TEST_F(CheckTest, NamesTheRowWhereTheDataBreaks)
         std::string said = "fails at row " + std::to_string(c.row) + " of 40: " + c.reason;
         EXPECT_NE(text.out.find("  check:       " + said), std::string::npos) << text.out;
         EXPECT_EQ(text.err.rfind("irast: " + file + ": " + said, 0), 0u) << text.err;
+        // The row is said once, where the check says it.
+        EXPECT_EQ(text.out.find("(row "), std::string::npos) << text.out;
+        EXPECT_EQ(text.err.find("(row "), std::string::npos) << text.err;
 
         RunResult json = RunIrast({"info", "--check", "--json", file});
         EXPECT_EQ(json.exitCode, 1);

@@ -17,14 +17,14 @@
 
 using namespace irast;
 using header_builder::Bytes;
-using header_builder::RasterHeaderSpec;
+using header_builder::RasterHeaderLayout;
 
 namespace {
 
 // A header whose every field holds a value of its own.
-RasterHeaderSpec FullContent(uint16_t wordsToFollow)
+RasterHeaderLayout FullContent(uint16_t wordsToFollow)
 {
-    RasterHeaderSpec s;
+    RasterHeaderLayout s;
     s.wordsToFollow = wordsToFollow;
     s.dataType = DATA_TYPE_INT32;
     s.applicationType = 0x0102;
@@ -68,7 +68,7 @@ TEST(ReadRasterHeader, EveryFieldOfBlocksOneAndTwoAtEveryLength)
 {
     for (uint16_t words : {uint16_t(510), uint16_t(0x02FE), uint16_t(0x10FE), uint16_t(0x14FE)}) {
         SCOPED_TRACE(testing::Message() << "words to follow " << words);
-        const RasterHeaderSpec s = FullContent(words);
+        const RasterHeaderLayout s = FullContent(words);
         const Bytes bytes = header_builder::BuildRasterHeader(s);
         ASSERT_EQ(bytes.size(), (words + 2u) * 2);
         GuardedMemory memory(bytes.size());
@@ -128,7 +128,7 @@ TEST(ReadRasterHeader, EveryFieldOfBlocksOneAndTwoAtEveryLength)
 TEST(ReadRasterHeader, DoublesAsTheirLittleEndianBytes)
 {
     // 60.0 and 440690.0 written as bytes, as in a georeferenced file.
-    RasterHeaderSpec s;
+    RasterHeaderLayout s;
     Bytes h = header_builder::BuildRasterHeader(s);
     const uint8_t sixty[8] = {0, 0, 0, 0, 0, 0, 0x4E, 0x40};
     const uint8_t east[8] = {0, 0, 0, 0, 0xC8, 0xE5, 0x1A, 0x41};
@@ -144,7 +144,7 @@ TEST(ReadRasterHeader, DoublesAsTheirLittleEndianBytes)
 
 struct CheckCase {
     const char* name;
-    std::function<void(RasterHeaderSpec&)> content;
+    std::function<void(RasterHeaderLayout&)> content;
     std::function<void(Bytes&)> bytes;
     size_t cut;  // bytes handed over fewer than the header's
     Status expected;
@@ -152,18 +152,18 @@ struct CheckCase {
 
 TEST(CheckRasterHeader, EachCheckInItsOrder)
 {
-    auto none = [](RasterHeaderSpec&) {};
+    auto none = [](RasterHeaderLayout&) {};
     auto asIs = [](Bytes&) {};
-    auto dataType = [](uint16_t t) { return [t](RasterHeaderSpec& s) { s.dataType = t; }; };
+    auto dataType = [](uint16_t t) { return [t](RasterHeaderLayout& s) { s.dataType = t; }; };
     const CheckCase cases[] = {
         {"readable", none, asIs, 0, Status::Ok},
-        {"21 blocks", [](RasterHeaderSpec& s) { s.wordsToFollow = 0x14FE; }, asIs, 0, Status::Ok},
+        {"21 blocks", [](RasterHeaderLayout& s) { s.wordsToFollow = 0x14FE; }, asIs, 0, Status::Ok},
         {"type code", none, [](Bytes& b) { b[0] = 0x09; }, 0, Status::NotIntergraph},
         {"type code before length", none, [](Bytes& b) { b[1] = 0, b[2] = 0; }, 0, Status::NotIntergraph},
         {"one byte", none, asIs, 1023, Status::NotIntergraph},
         {"three bytes", none, asIs, 1021, Status::HeaderTooShort},
         {"a byte short", none, asIs, 1, Status::HeaderTooShort},
-        {"21 blocks, a block short", [](RasterHeaderSpec& s) { s.wordsToFollow = 0x14FE; }, asIs, 512,
+        {"21 blocks, a block short", [](RasterHeaderLayout& s) { s.wordsToFollow = 0x14FE; }, asIs, 512,
          Status::HeaderTooShort},
         {"one block", none, [](Bytes& b) { b[3] = 0; }, 0, Status::BadHeader},
         {"not whole blocks", none, [](Bytes& b) { b[2] = 0xFD; }, 0, Status::BadHeader},
@@ -173,36 +173,36 @@ TEST(CheckRasterHeader, EachCheckInItsOrder)
         {"continuous tone", dataType(67), asIs, 0, Status::UnknownDataType},
         {"data type before flags", dataType(1), [](Bytes& b) { b[0xC3] = 2; }, 0, Status::UnknownDataType},
         {"scannable 2", none, [](Bytes& b) { b[0xC3] = 2; }, 0, Status::BadHeader},
-        {"orientation 7", [](RasterHeaderSpec& s) { s.orientation = 7; }, asIs, 0, Status::Ok},
-        {"orientation 8", [](RasterHeaderSpec& s) { s.orientation = 8; }, asIs, 0, Status::BadHeader},
-        {"grid version 1", [](RasterHeaderSpec& s) { s.gridFileVersion = 1; }, asIs, 0, Status::Ok},
-        {"grid version 0", [](RasterHeaderSpec& s) { s.gridFileVersion = 0; }, asIs, 0, Status::BadHeader},
-        {"grid version 4", [](RasterHeaderSpec& s) { s.gridFileVersion = 4; }, asIs, 0, Status::BadHeader},
+        {"orientation 7", [](RasterHeaderLayout& s) { s.orientation = 7; }, asIs, 0, Status::Ok},
+        {"orientation 8", [](RasterHeaderLayout& s) { s.orientation = 8; }, asIs, 0, Status::BadHeader},
+        {"grid version 1", [](RasterHeaderLayout& s) { s.gridFileVersion = 1; }, asIs, 0, Status::Ok},
+        {"grid version 0", [](RasterHeaderLayout& s) { s.gridFileVersion = 0; }, asIs, 0, Status::BadHeader},
+        {"grid version 4", [](RasterHeaderLayout& s) { s.gridFileVersion = 4; }, asIs, 0, Status::BadHeader},
         {"application type and modifier reported, not checked",
-         [](RasterHeaderSpec& s) { s.applicationType = 7, s.dataTypeModifier = 9; }, asIs, 0, Status::Ok},
-        {"colour table type 3", [](RasterHeaderSpec& s) { s.colourTableType = 3; }, asIs, 0, Status::BadColourTable},
-        {"flags before colour table", [](RasterHeaderSpec& s) { s.colourTableType = 3, s.orientation = 9; }, asIs, 0,
+         [](RasterHeaderLayout& s) { s.applicationType = 7, s.dataTypeModifier = 9; }, asIs, 0, Status::Ok},
+        {"colour table type 3", [](RasterHeaderLayout& s) { s.colourTableType = 3; }, asIs, 0, Status::BadColourTable},
+        {"flags before colour table", [](RasterHeaderLayout& s) { s.colourTableType = 3, s.orientation = 9; }, asIs, 0,
          Status::BadHeader},
         {"eight-byte table filling the third block",
-         [](RasterHeaderSpec& s) { s.wordsToFollow = 0x02FE, s.colourTableType = 2, s.colourTableEntries = 64; },
+         [](RasterHeaderLayout& s) { s.wordsToFollow = 0x02FE, s.colourTableType = 2, s.colourTableEntries = 64; },
          asIs, 0, Status::Ok},
         {"eight-byte table past the header",
-         [](RasterHeaderSpec& s) { s.wordsToFollow = 0x02FE, s.colourTableType = 2, s.colourTableEntries = 65; },
+         [](RasterHeaderLayout& s) { s.wordsToFollow = 0x02FE, s.colourTableType = 2, s.colourTableEntries = 65; },
          asIs, 0, Status::BadColourTable},
         {"a table in a header of two blocks",
-         [](RasterHeaderSpec& s) { s.colourTableType = 1, s.colourTableEntries = 1; }, asIs, 0,
+         [](RasterHeaderLayout& s) { s.colourTableType = 1, s.colourTableEntries = 1; }, asIs, 0,
          Status::BadColourTable},
         {"three-byte table of the default 256 entries past the header",
-         [](RasterHeaderSpec& s) { s.wordsToFollow = 0x02FE, s.colourTableType = 1; }, asIs, 0,
+         [](RasterHeaderLayout& s) { s.wordsToFollow = 0x02FE, s.colourTableType = 1; }, asIs, 0,
          Status::BadColourTable},
         {"three-byte table of 256 entries",
-         [](RasterHeaderSpec& s) { s.wordsToFollow = 0x04FE, s.colourTableType = 1; }, asIs, 0, Status::Ok},
-        {"entries past 32 bits", [](RasterHeaderSpec& s) { s.colourTableType = 2, s.colourTableEntries = 0xFFFFFFFF; },
+         [](RasterHeaderLayout& s) { s.wordsToFollow = 0x04FE, s.colourTableType = 1; }, asIs, 0, Status::Ok},
+        {"entries past 32 bits", [](RasterHeaderLayout& s) { s.colourTableType = 2, s.colourTableEntries = 0xFFFFFFFF; },
          asIs, 0, Status::BadColourTable},
-        {"no table, any count", [](RasterHeaderSpec& s) { s.colourTableEntries = 0xFFFFFFFF; }, asIs, 0, Status::Ok},
+        {"no table, any count", [](RasterHeaderLayout& s) { s.colourTableEntries = 0xFFFFFFFF; }, asIs, 0, Status::Ok},
     };
     for (const CheckCase& c : cases) {
-        RasterHeaderSpec s;
+        RasterHeaderLayout s;
         c.content(s);
         Bytes b = header_builder::BuildRasterHeader(s);
         c.bytes(b);
@@ -232,7 +232,7 @@ TEST(CheckDataType, TheDataTypesTheCoreReads)
 
 TEST(CheckHeaderBytes, StillRefusesEveryDataTypeButNineAndTwentyFour)
 {
-    RasterHeaderSpec s;
+    RasterHeaderLayout s;
     Bytes b = header_builder::BuildRasterHeader(s);
     for (uint32_t t = 0; t <= 0xFFFF; ++t) {
         b[4] = uint8_t(t), b[5] = uint8_t(t >> 8);
@@ -265,7 +265,7 @@ TEST(ReadColourTable, BothKindsAndTheirScales)
         {"none", 0, 5, {}, {}, ColourScale::HighByte},
     };
     for (const auto& c : cases) {
-        RasterHeaderSpec s;
+        RasterHeaderLayout s;
         s.wordsToFollow = 0x04FE;
         s.colourTableType = c.type;
         s.colourTableEntries = c.entriesField;
@@ -293,7 +293,7 @@ TEST(ReadColourTable, BothKindsAndTheirScales)
 
 TEST(ReadColourTable, RefusesWhatItCannotHold)
 {
-    RasterHeaderSpec s;
+    RasterHeaderLayout s;
     s.wordsToFollow = 0x04FE;
     s.colourTableType = 1;  // count 0: 256 entries
     const Bytes h = header_builder::BuildRasterHeader(s);
@@ -379,7 +379,7 @@ TEST(SamplesSigned, FromTheMinimumOfSixteenAndThirtyTwoBitData)
         {DATA_TYPE_GREY8, {0xFF, 0xFF, 0xFF, 0xFF}, false}, {DATA_TYPE_FLOAT32, {0, 0, 0x80, 0xBF}, false},
     };
     for (const auto& c : cases) {
-        RasterHeaderSpec s;
+        RasterHeaderLayout s;
         s.dataType = c.dataType;
         std::memcpy(s.minimum, c.minimum.data(), c.minimum.size());
         const Bytes h = header_builder::BuildRasterHeader(s);

@@ -14,18 +14,18 @@ constexpr size_t FIRST_BLOCK = 512;
 
 std::vector<uint8_t> BuildRasterHeader(const RasterFileFields& fields, uint8_t padding)
 {
-    header_builder::RasterHeaderSpec spec;
-    spec.wordsToFollow = fields.wordsToFollow;
-    spec.dataType = fields.dataType;
-    spec.applicationType = fields.applicationType;
-    spec.width = fields.width;
-    spec.height = fields.height;
-    spec.deviceResolution = fields.deviceResolution;
-    spec.orientation = fields.scanlineOrientation;
-    spec.scannable = fields.scannable;
-    spec.dataTypeModifier = fields.dataTypeModifier;
-    spec.gridFileVersion = fields.gridFileVersion;
-    std::vector<uint8_t> bytes = header_builder::BuildRasterHeader(spec);
+    header_builder::RasterHeaderLayout layout;
+    layout.wordsToFollow = fields.wordsToFollow;
+    layout.dataType = fields.dataType;
+    layout.applicationType = fields.applicationType;
+    layout.width = fields.width;
+    layout.height = fields.height;
+    layout.deviceResolution = fields.deviceResolution;
+    layout.orientation = fields.scanlineOrientation;
+    layout.scannable = fields.scannable;
+    layout.dataTypeModifier = fields.dataTypeModifier;
+    layout.gridFileVersion = fields.gridFileVersion;
+    std::vector<uint8_t> bytes = header_builder::BuildRasterHeader(layout);
     PutU16At(bytes, raster_field::TYPE_CODE, fields.typeCode);
     // These fields name no text: the names and the description stay 0, as
     // every byte of the first block not named here.

@@ -39,7 +39,7 @@ struct ColourEntryBytes {
     uint16_t red, green, blue;  // IGDS tables keep the low byte of each
 };
 
-struct RasterHeaderSpec {
+struct RasterHeaderLayout {
     uint16_t wordsToFollow = 510;  // header of (W + 2) * 2 bytes
     uint16_t dataType = 2;
     uint16_t applicationType = 0;
@@ -69,7 +69,7 @@ struct RasterHeaderSpec {
     Bytes packets;  // written at the packet pointer
 };
 
-inline Bytes BuildRasterHeader(const RasterHeaderSpec& s)
+inline Bytes BuildRasterHeader(const RasterHeaderLayout& s)
 {
     Bytes b((size_t(s.wordsToFollow) + 2) * 2, 0);
     if (b.size() < 1024)
