@@ -228,8 +228,15 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
                     continue;
                 }
             } else if (entry.mode == Mode::Pass) {
+                // Pass mode codes a b2 left of a1, which is at most the width:
+                // a b2 at the width (no reference change left) cannot be.
+                const uint32_t b2 = reference[b1Index + 1];
+                if (b2 >= width) [[unlikely]] {
+                    status = Status::Group4RunPastRow;
+                    goto stop;
+                }
                 Skip(&in, entry.length);
-                a0 = reference[b1Index + 1];
+                a0 = b2;
             } else {
                 status = NoModeCode(&in, entry.mode, last);
                 goto stop;

@@ -374,6 +374,12 @@ TEST(Group4Decoder, EachFailureHasItsStatus)
         {"a black run past the row", 8, 1, "001 0111 00011 " + EOFB, 0, Status::Group4RunPastRow},
         {"make-up code past the row", 60, 1, "001 11011 " + EOFB, 0, Status::Group4RunPastRow},
         {"VR1 past the row", 8, 1, "011 " + EOFB, 0, Status::Group4RunPastRow},
+        // Under a white row b1 = b2 = 8: no a1 can lie past that b2.
+        {"pass to the end of the row", 8, 1, "0001 " + EOFB, 0, Status::Group4RunPastRow},
+        // Row 0 changes at 2, 5; row 1: pass to 5, VL3 from b1 = 16 to 13,
+        // then a pass from 13, where b1 = b2 = 16.
+        {"pass after the reference row's last change", 16, 2, "001 0111 10 1  0001 0000010 0001 " + EOFB, 1,
+         Status::Group4RunPastRow},
         // Row 0 black from pixel 0 (white 0, black 8); VL1 from b1 = 0
         // reaches pixel -1.
         {"VL1 before the row", 8, 2, "001 00110101 000101  010 " + EOFB, 1, Status::Group4RunPastRow},
