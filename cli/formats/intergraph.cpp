@@ -22,14 +22,14 @@ constexpr uint32_t IMAGE_SIZE_TOO_LARGE = 0xFFFFFFFF;
 // Tiled raster data, whatever the tiles' compression: what .tg4 files hold.
 constexpr uint16_t DATA_TYPE_TILED = 65;
 
-// Opens `path` for reading: the descriptor, or -1 with "cannot be opened: ..."
-// (CODE_FILE_OPEN) in `status`.
-int OpenForReading(const std::string& path, Status* status)
+// Opens `path` for reading into `*fd`, or fails with "cannot be opened: ..."
+// (CODE_FILE_OPEN).
+Status OpenForReading(const std::string& path, int* fd)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        *status = Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
-    return fd;
+    *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (*fd < 0)
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    return Ok();
 }
 
 // Reads and checks the header of `fd`, failing as the information query does:
@@ -152,9 +152,9 @@ class CoreCodec : public IntergraphCodec {
 public:
     Status Describe(const std::string& path, IntergraphInfo* info) const override
     {
-        Status status;
-        int fd = OpenForReading(path, &status);
-        if (fd < 0)
+        int fd = -1;
+        Status status = OpenForReading(path, &fd);
+        if (!status.ok)
             return status;
         codec::Header header;
         status = ReadHeader(fd, Operation::Info, false, &header);
@@ -168,9 +168,9 @@ public:
                       std::unique_ptr<RowSource>* source) const override
     {
         bool group4 = info.formatCode == FORMAT_CODE_GROUP4;
-        Status status;
-        int fd = OpenForReading(path, &status);
-        if (fd < 0)
+        int fd = -1;
+        Status status = OpenForReading(path, &fd);
+        if (!status.ok)
             return Fail(ResultText(CODE_FILE_OPEN, Operation::Load, group4), CODE_FILE_OPEN);
         codec::Header header;
         status = ReadHeader(fd, Operation::Load, group4, &header);
@@ -201,9 +201,8 @@ public:
 // The first bytes of `path`, zeros past its end; false when it cannot be read.
 bool ReadHeaderBytes(const std::string& path, uint8_t (&bytes)[irast::HEADER_READ_SIZE])
 {
-    Status status;
-    int fd = OpenForReading(path, &status);
-    if (fd < 0)
+    int fd = -1;
+    if (!OpenForReading(path, &fd).ok)
         return false;
     std::memset(bytes, 0, sizeof bytes);
     int64_t got = ReadAt(fd, bytes, sizeof bytes, 0);

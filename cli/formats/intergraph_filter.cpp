@@ -88,14 +88,14 @@ Status CheckBitmapSize(int64_t width, int64_t height)
     return status;
 }
 
-HostBitmap* NewBitmap(uint32_t width, uint32_t height, Status* status)
+Status NewBitmap(uint32_t width, uint32_t height, HostBitmap** bitmap)
 {
-    HostBitmap* bitmap = hostCreateBitmap(int32_t(width), int32_t(height), 1);
-    if (!bitmap)
-        *status = Fail("out of memory for a bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels",
-                       CODE_NO_MEMORY);
-    return bitmap;
+    *bitmap = hostCreateBitmap(int32_t(width), int32_t(height), 1);
+    if (!*bitmap)
+        return Fail("out of memory for a bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels",
+                    CODE_NO_MEMORY);
+    return Ok();
 }
 
 // The rows of a bitmap that fltLoad filled.
@@ -202,8 +202,9 @@ public:
         Status status = CheckBitmapSize(info.width, info.height);
         if (!status.ok)
             return status;
-        HostBitmap* bitmap = NewBitmap(uint32_t(info.width), uint32_t(info.height), &status);
-        if (!bitmap)
+        HostBitmap* bitmap = nullptr;
+        status = NewBitmap(uint32_t(info.width), uint32_t(info.height), &bitmap);
+        if (!status.ok)
             return status;
         auto loaded = std::make_unique<BitmapSource>(bitmap);
         loaded->info.width = uint32_t(info.width);
@@ -229,8 +230,9 @@ public:
         Status status = CheckBitmapSize(picture.width, picture.height);
         if (!status.ok)
             return status;
-        HostBitmap* bitmap = NewBitmap(picture.width, picture.height, &status);
-        if (!bitmap)
+        HostBitmap* bitmap = nullptr;
+        status = NewBitmap(picture.width, picture.height, &bitmap);
+        if (!status.ok)
             return status;
         // fltSave opens the file by its name, as a host's save does.
         *sink = std::make_unique<BitmapSink>(filter_, bitmap, output.temporary, formatCode);
