@@ -2,6 +2,7 @@
 than its data is refused by the Group 4 coder's memory cap, with the cause
 named, instead of being given gigabytes and blamed on the data."""
 
+import os
 import subprocess
 import sys
 import tempfile
@@ -57,7 +58,10 @@ class LimitsTest(unittest.TestCase):
                 self.assertNotEqual(status, 0, err)
                 self.assertIn(self.path + ": picture too wide for the Group 4 coder", err)
                 self.assertNotIn("corrupt", err)
-                self.assertLess(peak, PEAK_LIMIT, err)
+                # Under the sanitizers the runtime's shadow memory and
+                # quarantine count too; the cap is measured in the plain build.
+                if not os.environ.get("IRAST_SANITIZED"):
+                    self.assertLess(peak, PEAK_LIMIT, err)
 
     def test_reading_names_the_cause_as_memory_not_data(self):
         dataset = gdal.Open(self.path)
