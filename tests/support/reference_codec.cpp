@@ -100,7 +100,8 @@ int32_t ReferenceDecodeInto(const uint8_t* data, size_t size, int32_t width, int
                 if (!next(&value))
                     return CORRUPT;
         }
-        std::memset(row, 0, rowBytes);
+        if (rowBytes > 0)  // a picture of no width may come with no row buffer at all
+            std::memset(row, 0, rowBytes);
         int32_t x = 0;
         bool on = false;  // colour of the run about to be read
         for (;;) {
