@@ -1,6 +1,9 @@
 #include "cli/pipeline/orientation.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "cli/pipeline/rows.h"
@@ -66,4 +69,85 @@ void TransposedRow(const uint8_t* stored, size_t storedRowBytes, uint32_t stored
         if ((byte[size_t(r) * storedRowBytes] >> shift) & 1)
             row[x >> 3] |= uint8_t(0x80 >> (x & 7));
     }
+}
+
+namespace {
+// The 8 x 8 bits of `x` turned over their diagonal: bit 7 - j of byte 7 - i
+// (row i, column j, both counted from the top bit) goes to bit 7 - i of byte
+// 7 - j. Each step swaps the off-diagonal halves of every 2 x 2, then 4 x 4,
+// then the whole block's 4 x 4 quarters (Hacker's Delight, 7-3).
+uint64_t TurnOver8x8(uint64_t x)
+{
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x ^= t ^ (t << 28);
+    return x;
+}
+}  // namespace
+
+Status TransposedRows::Start(uint32_t storedWidth, uint32_t storedHeight, const Orientation& orientation)
+{
+    storedWidth_ = storedWidth;
+    storedHeight_ = storedHeight;
+    orientation_ = orientation;
+    rowBytes_ = RowBytes(storedHeight);
+    // A power of two, so that a band lies within a stored byte or covers whole ones.
+    columns_ = 64;
+    while (columns_ > 1 && uint64_t(columns_) * rowBytes_ > BAND_BYTES)
+        columns_ /= 2;
+    bandFirst_ = UINT32_MAX;
+    try {
+        band_.assign(std::max<size_t>(size_t(columns_) * rowBytes_, 1), 0);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory for " + std::to_string(columns_) + " rows of " + std::to_string(storedHeight) +
+                        " pixels",
+                    CODE_NO_MEMORY);
+    }
+    return Ok();
+}
+
+void TransposedRows::MakeBand(const uint8_t* stored, size_t storedRowBytes, uint32_t first)
+{
+    bandFirst_ = first;
+    std::fill(band_.begin(), band_.end(), 0);
+    // The stored bytes that hold the band's columns, and which of each byte's
+    // eight columns belong to it (all eight unless the band is narrower).
+    size_t firstByte = first / 8;
+    size_t lastByte = std::min<size_t>((uint64_t(first) + columns_ + 7) / 8, RowBytes(storedWidth_));
+    unsigned firstBit = columns_ < 8 ? first % 8 : 0;
+    unsigned bits = columns_ < 8 ? columns_ : 8;
+    for (uint32_t r0 = 0; r0 < storedHeight_; r0 += 8) {
+        unsigned rows = unsigned(std::min<uint32_t>(8, storedHeight_ - r0));
+        const uint8_t* top = stored + size_t(r0) * storedRowBytes;
+        for (size_t j = firstByte; j < lastByte; ++j) {
+            // Stored byte j of rows r0 to r0 + 7, row r0 in the top byte; rows
+            // past the height are white.
+            uint64_t block = 0;
+            for (unsigned i = 0; i < rows; ++i)
+                block |= uint64_t(top[size_t(i) * storedRowBytes + j]) << (56 - 8 * i);
+            if (block == 0)
+                continue;  // the band starts white
+            block = TurnOver8x8(block);
+            // Now byte 7 - k is column 8j + k over those rows, row r0 in its top bit.
+            for (unsigned k = firstBit; k < firstBit + bits; ++k) {
+                uint8_t column = uint8_t(block >> (56 - 8 * k));
+                band_[(j * 8 + k - first) * rowBytes_ + r0 / 8] = column;
+            }
+        }
+    }
+}
+
+void TransposedRows::Row(const uint8_t* stored, size_t storedRowBytes, uint32_t y, uint8_t* row)
+{
+    uint32_t column = orientation_.bottomUp ? storedWidth_ - 1 - y : y;
+    uint32_t first = column / columns_ * columns_;
+    if (first != bandFirst_)
+        MakeBand(stored, storedRowBytes, first);
+    std::memcpy(row, band_.data() + size_t(column - first) * rowBytes_, rowBytes_);
+    // Read bottom to top: pixel x is stored row storedHeight - 1 - x.
+    if (orientation_.mirrored)
+        MirrorRow(row, storedHeight_);
 }

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "cli/pipeline/status.h"
 
 struct Orientation {
     bool transposed = false;  // stored rows are the picture's columns (5 to 8)
@@ -33,6 +36,45 @@ void MirrorRow(uint8_t* row, uint32_t width);
 // Row `y` of the picture that a transposing orientation shows from `stored`,
 // a raster of `storedWidth` x `storedHeight` pixels in rows of `storedRowBytes`
 // bytes: the picture is storedHeight pixels wide and storedWidth high.
-// `row` gets RowBytes(storedHeight) bytes.
+// `row` gets RowBytes(storedHeight) bytes. One bit at a time, as the
+// orientation defines it: TransposedRows gives the same rows, faster.
 void TransposedRow(const uint8_t* stored, size_t storedRowBytes, uint32_t storedWidth, uint32_t storedHeight,
                    const Orientation& orientation, uint32_t y, uint8_t* row);
+
+// The rows of the picture that a transposing orientation shows from a stored
+// raster of storedWidth x storedHeight pixels: the picture is storedHeight
+// pixels wide and storedWidth high, and its row y is a stored column (column
+// y, or storedWidth - 1 - y bottom up), read top to bottom (bottom to top
+// mirrored).
+//
+// Taking a row's pixels one bit at a time from each stored row touches a
+// stored byte, and a cache line, for every pixel: 92000 x 92000 pixels took
+// a minute. Instead, a band of up to 64 neighbouring columns is made at once,
+// in one pass down the stored rows that turns each block of 8 x 8 pixels (a
+// stored byte of 8 rows) over at once; the band's rows are then handed out
+// one by one. Asking for the rows in order makes each band once.
+class TransposedRows {
+public:
+    // Takes a band of at most 64 rows of RowBytes(storedHeight) bytes, fewer
+    // when the rows are long (at most BAND_BYTES in all, and at least one row).
+    Status Start(uint32_t storedWidth, uint32_t storedHeight, const Orientation& orientation);
+
+    // Row `y` of the picture into `row`, RowBytes(storedHeight) bytes, from
+    // `stored`, the raster in rows of `storedRowBytes` bytes whose bits past
+    // the width are 0.
+    void Row(const uint8_t* stored, size_t storedRowBytes, uint32_t y, uint8_t* row);
+
+    // The most the band takes, unless one row needs more.
+    static constexpr size_t BAND_BYTES = size_t(16) << 20;
+
+private:
+    // Makes the band of stored columns [first, first + columns_).
+    void MakeBand(const uint8_t* stored, size_t storedRowBytes, uint32_t first);
+
+    uint32_t storedWidth_ = 0, storedHeight_ = 0;
+    Orientation orientation_;
+    uint32_t columns_ = 0;            // columns in a band: 64, or a smaller power of two
+    size_t rowBytes_ = 0;             // bytes of one row of the picture
+    uint32_t bandFirst_ = UINT32_MAX;  // first stored column of the band held, or none
+    std::vector<uint8_t> band_;
+};
