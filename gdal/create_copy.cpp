@@ -14,6 +14,7 @@
 #include "core/run_length/format.h"
 #include "gdal/bit_rows.h"
 #include "gdal/dataset.h"
+#include "gdal/source_tones.h"
 #include "gdal/vsi_stream.h"
 
 namespace irast_gdal {
@@ -21,10 +22,14 @@ namespace irast_gdal {
 const char* const CREATION_OPTIONS =
     "<CreationOptionList>"
     "  <Option name='COMPRESS' type='string-select' description='RLE: run-length data (data type 9); "
-    "G4: CCITT Group 4 data (data type 24). Default: G4 for a .cit file, RLE otherwise'>"
+    "G4: CCITT Group 4 data (data type 24). Default: G4 for a .cit or .tg4 file, RLE otherwise'>"
     "    <Value>RLE</Value>"
     "    <Value>G4</Value>"
     "  </Option>"
+    "  <Option name='THRESHOLD' type='int' min='0' max='256' description='Writes a grey source (or a "
+    "colour table) bi-level: pixels whose luma (0 to 255, 0.299 R + 0.587 G + 0.114 B) is below N are black. "
+    "Without it a grey source is refused; a colour table splits at 128, a 1-bit grey band is 0 black, 1 white, "
+    "and a band of 0 and 1 alone is 0 white, 1 black'/>"
     "</CreationOptionList>";
 
 namespace {
@@ -40,8 +45,12 @@ constexpr double CENTIMETRES_PER_INCH = 2.54;
 uint16_t ChosenDataType(const char* name, char** options)
 {
     const char* compress = CSLFetchNameValue(options, "COMPRESS");
-    if (!compress)
-        return EQUAL(CPLGetExtension(name), "cit") ? irast::DATA_TYPE_GROUP4 : irast::DATA_TYPE_RUN_LENGTH;
+    if (!compress) {
+        // As irast names them: .tg4 is written untiled.
+        const char* extension = CPLGetExtension(name);
+        return EQUAL(extension, "cit") || EQUAL(extension, "tg4") ? irast::DATA_TYPE_GROUP4
+                                                                  : irast::DATA_TYPE_RUN_LENGTH;
+    }
     if (EQUAL(compress, "RLE"))
         return irast::DATA_TYPE_RUN_LENGTH;
     if (EQUAL(compress, "G4"))
@@ -67,33 +76,6 @@ uint32_t SourceDpi(GDALDataset* source)
     if (!(dpi >= 0.5) || dpi > 65535.0)
         return 0;
     return uint32_t(std::lround(dpi));
-}
-
-// What the source's values are read as: bytes as they are, anything else
-// as doubles, so that no value other than 0 is clamped or truncated to 0.
-struct SourceRows {
-    GDALDataType type;
-    size_t pixelBytes;
-};
-
-SourceRows SourceRowsFor(GDALRasterBand* band)
-{
-    GDALDataType type = band->GetRasterDataType();
-    if (type == GDT_Byte)
-        return {GDT_Byte, 1};
-    if (GDALDataTypeIsComplex(type))
-        return {GDT_CFloat64, 2 * sizeof(double)};
-    return {GDT_Float64, sizeof(double)};
-}
-
-void PackRow(const SourceRows& rows, const uint8_t* pixels, size_t width, uint8_t* packed)
-{
-    if (rows.type == GDT_Byte)
-        PackNonZeroBytes(pixels, width, packed);
-    else if (rows.type == GDT_CFloat64)
-        PackNonZeroComplex(reinterpret_cast<const double*>(pixels), width, packed);
-    else
-        PackNonZeroDoubles(reinterpret_cast<const double*>(pixels), width, packed);
 }
 
 // The output file until it is complete: removed unless Keep() was called.
@@ -137,26 +119,38 @@ bool Refuse(CPLErrorNum error, const char* name, const std::string& reason)
 
 // Reads rows `y` to `y + count - 1` of the source, columns `x` on for
 // `width` pixels, into `pixels`; false with the failure reported.
-bool ReadSource(const char* name, GDALRasterBand* band, const SourceRows& rows, int x, int y, int width, int count,
+bool ReadSource(const char* name, GDALRasterBand* band, const ToneRule& rows, int x, int y, int width, int count,
                 uint8_t* pixels)
 {
-    if (band->RasterIO(GF_Read, x, y, width, count, pixels, width, count, rows.type, 0, 0, nullptr) == CE_None)
+    if (band->RasterIO(GF_Read, x, y, width, count, pixels, width, count, rows.readAs, 0, 0, nullptr) == CE_None)
         return true;
     return Refuse(CPLE_AppDefined, name,
                   "not written: the source cannot be read (rows " + std::to_string(y) + " to " +
                       std::to_string(y + count - 1) + ")");
 }
 
+// Packs one row (or a piece of one, from pixel `x` of row `y`); false, with
+// the refusal reported, at a pixel that has no black or white.
+bool PackRow(const char* name, const ToneRule& rows, const uint8_t* pixels, size_t x, int y, size_t width,
+             uint8_t* packed)
+{
+    size_t at = PackTones(rows, pixels, width, packed);
+    if (at == width)
+        return true;
+    return Refuse(CPLE_NotSupported, name,
+                  "not written: the source's value " + ValueText(rows, pixels, at) + " (row " + std::to_string(y) +
+                      ", column " + std::to_string(x + at) + ") " + rows.noTone);
+}
+
 // Reads the source in chunks of rows, packs every row and hands it to the
 // writer. A row longer than a chunk is read a piece of whole bytes of the
 // packed row at a time, so that memory follows the packed row, not GDAL's
 // rows of a byte (or a double) per pixel.
-bool CopyRows(const char* name, GDALRasterBand* band, codec::RowWriter* writer, GDALProgressFunc progress,
-              void* progressData)
+bool CopyRows(const char* name, GDALRasterBand* band, const ToneRule& rows, codec::RowWriter* writer,
+              GDALProgressFunc progress, void* progressData)
 {
     const size_t width = size_t(band->GetXSize());
     const int height = band->GetYSize();
-    const SourceRows rows = SourceRowsFor(band);
     const size_t pieceWidth = std::min(width, SOURCE_CHUNK_BYTES / rows.pixelBytes / 8 * 8);
     const size_t pieceBytes = pieceWidth * rows.pixelBytes;
     const size_t stepRows = (size_t(height) + PROGRESS_STEPS - 1) / PROGRESS_STEPS;
@@ -184,7 +178,8 @@ bool CopyRows(const char* name, GDALRasterBand* band, codec::RowWriter* writer, 
             if (pieceWidth == width) {
                 if (packed.empty() && !takeMemory(&packed, irast::RowBytesForWidth(uint32_t(width))))
                     return false;
-                PackRow(rows, pixels.data() + size_t(k) * pieceBytes, width, packed.data());
+                if (!PackRow(name, rows, pixels.data() + size_t(k) * pieceBytes, 0, y + k, width, packed.data()))
+                    return false;
             } else {
                 // Pieces start at multiples of 8 pixels: at whole bytes of the packed row.
                 for (size_t x = 0; x < width; x += pieceWidth) {
@@ -193,7 +188,8 @@ bool CopyRows(const char* name, GDALRasterBand* band, codec::RowWriter* writer, 
                         return false;
                     if (packed.empty() && !takeMemory(&packed, irast::RowBytesForWidth(uint32_t(width))))
                         return false;
-                    PackRow(rows, pixels.data(), piece, packed.data() + x / 8);
+                    if (!PackRow(name, rows, pixels.data(), x, y, piece, packed.data() + x / 8))
+                        return false;
                 }
             }
             codec::Status status = writer->WriteRow(packed.data());
@@ -229,6 +225,12 @@ GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** optio
         return nullptr;
     }
     GDALRasterBand* band = source->GetRasterBand(1);
+    ToneRule tones;
+    std::string refusal;
+    if (!DecideTones(band, CSLFetchNameValue(options, "THRESHOLD"), &tones, &refusal)) {
+        Refuse(CPLE_NotSupported, name, refusal);
+        return nullptr;
+    }
     codec::PictureHeader header;
     header.dataType = dataType;
     header.width = uint32_t(band->GetXSize());
@@ -262,7 +264,7 @@ GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** optio
             return nullptr;
         }
     }
-    if (!CopyRows(name, band, writer.get(), progress, progressData))
+    if (!CopyRows(name, band, tones, writer.get(), progress, progressData))
         return nullptr;
     writer.reset();
     if (!output.Close()) {

@@ -105,6 +105,7 @@ class TranslateTest(unittest.TestCase):
         picture = fx.mixed_picture()
         source = fx.write_file(self.folder, "source.rle", fx.run_length_file(picture))
         cases = [("a.rle", [], fx.RUN_LENGTH), ("a.cit", [], fx.GROUP4), ("a.cot", [], fx.RUN_LENGTH),
+                 ("a.tg4", [], fx.GROUP4),
                  ("b.cit", ["-co", "COMPRESS=RLE"], fx.RUN_LENGTH), ("b.rle", ["-co", "COMPRESS=g4"], fx.GROUP4)]
         for name, options, data_type in cases:
             with self.subTest(name, options=options):
@@ -136,21 +137,39 @@ class TranslateTest(unittest.TestCase):
                     written = f.read()
                 self.assertEqual(int.from_bytes(written[192:194], "little", signed=True), field)
 
-    def test_any_value_but_zero_is_black(self):
-        values = np.array([[0, 1, 2, 255, 0, 65535, 0, 0], [0, 0, 0, 0, 0, 0, 0, 7]])
-        cases = [(gdal.GDT_Byte, np.clip(values, 0, 255)), (gdal.GDT_UInt16, values),
-                 (gdal.GDT_Int16, -np.clip(values, 0, 32767)), (gdal.GDT_Float32, values * 0.001),
-                 (gdal.GDT_CFloat32, values * 1j)]
-        for data_type, source_values in cases:
+    def test_a_band_of_0_and_1_is_a_mask_in_any_data_type(self):
+        # Nothing but 0 and 1, no colour table, no NBITS: 1 is black, as this
+        # driver's own values. Any other value makes the band grey, refused
+        # with the value and its place; a complex band has no black and white.
+        mask = np.array([[0, 1, 1, 0, 0, 1, 0, 0], [0, 0, 0, 0, 0, 0, 0, 1]])
+        cases = [(gdal.GDT_Byte, 255, "255"), (gdal.GDT_UInt16, 65535, "65535"), (gdal.GDT_Int16, -1, "-1"),
+                 (gdal.GDT_Int32, 2, "2"), (gdal.GDT_Float32, 0.5, "0.5"), (gdal.GDT_Float64, float("nan"), "nan")]
+        for data_type, other, other_text in cases:
             with self.subTest(gdal.GetDataTypeName(data_type)):
                 source = self.path("values.tif")
                 dataset = gdal.GetDriverByName("GTiff").Create(source, 8, 2, 1, data_type)
-                dataset.GetRasterBand(1).WriteArray(source_values)
+                dataset.GetRasterBand(1).WriteArray(mask)
                 del dataset
                 for compress in ("RLE", "G4"):
                     out = self.path("values." + compress)
                     self.translate("-of", "IRAST", "-co", "COMPRESS=" + compress, source, out)
-                    np.testing.assert_array_equal(gdal.Open(out).ReadAsArray(), (values != 0).astype(np.uint8))
+                    np.testing.assert_array_equal(gdal.Open(out).ReadAsArray(), mask)
+                dataset = gdal.Open(source, gdal.GA_Update)
+                dataset.GetRasterBand(1).WriteArray(np.array([[other]]), 6, 1)
+                del dataset
+                out = self.path("grey.rle")
+                status, _, err = fx.gdal_program("gdal_translate", "-of", "IRAST", source, out)
+                self.assertGreater(status, 0)
+                self.assertIn("%s: not written: the source's value %s (row 1, column 6) is neither 0 (white) "
+                              "nor 1 (black): the source is grey" % (out, other_text), err)
+                self.assertFalse(os.path.exists(out))
+        complex_source = self.path("complex.tif")
+        dataset = gdal.GetDriverByName("GTiff").Create(complex_source, 8, 2, 1, gdal.GDT_CFloat32)
+        dataset.GetRasterBand(1).WriteArray(mask * 1j)
+        del dataset
+        status, _, err = fx.gdal_program("gdal_translate", "-of", "IRAST", complex_source, self.path("complex.rle"))
+        self.assertGreater(status, 0)
+        self.assertIn("a band of CFloat32 values has no black and white", err)
 
     def test_progress_is_reported_to_the_end(self):
         picture = fx.dense_picture()
