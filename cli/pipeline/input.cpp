@@ -27,6 +27,9 @@ constexpr size_t SIGNATURE_BYTES = 8;
 // for the Intergraph header check to say what it is, and no more, so that
 // an endless stream (/dev/zero) is not copied for ever.
 constexpr size_t UNRECOGNISED_BYTES = 4096;
+// The most kept of a stream that starts like a picture: as much as a picture
+// held whole, so that an endless one cannot fill TMPDIR.
+constexpr uint64_t STREAM_LIMIT = uint64_t(1) << 30;
 constexpr size_t COPY_BYTES = size_t(1) << 16;
 
 class Descriptor {
@@ -74,9 +77,10 @@ Status Spool(int in, std::string* path)
     Descriptor spool(unnamed);
     std::vector<uint8_t> buffer(COPY_BYTES);
     uint64_t copied = 0;
-    uint64_t limit = UINT64_MAX;
-    while (copied < limit) {
-        size_t want = size_t(std::min<uint64_t>(buffer.size(), limit - copied));
+    uint64_t limit = STREAM_LIMIT;
+    for (;;) {
+        // One byte past the limit tells a stream that goes on from one that ends there.
+        size_t want = size_t(std::min<uint64_t>(buffer.size(), limit + 1 - copied));
         int64_t got = ::read(in, buffer.data(), want);
         if (got < 0 && errno == EINTR)
             continue;
@@ -96,10 +100,16 @@ Status Spool(int in, std::string* path)
             }
         }
         copied += uint64_t(got);
+        if (copied > limit)
+            return limit == UNRECOGNISED_BYTES
+                       ? Fail("a stream that starts like no picture irast reads and goes on past " +
+                                  std::to_string(UNRECOGNISED_BYTES / 1024) +
+                                  " KiB, the most irast keeps of such a stream",
+                              CODE_FILE_FORMAT)
+                       : Fail("a stream longer than " + std::to_string(STREAM_LIMIT >> 20) +
+                                  " MiB, the most irast keeps of a stream (give it as a file)",
+                              CODE_FILE_READ);
     }
-    // The first read may have brought more than is kept.
-    if (copied > limit && ftruncate(spool.get(), off_t(limit)) != 0)
-        return Fail("cannot be held in a temporary file: " + ErrnoText(errno), CODE_FILE_READ);
     *path = DescriptorPath(spool.release());
     return CanReopen(*path);
 }
@@ -118,7 +128,7 @@ Status SpoolStandardInput(std::string* path)
 }
 
 std::mutex spoolMutex;
-std::map<std::string, std::pair<Status, std::string>> spooled;  // by name: the outcome and the path
+std::map<std::string, std::pair<Status, std::string>> spooled;  // by device and inode: the outcome and the path
 }  // namespace
 
 Status CheckInputFile(const std::string& path)
@@ -163,8 +173,14 @@ Status ReadablePath(const std::string& name, std::string* path)
     if (!standardInput && (stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ||
                            S_ISBLK(info.st_mode)))
         return Ok();
+    // By what is read, not by its name: "-" and /dev/stdin (or two names of
+    // one FIFO) are one stream, which can be read only once.
+    struct stat stream;
+    std::string key = name;
+    if (standardInput ? fstat(STDIN_FILENO, &stream) == 0 : stat(name.c_str(), &stream) == 0)
+        key = std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino);
     std::lock_guard<std::mutex> lock(spoolMutex);
-    auto found = spooled.find(name);
+    auto found = spooled.find(key);
     if (found == spooled.end()) {
         std::pair<Status, std::string> outcome;
         if (standardInput) {
@@ -177,7 +193,7 @@ Status ReadablePath(const std::string& name, std::string* path)
             else
                 outcome.first = Spool(in.get(), &outcome.second);
         }
-        found = spooled.emplace(name, outcome).first;
+        found = spooled.emplace(key, outcome).first;
     }
     *path = found->second.second;
     return found->second.first;

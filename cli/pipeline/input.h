@@ -27,8 +27,9 @@ InputKind SniffInput(const std::string& path);
 // `name` itself for a regular file (and for anything that cannot be opened,
 // whose reader then says why); for "-" (standard input) and for a pipe, FIFO
 // or device, its content read once into an unnamed temporary file, named
-// /proc/self/fd/N (of a stream that starts like no picture irast reads, only
-// its first 4 KiB). The same name gives the same path every time.
+// /proc/self/fd/N. A stream that starts like no picture irast reads is
+// refused past 4 KiB, any other past 1 GiB. The same stream, by any name,
+// gives the same path every time.
 Status ReadablePath(const std::string& name, std::string* path);
 
 // What OpenInput found.

@@ -95,7 +95,7 @@ Status TransposedRows::Start(uint32_t storedWidth, uint32_t storedHeight, const 
     orientation_ = orientation;
     rowBytes_ = RowBytes(storedHeight);
     // A power of two, so that a band lies within a stored byte or covers whole ones.
-    columns_ = 64;
+    columns_ = 512;
     while (columns_ > 1 && uint64_t(columns_) * rowBytes_ > BAND_BYTES)
         columns_ /= 2;
     bandFirst_ = UINT32_MAX;

@@ -49,13 +49,14 @@ void TransposedRow(const uint8_t* stored, size_t storedRowBytes, uint32_t stored
 //
 // Taking a row's pixels one bit at a time from each stored row touches a
 // stored byte, and a cache line, for every pixel: 92000 x 92000 pixels took
-// a minute. Instead, a band of up to 64 neighbouring columns is made at once,
-// in one pass down the stored rows that turns each block of 8 x 8 pixels (a
-// stored byte of 8 rows) over at once; the band's rows are then handed out
+// a minute. Instead, a band of up to 512 neighbouring columns (64 bytes, a
+// cache line, of each stored row) is made at once, in one pass down the
+// stored rows that turns each block of 8 x 8 pixels (a stored byte of 8
+// rows) over at once; the band's rows are then handed out
 // one by one. Asking for the rows in order makes each band once.
 class TransposedRows {
 public:
-    // Takes a band of at most 64 rows of RowBytes(storedHeight) bytes, fewer
+    // Takes a band of at most 512 rows of RowBytes(storedHeight) bytes, fewer
     // when the rows are long (at most BAND_BYTES in all, and at least one row).
     Status Start(uint32_t storedWidth, uint32_t storedHeight, const Orientation& orientation);
 
@@ -73,7 +74,7 @@ private:
 
     uint32_t storedWidth_ = 0, storedHeight_ = 0;
     Orientation orientation_;
-    uint32_t columns_ = 0;            // columns in a band: 64, or a smaller power of two
+    uint32_t columns_ = 0;            // columns in a band: 512, or a smaller power of two
     size_t rowBytes_ = 0;             // bytes of one row of the picture
     uint32_t bandFirst_ = UINT32_MAX;  // first stored column of the band held, or none
     std::vector<uint8_t> band_;

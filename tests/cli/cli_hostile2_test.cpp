@@ -50,13 +50,13 @@ std::vector<uint8_t> PackedRows(const Picture& picture)
 }
 
 // The banded rows equal the definition's, one bit at a time, for every
-// transposing orientation and for sizes around the band's 64 columns and a
+// transposing orientation and for sizes around the band's 512 columns and a
 // byte's 8 rows, in order and out of order.
 TEST(TransposedRowsTest, EqualTheDefinitionRowForRow)
 {
     const struct {
         int32_t width, height;
-    } sizes[] = {{1, 1}, {7, 9}, {8, 8}, {63, 5}, {64, 64}, {65, 17}, {129, 3}, {200, 131}, {3, 1000}};
+    } sizes[] = {{1, 1}, {7, 9}, {8, 8}, {63, 5}, {64, 64}, {65, 17}, {129, 3}, {200, 131}, {3, 1000}, {1100, 21}};
     for (const auto& size : sizes) {
         Picture stored = Noise(size.width, size.height, uint32_t(size.width * 31 + size.height));
         std::vector<uint8_t> rows = PackedRows(stored);
@@ -84,7 +84,7 @@ TEST(TransposedRowsTest, EqualTheDefinitionRowForRow)
     }
 }
 
-// Rows so long that 64 of them pass the band's bound: the band narrows to
+// Rows so long that 512 of them pass the band's bound: the band narrows to
 // fewer columns, within a stored byte, and gives the same rows.
 TEST(TransposedRowsTest, LongRowsMakeNarrowerBands)
 {
@@ -119,7 +119,7 @@ protected:
 
 // Every orientation of a bi-level page, as irast writes it to PBM, is the
 // page netpbm makes: the rows as stored (tifftopnm -orientraw -byrow) turned
-// by pnmflip as the tag says. Sizes cross the band's 64 columns.
+// by pnmflip as the tag says. Sizes cross the band's 512 columns.
 TEST_F(Hostile2Test, EveryOrientationEqualsNetpbmsTurn)
 {
     if (Shell("command -v tifftopnm >/dev/null && command -v pnmflip >/dev/null") != 0)
@@ -127,7 +127,7 @@ TEST_F(Hostile2Test, EveryOrientationEqualsNetpbmsTurn)
     const char* flips[] = {"", "", "-lr", "-r180", "-tb", "-xy", "-xy -lr", "-xy -r180", "-xy -tb"};
     const struct {
         int32_t width, height;
-    } sizes[] = {{203, 77}, {64, 130}, {5, 300}};
+    } sizes[] = {{203, 77}, {64, 130}, {5, 300}, {530, 9}};
     for (const auto& size : sizes) {
         Picture stored = Noise(size.width, size.height, uint32_t(size.width + size.height));
         for (uint16_t tag = 1; tag <= 8; ++tag) {
@@ -153,6 +153,54 @@ TEST_F(Hostile2Test, EveryOrientationEqualsNetpbmsTurn)
             EXPECT_EQ(clitest::PictureDifference(expected, actual), "")
                 << size.width << " x " << size.height << " stored, Orientation " << tag;
         }
+    }
+}
+
+// A shell command line with the irast under test as "$IRAST".
+RunResult RunShell(const std::string& script, const std::string& tmpdir)
+{
+    return clitest::Run("/bin/sh", {"-c", script}, {std::string("IRAST=") + IRAST_CLI_PATH, "TMPDIR=" + tmpdir});
+}
+
+// Every stream is held to a bound, and one that passes it is refused with
+// the bound named: an endless stream of no picture past 4 KiB (named as a
+// file or on standard input), one that starts as a picture past 1 GiB.
+TEST_F(Hostile2Test, EveryStreamHasABoundThatIsNamed)
+{
+    const struct {
+        const char* script;
+        const char* bound;
+    } cases[] = {
+        {"\"$IRAST\" info /dev/zero", "4 KiB"},
+        {"cat /dev/zero | \"$IRAST\" info -", "4 KiB"},
+        {"head -c 100000 /dev/zero | \"$IRAST\" convert - out.pbm", "4 KiB"},
+        {"(printf 'P4\\n8 8\\n'; head -c 1100M /dev/zero) | \"$IRAST\" info -", "1024 MiB"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = RunShell("cd '" + dir.path + "' && " + c.script, dir.path);
+        EXPECT_EQ(r.exitCode, 1) << c.script << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.bound), std::string::npos) << c.script << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.script;
+        EXPECT_EQ(clitest::ListDirectory(dir.path), std::vector<std::string>{}) << c.script;
+    }
+    // A stream within the bound is read as before.
+    WriteWholeFile(dir.File("in.pbm"), clitest::RawPbm(Noise(30, 20, 3)));
+    RunResult r = RunShell("cd '" + dir.path + "' && cat in.pbm | \"$IRAST\" info -", dir.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// "-" and /dev/stdin are one stream, read once: both name the same picture
+// instead of the second finding the pipe drained.
+TEST_F(Hostile2Test, StandardInputByTwoNamesIsOneStream)
+{
+    WriteWholeFile(dir.File("in.pbm"), clitest::RawPbm(Noise(30, 20, 3)));
+    RunResult r = RunShell("cd '" + dir.path + "' && cat in.pbm | \"$IRAST\" info --json - /dev/stdin", dir.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines = clitest::Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("\"format\": \"pbm\""), std::string::npos) << line;
+        EXPECT_NE(line.find("\"width\": 30"), std::string::npos) << line;
     }
 }
 
