@@ -1,11 +1,10 @@
-// Data type 24 through libtiff's CCITT T.6 codec: the one bridge to it, until
-// the core has a Group 4 codec of its own. The data area is a headerless
-// stream, least significant bit first (TIFF FillOrder 2), white 0 and black 1:
-// libtiff sees it as the one strip of a TIFF that exists only in the bridge's
-// client procedures, whose header and directory come from memory and whose
-// strip is read from or written to the byte source or sink itself, a row at a
-// time. What libtiff may allocate is capped, and its messages tell a shortage
-// of memory, the cap (a picture too wide) and corrupt data apart.
+// Data type 24 through the core's CCITT T.6 codec: the data area is a
+// headerless stream, least significant bit first (TIFF FillOrder 2), white 0
+// and black 1, read in chunks as the decoder asks for more and written
+// whenever the encoder's buffer fills. What the coder's two lines take is
+// capped, so that a header claiming rows of a billion pixels is refused at
+// once; a shortage of memory, the cap (a picture too wide) and corrupt data
+// are told apart. libtiff is left only for the TIFF container (the tags).
 #pragma once
 
 #include <tiffio.h>
@@ -15,30 +14,40 @@
 
 #include "codec/rows.h"
 #include "codec/stream.h"
+#include "core/group4/lines.h"
 #include "core/header.h"
 
 namespace codec {
 
-// The most libtiff may take in one allocation: the runs of rows of 16
-// million pixels (its T.6 coder takes 16 bytes a pixel of a row for the runs
-// of the row and of its reference row).
-constexpr tmsize_t GROUP4_ALLOCATION_LIMIT = tmsize_t(256) << 20;
+// The most the coder's two lines (4 bytes a pixel each) may take: rows of
+// about 33 million pixels.
+constexpr uint64_t GROUP4_LINE_LIMIT = uint64_t(256) << 20;
 
 // The order of the coded bits within each byte: Intergraph files keep the
 // least significant bit first, PDF (and TIFF's default) the most significant.
-enum class Group4BitOrder { LeastSignificantFirst, MostSignificantFirst };
+using Group4BitOrder = irast::Group4BitOrder;
 
 // Rows of the data area of `fields` (data offset to the end of the source) in
 // `source`, which must outlive the reader. Nothing is read before the first
-// row is asked for, or Start is called.
+// row is asked for, or Start is called. The last row's read also checks that
+// the end of block follows it and that nothing but zero bytes comes after
+// (so that data coded for another width does not pass for a picture).
 std::unique_ptr<RowReader> MakeGroup4Reader(const ByteSource& source, const irast::HeaderFields& fields);
 
 // Codes rows of `width` x `height` as a headerless T.6 stream, black 1, ended
-// by the end-of-facsimile block, the bytes in `order`, handed to `sink` about
-// a megabyte at a time. An empty picture is the end-of-facsimile block alone.
-// Null with the reason in `*status` when libtiff refuses.
+// by the end-of-facsimile block, the bytes in `order`, handed to `sink` 64 KiB
+// at a time. An empty picture is the end-of-facsimile block alone. Null with
+// the reason in `*status` when the coder cannot be set up.
 std::unique_ptr<RowWriter> MakeGroup4Writer(const ByteSink& sink, uint32_t width, uint32_t height,
                                             Group4BitOrder order, Status* status);
+
+// Checks that the bytes of `source` from `offset` to its end, in `order`, are
+// a complete Group 4 stream of `width` x `height` as the reader takes one
+// (every row, the end of block, only zero bytes after), without unpacking a
+// row: the verifying decode before coded data is passed on as it is. Ok, or
+// the reader's failure.
+Status VerifyGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t width, uint32_t height,
+                          Group4BitOrder order);
 
 // The tags of a bi-level Group 4 image on a TIFF being written: `width` x
 // `height`, 1 bit, white 0 (min-is-white), contiguous, `rowsPerStrip`; a fill

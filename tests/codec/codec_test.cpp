@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -512,13 +513,13 @@ TEST(Group4Bridge, CorruptDataAndAPictureBeyondTheCapAreToldApart)
     } cases[] = {
         {"good", Group4File(good), 200, 150, codec::Failure::None, ""},
         {"flipped", Group4File(flipped), 200, 150, codec::Failure::Corrupt, "corrupt Group 4 data (row "},
-        {"cut", Group4File({good.begin(), good.begin() + good.size() / 2}), 200, 150, codec::Failure::Corrupt,
+        {"cut", Group4File({good.begin(), good.begin() + good.size() / 2}), 200, 150, codec::Failure::Truncated,
          "corrupt Group 4 data (row "},
-        {"no data", Group4File({}), 200, 150, codec::Failure::Corrupt, "corrupt Group 4 data (row 0)"},
-        // 16 bytes of runs a pixel: far beyond the cap, a limit and not a shortage.
+        {"no data", Group4File({}), 200, 150, codec::Failure::Truncated, "corrupt Group 4 data (row 0)"},
+        // 8 bytes of line a pixel: far beyond the cap, a limit and not a shortage.
         {"too wide", Group4File(std::vector<uint8_t>(64, 0x5A)), 100'000'000, 100, codec::Failure::TooWide,
-         "picture too wide for the Group 4 coder (libtiff: "},
-        {"wide within the cap", Group4File(std::vector<uint8_t>(64, 0x5A)), 1'000'000, 1000, codec::Failure::Corrupt,
+         "picture too wide for the Group 4 coder (rows of 100000000 pixels: "},
+        {"wide within the cap", Group4File(std::vector<uint8_t>(64, 0x5A)), 1'000'000, 1000, codec::Failure::Truncated,
          "corrupt Group 4 data (row "},
     };
     for (const auto& c : cases) {
@@ -541,8 +542,8 @@ TEST(Group4Bridge, AShortageIsOutOfMemory)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-    // 8 million pixels a row: runs well within the cap, beyond the limit.
-    const uint32_t width = 8u << 20;
+    // 16 million pixels a row: lines within the cap, beyond the limit.
+    const uint32_t width = 16u << 20;
     std::vector<uint8_t> file = Group4File(std::vector<uint8_t>(64, 0x5A));
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -550,7 +551,7 @@ TEST(Group4Bridge, AShortageIsOutOfMemory)
         rlimit limit{rlim_t(96) << 20, rlim_t(96) << 20};
         ::setrlimit(RLIMIT_AS, &limit);
         codec::Status status = StartReader(file, width, 4);
-        bool named = status.reason.rfind("out of memory in the Group 4 coder (libtiff: ", 0) == 0;
+        bool named = status.reason.rfind("out of memory in the Group 4 coder (rows of ", 0) == 0;
         ::_exit(status.failure == codec::Failure::NoMemory && named ? 0 : 10 + int(status.failure));
     }
     int result = 0;
@@ -558,6 +559,134 @@ TEST(Group4Bridge, AShortageIsOutOfMemory)
     ASSERT_TRUE(WIFEXITED(result));
     EXPECT_EQ(WEXITSTATUS(result), 0) << "failure kind " << WEXITSTATUS(result) - 10;
 #endif
+}
+
+// The bytes libtiff's encoder writes for a picture, in both bit orders.
+TEST(Group4Bridge, ItWritesTheBytesLibtiffWrites)
+{
+    for (PictureKind kind : {PictureKind::Drawing, PictureKind::Dither, PictureKind::Text, PictureKind::Mixed}) {
+        SCOPED_TRACE(int(kind));
+        BilevelImage picture = MakePicture(kind, 1203, 97, 5);
+        EXPECT_EQ(Encode(picture, codec::Group4BitOrder::LeastSignificantFirst),
+                  LibtiffGroup4Strip(picture, FILLORDER_LSB2MSB));
+        EXPECT_EQ(Encode(picture, codec::Group4BitOrder::MostSignificantFirst),
+                  LibtiffGroup4Strip(picture, FILLORDER_MSB2LSB));
+    }
+}
+
+// Data coded for another width, data that goes on after the last row's end
+// of block, or that ends before it, is refused with the row, never read as a
+// picture; zero bytes after the end of block are a writer's padding. (T.6
+// does not code the width: rows whose last pixels are all white decode at
+// any greater width as the same rows with more white, so the picture here
+// has black at its right edge.)
+TEST(Group4Bridge, DataThatDoesNotEndWhereThePictureDoesFailsWithTheRow)
+{
+    BilevelImage picture = MakePicture(PictureKind::Dither, 640, 120, 7);
+    std::vector<uint8_t> good = Encode(picture, codec::Group4BitOrder::LeastSignificantFirst);
+    std::vector<uint8_t> padded = good, extra = good, noEnd(good.begin(), good.end() - 3);
+    padded.insert(padded.end(), 320, 0);
+    extra.insert(extra.end(), {0x00, 0x00, 0x17});
+    std::vector<uint8_t> againAfter = good;
+    againAfter.insert(againAfter.end(), good.begin(), good.end());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> data;
+        uint32_t width, height;
+        bool ok;
+    } cases[] = {
+        {"as made", good, 640, 120, true},
+        {"zero padding", padded, 640, 120, true},
+        {"twice the width", good, 1280, 120, false},
+        {"one pixel less", good, 639, 120, false},
+        {"one pixel more", good, 641, 120, false},
+        {"fewer rows", good, 640, 119, false},
+        {"more rows", good, 640, 121, false},
+        {"data after the end of block", extra, 640, 120, false},
+        {"the picture again after it", againAfter, 640, 120, false},
+        {"no end of block", noEnd, 640, 120, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        codec::Status status = StartReader(Group4File(c.data), c.width, c.height);
+        EXPECT_EQ(status.ok(), c.ok) << status.reason;
+        if (!c.ok) {
+            EXPECT_EQ(status.reason, "corrupt Group 4 data (row " + std::to_string(status.row) + ")");
+            EXPECT_LT(status.row, c.height);
+        }
+        // The verifying decode before a pass-through says the same.
+        codec::MemoryBytes bytes{c.data.data(), c.data.size()};
+        codec::Status verified = codec::VerifyGroup4Stream(codec::MemorySource(&bytes), 0, c.width, c.height,
+                                                           codec::Group4BitOrder::LeastSignificantFirst);
+        EXPECT_EQ(verified.ok(), c.ok) << verified.reason;
+        EXPECT_EQ(verified.row, status.row);
+    }
+    // The last row is named where the data does not end after it.
+    EXPECT_EQ(StartReader(Group4File(extra), 640, 120).row, 119u);
+    EXPECT_EQ(StartReader(Group4File(noEnd), 640, 120).row, 119u);
+}
+
+// Counts what a source is asked for.
+struct Watched {
+    codec::MemoryBytes bytes;
+    uint64_t taken = 0;
+    size_t largest = 0;
+};
+
+int64_t WatchedReadAt(void* context, uint64_t offset, uint8_t* buffer, size_t size)
+{
+    Watched* watched = static_cast<Watched*>(context);
+    watched->largest = std::max(watched->largest, size);
+    if (offset >= watched->bytes.size)
+        return 0;
+    size_t length = std::min(size, size_t(watched->bytes.size - offset));
+    std::memcpy(buffer, watched->bytes.data + offset, length);
+    watched->taken += length;
+    return int64_t(length);
+}
+
+int64_t WatchedSize(void* context)
+{
+    return int64_t(static_cast<Watched*>(context)->bytes.size);
+}
+
+// Rows come in any order, as the picture has them, with the data read in
+// bounded pieces as the decoder asks: the top of a large data area costs a
+// piece, a row further down restarts from a kept row start, and rows above
+// damage stay readable after the damaged row was asked for.
+TEST(Group4Bridge, RowsInAnyOrderStreamAndRowsAboveDamageStayReadable)
+{
+    BilevelImage picture = MakePicture(PictureKind::Dither, 1500, 700, 9);
+    std::vector<uint8_t> file = Group4File(Encode(picture, codec::Group4BitOrder::LeastSignificantFirst));
+    ASSERT_GT(file.size(), size_t(4) << 16);
+    Watched watched{{file.data(), file.size()}};
+    std::unique_ptr<codec::RowReader> reader = codec::MakeGroup4Reader(
+        {&watched, WatchedReadAt, WatchedSize}, Fields(irast::DATA_TYPE_GROUP4, 1500, 700));
+    std::vector<uint8_t> row(irast::RowBytesForWidth(1500));
+    ASSERT_TRUE(reader->Read(0, row.data()).ok());
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), picture.Row(0)));
+    EXPECT_LE(watched.taken, uint64_t(1) << 16);
+    for (uint32_t y : {650u, 3u, 699u, 128u, 127u, 500u, 64u, 699u, 0u, 321u}) {
+        ASSERT_TRUE(reader->Read(y, row.data()).ok()) << y;
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), picture.Row(int32_t(y)))) << y;
+    }
+    EXPECT_LE(watched.largest, size_t(1) << 16);
+
+    std::vector<uint8_t> damaged = file;
+    for (size_t at = file.size() / 2; at < file.size() / 2 + 32; ++at)
+        damaged[at] ^= 0x5A;
+    codec::MemoryBytes bytes{damaged.data(), damaged.size()};
+    reader = codec::MakeGroup4Reader(codec::MemorySource(&bytes), Fields(irast::DATA_TYPE_GROUP4, 1500, 700));
+    codec::Status status;
+    ReadAll(reader.get(), 1500, 700, &status);
+    ASSERT_FALSE(status.ok());
+    uint32_t broken = status.row;
+    ASSERT_GT(broken, 10u);
+    for (uint32_t y : {broken - 1, 0u, broken / 2, broken - 1}) {
+        ASSERT_TRUE(reader->Read(y, row.data()).ok()) << y;
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), picture.Row(int32_t(y)))) << y;
+        EXPECT_EQ(reader->Read(broken, row.data()).row, broken);
+    }
 }
 
 TEST(Group4Bridge, AFailingSinkIsAWriteFailure)
