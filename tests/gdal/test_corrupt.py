@@ -82,6 +82,28 @@ class CorruptTest(unittest.TestCase):
                     dataset.ReadAsArray()
                 self.assertIn(path + ": corrupt Group 4 data (row ", str(raised.exception))
 
+    def test_rows_above_group4_damage_stay_readable_whatever_was_read(self):
+        picture = fx.dense_picture(256, 200)
+        data = bytearray(fx.libtiff_group4_data(picture))
+        for at in range(len(data) // 2, len(data) // 2 + 24):
+            data[at] ^= 0x5A
+        path = fx.write_file(self.folder, "damaged.cit", fx.header(fx.GROUP4, 256, 200) + bytes(data))
+        dataset = gdal.Open(path)
+        band = dataset.GetRasterBand(1)
+        with self.assertRaises(RuntimeError) as raised:
+            band.ReadAsArray()
+        message = str(raised.exception)
+        self.assertIn(path + ": corrupt Group 4 data (row ", message)
+        broken = int(message.split("(row ")[1].split(")")[0])
+        self.assertGreater(broken, 2)
+        # After the damaged row, and after a row past it, in any order.
+        for y in (broken - 1, 0, broken // 2, broken - 1, 1):
+            with self.assertRaises(RuntimeError):
+                band.ReadAsArray(0, broken + 1, 256, 1)
+            band.FlushCache()
+            np.testing.assert_array_equal(band.ReadAsArray(0, y, 256, 1)[0], picture[y], "row %d" % y)
+            np.testing.assert_array_equal(band.ReadAsArray(0, 0, 256, y + 1), picture[: y + 1])
+
     def test_headers_that_claim_far_more_than_the_data(self):
         # Describing such a file costs nothing; reading fails where the data ends.
         # (Each 1 bit of the Group 4 bytes is a whole white row, coded as its

@@ -2,6 +2,7 @@
 than its data is refused by the Group 4 coder's memory cap, with the cause
 named, instead of being given gigabytes and blamed on the data."""
 
+import gzip
 import os
 import subprocess
 import sys
@@ -13,8 +14,8 @@ from osgeo import gdal
 import fixtures as fx
 
 MIB = 1024 * 1024
-# Far below what the coder's runs for such rows would take (16 bytes a
-# pixel: 1.6 GB), well above what GDAL's programs take to start.
+# Far below what the coder's lines for such rows would take (8 bytes a
+# pixel: 800 MB), well above what GDAL's programs take to start.
 PEAK_LIMIT = 64 * MIB
 
 # Runs the program given and prints the peak resident memory of it alone
@@ -69,8 +70,65 @@ class LimitsTest(unittest.TestCase):
         gdal.ErrorReset()
         with self.assertRaises(RuntimeError) as raised:
             dataset.GetRasterBand(1).ReadAsArray(0, 0, 16, 1)
-        self.assertIn(self.path + ": picture too wide for the Group 4 coder (libtiff: ", str(raised.exception))
+        self.assertIn(self.path + ": picture too wide for the Group 4 coder (rows of 100000000 pixels: ",
+                      str(raised.exception))
         self.assertEqual(gdal.GetLastErrorNo(), gdal.CPLE_OutOfMemory)
+
+
+class StreamingTest(unittest.TestCase):
+    """The data area is read as a stream, a piece at a time, whatever the
+    header claims and wherever the bytes come from."""
+
+    def setUp(self):
+        fx.require_plugin(self)
+        self.folder_holder = tempfile.TemporaryDirectory()
+        self.folder = self.folder_holder.name
+
+    def tearDown(self):
+        self.folder_holder.cleanup()
+
+    def window(self, source, y=0, width=1000):
+        """(peak bytes, exit status, stderr) of gdal_translate of one row."""
+        return run_measured("gdal_translate", "-q", "-of", "GTiff", "-srcwin", "0", str(y), str(width), "1",
+                            source, os.path.join(self.folder, "window.tif"))
+
+    def assert_small(self, peak, err):
+        if not os.environ.get("IRAST_SANITIZED"):
+            self.assertLess(peak, PEAK_LIMIT, err)
+
+    def test_hostile_headers_cost_a_piece_of_the_data(self):
+        # 1,222 bytes claiming 721,420,325 x 23 pixels: refused as too wide.
+        tiny = fx.write_file(self.folder, "tiny.cit", fx.header(fx.GROUP4, 721_420_325, 23) + bytes([0x5A]) * 198)
+        self.assertEqual(os.path.getsize(tiny), 1222)
+        peak, status, err = self.window(tiny)
+        self.assertNotEqual(status, 0, err)
+        self.assertIn(tiny + ": picture too wide for the Group 4 coder", err)
+        self.assert_small(peak, err)
+        # A header and a gigabyte of nothing (a sparse file): zero bits are no
+        # code, found in the first piece.
+        sparse = fx.write_file(self.folder, "sparse.cit", fx.header(fx.GROUP4, 5000, 1000))
+        os.truncate(sparse, 1 << 30)
+        peak, status, err = self.window(sparse)
+        self.assertNotEqual(status, 0, err)
+        self.assertIn(sparse + ": corrupt Group 4 data (row 0)", err)
+        self.assert_small(peak, err)
+
+    def test_a_gzipped_file_streams(self):
+        # 800 million white rows of 1000 pixels (a 1 bit each, coded against
+        # the row above), then the end of block: 100 MB of data in 100 KB of
+        # gzip. Its top rows cost a piece of it.
+        data = bytes([0xFF]) * (100 * MIB) + bytes([0x00, 0x08, 0x80])
+        path = os.path.join(self.folder, "white.cit.gz")
+        with gzip.open(path, "wb", compresslevel=1) as f:
+            f.write(fx.header(fx.GROUP4, 1000, 8 * 100 * MIB) + data)
+        for y in (0, 12345):
+            with self.subTest(y):
+                peak, status, err = self.window("/vsigzip/" + path, y)
+                self.assertEqual(status, 0, err)
+                self.assert_small(peak, err)
+        dataset = gdal.Open("/vsigzip/" + path)
+        row = dataset.GetRasterBand(1).ReadAsArray(0, 777, 1000, 1)
+        self.assertEqual(int(row.sum()), 0)
 
 
 if __name__ == "__main__":
