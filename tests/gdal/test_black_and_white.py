@@ -38,6 +38,11 @@ class BlackAndWhiteTest(unittest.TestCase):
         pbm = fx.write_file(self.folder, name + ".pbm", fx.pbm_bytes(self.picture))
         return fx.write_file(self.folder, name, fx.run_tool(["pnmtotiff", photometric, "-none", pbm]))
 
+    def group4_tiff(self, name, photometric):
+        plain = self.netpbm_tiff(name + ".plain.tif", photometric)
+        fx.run_tool(["tiffcp", "-c", "g4", plain, self.path(name)])
+        return self.path(name)
+
     def gdal_file(self, name, driver, values, table=None, data_type=gdal.GDT_Byte, options=()):
         """A one-band file of `values` written by GDAL's own driver, with a
         colour table of (r, g, b) entries when one is given."""
@@ -96,6 +101,9 @@ class BlackAndWhiteTest(unittest.TestCase):
             # netpbm's TIFFs: photometric min-is-white and min-is-black.
             ("min-is-white.tif", lambda: self.netpbm_tiff("min-is-white.tif", "-miniswhite")),
             ("min-is-black.tif", lambda: self.netpbm_tiff("min-is-black.tif", "-minisblack")),
+            # Fax-coded by libtiff's tiffcp, both photometrics.
+            ("min-is-white-g4.tif", lambda: self.group4_tiff("min-is-white-g4.tif", "-miniswhite")),
+            ("min-is-black-g4.tif", lambda: self.group4_tiff("min-is-black-g4.tif", "-minisblack")),
             # A 1-bit grey PNG, as netpbm writes a PBM: 0 black, 1 white.
             ("grey-1-bit.png", lambda: fx.write_file(self.folder, "grey-1-bit.png",
                                                       fx.run_tool(["pnmtopng"], stdin=fx.pbm_bytes(p)))),
