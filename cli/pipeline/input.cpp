@@ -102,7 +102,8 @@ Status Spool(int in, std::string* path)
         copied += uint64_t(got);
         if (copied > limit)
             return limit == UNRECOGNISED_BYTES
-                       ? Fail("a stream that starts like no picture irast reads and goes on past " +
+                       ? Fail("not a readable Intergraph raster file (nor a PBM, PNG or TIFF image): a "
+                              "stream that starts like none goes on past " +
                                   std::to_string(UNRECOGNISED_BYTES / 1024) +
                                   " KiB, the most irast keeps of such a stream",
                               CODE_FILE_FORMAT)
