@@ -26,9 +26,10 @@ const char* const CREATION_OPTIONS =
     "    <Value>RLE</Value>"
     "    <Value>G4</Value>"
     "  </Option>"
-    "  <Option name='THRESHOLD' type='int' min='0' max='256' description='Writes a grey source (or a "
-    "colour table) bi-level: pixels whose luma (0 to 255, 0.299 R + 0.587 G + 0.114 B) is below N are black. "
-    "Without it a grey source is refused; a colour table splits at 128, a 1-bit grey band is 0 black, 1 white, "
+    "  <Option name='THRESHOLD' type='int' min='0' max='256' description='Writes a grey or an RGB(A) source "
+    "(or a colour table) bi-level: pixels whose luma (0 to 255, 0.299 R + 0.587 G + 0.114 B, over white by "
+    "alpha) is below N are black. "
+    "Without it a grey or RGB source is refused; a colour table splits at 128, a 1-bit grey band is 0 black, 1 white, "
     "and a band of 0 and 1 alone is 0 white, 1 black'/>"
     "</CreationOptionList>";
 
@@ -119,10 +120,21 @@ bool Refuse(CPLErrorNum error, const char* name, const std::string& reason)
 
 // Reads rows `y` to `y + count - 1` of the source, columns `x` on for
 // `width` pixels, into `pixels`; false with the failure reported.
-bool ReadSource(const char* name, GDALRasterBand* band, const ToneRule& rows, int x, int y, int width, int count,
+bool ReadSource(const char* name, GDALDataset* source, const ToneRule& rows, int x, int y, int width, int count,
                 uint8_t* pixels)
 {
-    if (band->RasterIO(GF_Read, x, y, width, count, pixels, width, count, rows.readAs, 0, 0, nullptr) == CE_None)
+    CPLErr result;
+    if (rows.colourBands == 0) {
+        result = source->GetRasterBand(1)->RasterIO(GF_Read, x, y, width, count, pixels, width, count, rows.readAs, 0,
+                                                    0, nullptr);
+    } else {
+        // Red, green, blue (and alpha) of a pixel side by side.
+        int bandMap[] = {1, 2, 3, 4};
+        GSpacing pixelSpace = GSpacing(rows.pixelBytes);
+        result = source->RasterIO(GF_Read, x, y, width, count, pixels, width, count, rows.readAs, rows.colourBands,
+                                  bandMap, pixelSpace, pixelSpace * width, 1, nullptr);
+    }
+    if (result == CE_None)
         return true;
     return Refuse(CPLE_AppDefined, name,
                   "not written: the source cannot be read (rows " + std::to_string(y) + " to " +
@@ -146,11 +158,11 @@ bool PackRow(const char* name, const ToneRule& rows, const uint8_t* pixels, size
 // writer. A row longer than a chunk is read a piece of whole bytes of the
 // packed row at a time, so that memory follows the packed row, not GDAL's
 // rows of a byte (or a double) per pixel.
-bool CopyRows(const char* name, GDALRasterBand* band, const ToneRule& rows, codec::RowWriter* writer,
+bool CopyRows(const char* name, GDALDataset* source, const ToneRule& rows, codec::RowWriter* writer,
               GDALProgressFunc progress, void* progressData)
 {
-    const size_t width = size_t(band->GetXSize());
-    const int height = band->GetYSize();
+    const size_t width = size_t(source->GetRasterXSize());
+    const int height = source->GetRasterYSize();
     const size_t pieceWidth = std::min(width, SOURCE_CHUNK_BYTES / rows.pixelBytes / 8 * 8);
     const size_t pieceBytes = pieceWidth * rows.pixelBytes;
     const size_t stepRows = (size_t(height) + PROGRESS_STEPS - 1) / PROGRESS_STEPS;
@@ -172,7 +184,7 @@ bool CopyRows(const char* name, GDALRasterBand* band, const ToneRule& rows, code
         return false;
     for (int y = 0; y < height; y += chunkRows) {
         int count = std::min(chunkRows, height - y);
-        if (pieceWidth == width && !ReadSource(name, band, rows, 0, y, int(width), count, pixels.data()))
+        if (pieceWidth == width && !ReadSource(name, source, rows, 0, y, int(width), count, pixels.data()))
             return false;
         for (int k = 0; k < count; ++k) {
             if (pieceWidth == width) {
@@ -184,7 +196,7 @@ bool CopyRows(const char* name, GDALRasterBand* band, const ToneRule& rows, code
                 // Pieces start at multiples of 8 pixels: at whole bytes of the packed row.
                 for (size_t x = 0; x < width; x += pieceWidth) {
                     size_t piece = std::min(pieceWidth, width - x);
-                    if (!ReadSource(name, band, rows, int(x), y, int(piece), 1, pixels.data()))
+                    if (!ReadSource(name, source, rows, int(x), y, int(piece), 1, pixels.data()))
                         return false;
                     if (packed.empty() && !takeMemory(&packed, irast::RowBytesForWidth(uint32_t(width))))
                         return false;
@@ -212,10 +224,13 @@ GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** optio
 {
     if (!progress)
         progress = GDALDummyProgress;
-    if (source->GetRasterCount() != 1) {
-        Refuse(CPLE_NotSupported, name,
-               "the " + std::string(DRIVER_NAME) + " driver writes one band, and the source has " +
-                   std::to_string(source->GetRasterCount()));
+    const char* threshold = CSLFetchNameValue(options, "THRESHOLD");
+    ToneRule tones;
+    std::string refusal;
+    bool decided = source->GetRasterCount() == 1 ? DecideTones(source->GetRasterBand(1), threshold, &tones, &refusal)
+                                                 : DecideColourTones(source, threshold, &tones, &refusal);
+    if (!decided) {
+        Refuse(CPLE_NotSupported, name, refusal);
         return nullptr;
     }
     uint16_t dataType = ChosenDataType(name, options);
@@ -224,17 +239,10 @@ GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** optio
                std::string("COMPRESS=") + CSLFetchNameValue(options, "COMPRESS") + " is not RLE or G4");
         return nullptr;
     }
-    GDALRasterBand* band = source->GetRasterBand(1);
-    ToneRule tones;
-    std::string refusal;
-    if (!DecideTones(band, CSLFetchNameValue(options, "THRESHOLD"), &tones, &refusal)) {
-        Refuse(CPLE_NotSupported, name, refusal);
-        return nullptr;
-    }
     codec::PictureHeader header;
     header.dataType = dataType;
-    header.width = uint32_t(band->GetXSize());
-    header.height = uint32_t(band->GetYSize());
+    header.width = uint32_t(source->GetRasterXSize());
+    header.height = uint32_t(source->GetRasterYSize());
     header.dpi = SourceDpi(source);
 
     PendingFile output(name);
@@ -264,7 +272,7 @@ GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** optio
             return nullptr;
         }
     }
-    if (!CopyRows(name, band, tones, writer.get(), progress, progressData))
+    if (!CopyRows(name, source, tones, writer.get(), progress, progressData))
         return nullptr;
     writer.reset();
     if (!output.Close()) {

@@ -1,5 +1,6 @@
-// Writing a new file from any one-band dataset: CreateCopy to run-length
-// (data type 9) or Group 4 (data type 24) data.
+// Writing a new file from a one-band dataset, or from red, green and blue
+// bands at a threshold: CreateCopy to run-length (data type 9) or Group 4
+// (data type 24) data.
 #pragma once
 
 #include "gdal_priv.h"

@@ -1,5 +1,7 @@
 #include "gdal/source_tones.h"
 
+#include "gdal/dataset.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -159,8 +161,50 @@ bool DecideTones(GDALRasterBand* band, const char* thresholdOption, ToneRule* ru
     return true;
 }
 
+bool DecideColourTones(GDALDataset* source, const char* thresholdOption, ToneRule* rule, std::string* refusal)
+{
+    const int bands = source->GetRasterCount();
+    const std::string count = std::string("the ") + DRIVER_NAME + " driver writes one band, and the source has " +
+                              std::to_string(bands);
+    const GDALColorInterp order[] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand, GCI_AlphaBand};
+    bool colour = bands == 3 || bands == 4;
+    for (int k = 0; colour && k < bands; ++k) {
+        GDALRasterBand* band = source->GetRasterBand(k + 1);
+        colour = band->GetColorInterpretation() == order[k] && band->GetRasterDataType() == GDT_Byte;
+    }
+    if (!colour) {
+        *refusal = count;
+        return false;
+    }
+    const char* kind = bands == 3 ? "RGB" : "RGBA";
+    if (!thresholdOption) {
+        *refusal = count + ": a colour source (" + kind + " bytes) is written bi-level only at a threshold; " +
+                   GIVE_THRESHOLD;
+        return false;
+    }
+    if (!ParseThreshold(thresholdOption, &rule->threshold)) {
+        *refusal = std::string("THRESHOLD=") + thresholdOption + " is not a number from 0 to 256";
+        return false;
+    }
+    rule->readAs = GDT_Byte;
+    rule->colourBands = bands;
+    rule->pixelBytes = size_t(bands);
+    rule->tones.clear();
+    return true;
+}
+
 size_t PackTones(const ToneRule& rule, const uint8_t* pixels, size_t width, uint8_t* packed)
 {
+    if (rule.colourBands != 0) {
+        const size_t step = size_t(rule.colourBands);
+        const bool alpha = rule.colourBands == 4;
+        const int32_t threshold = rule.threshold;
+        return Pack(width, packed, [pixels, step, alpha, threshold](size_t x) {
+            const uint8_t* p = pixels + x * step;
+            return IsBlack(p[0], p[1], p[2], alpha ? p[3] : 255, threshold) ? uint8_t(TONE_BLACK)
+                                                                             : uint8_t(TONE_WHITE);
+        });
+    }
     const uint8_t* tones = rule.tones.data();
     if (rule.readAs == GDT_Byte)
         return Pack(width, packed, [pixels, tones](size_t x) { return tones[pixels[x]]; });

@@ -1,7 +1,7 @@
 """gdal_translate -of IRAST decides black and white from what the source says:
 min-is-white and min-is-black TIFFs, palette PNGs of either order, 1-bit grey
-PNGs, a many-colour palette by luma, a band of 0 and 1 as a mask; a grey scan
-is refused unless THRESHOLD=N is given, and thresholded with it. Every output
+PNGs, a many-colour palette by luma, a band of 0 and 1 as a mask; a grey or
+colour scan is refused unless THRESHOLD=N is given, and thresholded with it. Every output
 is decoded by another program (the literal run-length decoder, libtiff's
 Group 4 decoder through tifftopnm) and by irast."""
 
@@ -169,6 +169,36 @@ class BlackAndWhiteTest(unittest.TestCase):
                 self.assert_written_as(self.gdal_file("scan16.tif", "GTiff", scan.astype(np.uint16) * 257,
                                                       data_type=gdal.GDT_UInt16), expected,
                                        options=["-co", "THRESHOLD=%d" % threshold])
+
+    def test_colour_source_is_refused_without_a_threshold_and_written_with_one(self):
+        height, width = self.picture.shape
+        rng = np.random.default_rng(5)
+        rgba = rng.integers(0, 256, (4, height, width), dtype=np.uint8)
+        rgba[3, :, : width // 2] = 255  # opaque on the left, any alpha on the right
+        rgba[:3, self.picture == 1] = 0
+        for bands in (3, 4):
+            name = "colour%d.png" % bands
+            mem = gdal.GetDriverByName("MEM").Create("", width, height, bands)
+            for k in range(bands):
+                mem.GetRasterBand(k + 1).WriteArray(rgba[k])
+            source = self.path(name)
+            gdal.GetDriverByName("PNG").CreateCopy(source, mem)
+            del mem
+            with self.subTest(name, threshold=None):
+                out = self.path("refused.rle")
+                status, _, err = fx.gdal_program("gdal_translate", "-of", "IRAST", source, out)
+                self.assertGreater(status, 0)
+                self.assertIn("%s: the IRAST driver writes one band, and the source has %d: a colour source" %
+                              (out, bands), err)
+                self.assertIn("THRESHOLD=N", err)
+                self.assertFalse(os.path.exists(out))
+            r, g, b = (rgba[k].astype(np.int64) for k in range(3))
+            alpha = rgba[3].astype(np.int64) if bands == 4 else 255
+            over_white = (luma(r, g, b) * alpha + 255 * (255 - alpha) + 127) // 255
+            for threshold in (100, 200):
+                with self.subTest(name, threshold=threshold):
+                    self.assert_written_as(source, (over_white < threshold).astype(np.uint8),
+                                           options=["-co", "THRESHOLD=%d" % threshold])
 
     def test_threshold_option_is_listed_and_checked(self):
         status, out, err = fx.gdal_program("gdalinfo", "--format", fx.DRIVER)
