@@ -1,9 +1,10 @@
 #include "gdal/source_tones.h"
 
-#include "gdal/dataset.h"
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "gdal/dataset.h"
 
 namespace irast_gdal {
 
