@@ -91,6 +91,7 @@ void RegisterBaselineBenchmarks();
 void RegisterDecodeBenchmarks();
 void RegisterEncodeBenchmarks();
 void RegisterMemoryBenchmarks();
+void RegisterGroup4Benchmarks();
 
 // Registers `fn` as "<op>/<image>" for every image of `entries`, timed in
 // real time and shown in milliseconds.

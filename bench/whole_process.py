@@ -180,7 +180,10 @@ def main():
         rows_rle.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt))
         ti, tt, mi, mt = median_pair(([irast, "convert", f(".cit"), f("-out.pbm")], None),
                                      (["tiffcp", "-c", "none", f("-g4.tif"), out_tif], None), args.runs)
-        rows_cit.append((name, f"{width} x {height}", ti, tt, mi, mt))
+        rows_cit.append((name, f"{width} x {height}", "decode", ti, tt, mi, mt))
+        ti, tt, mi, mt = median_pair(([irast, "convert", "--format", "g4", f(".pbm"), f("-out.cit")], None),
+                                     (["tiffcp", "-c", "g4", f("-none.tif"), out_tif], None), args.runs)
+        rows_cit.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt))
         ti, tt, mi, mt = median_pair(([irast, "convert", f(".pbm"), f("-out.png")], None),
                                      (["pnmtopng", f(".pbm")], f("-netpbm.png")), args.runs)
         rows_png.append((name, ti, tt, os.path.getsize(f("-out.png")), os.path.getsize(f("-netpbm.png")), mi, mt))
@@ -197,11 +200,13 @@ def main():
         what = "irast convert X.rle X.pbm vs tiffcp -c none (G4 in)" if work_kind == "decode" else \
                "irast convert X.pbm X.rle vs tiffcp -c g4 (none in)"
         print(f"| {name} | {size} | {what} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
-    print("\n#### Group 4 files (data type 24): the same libtiff codec on both sides\n")
-    print("| Image | Size | irast convert X.cit X.pbm s | tiffcp -c none s | ratio | irast peak MiB | tiffcp peak MiB |")
-    print("|---|---|---|---|---|---|---|")
-    for name, size, ti, tt, mi, mt in rows_cit:
-        print(f"| {name} | {size} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
+    print("\n#### Group 4 files (data type 24): irast's own T.6 codec against libtiff's\n")
+    print("| Image | Size | Work | irast s | tiffcp s | irast / tiffcp | irast peak MiB | tiffcp peak MiB |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, size, work_kind, ti, tt, mi, mt in rows_cit:
+        what = "irast convert X.cit X.pbm vs tiffcp -c none (G4 in)" if work_kind == "decode" else \
+               "irast convert X.pbm X.cit vs tiffcp -c g4 (none in)"
+        print(f"| {name} | {size} | {what} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
     print("\n#### PNG output against pnmtopng\n")
     print("| Image | irast s | pnmtopng s | time ratio | irast bytes | pnmtopng bytes | size ratio | irast peak MiB | pnmtopng peak MiB |")
     print("|---|---|---|---|---|---|---|---|---|")
