@@ -40,7 +40,7 @@ int PrintHelp(const Arguments& arguments)
 int RunCommand(const IntergraphCodec& codec, const Arguments& arguments)
 {
     if (arguments.command == Command::Info)
-        return RunInfo(codec, arguments.operands, arguments.json, arguments.check);
+        return RunInfo(codec, arguments.operands, arguments.json, arguments.check, arguments.recursive);
     return RunConvert(codec, arguments);
 }
 

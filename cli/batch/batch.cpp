@@ -160,7 +160,10 @@ std::string VerboseLine(const std::string& input, const std::string& output, con
     if (result.pictureKnown) {
         line += " (" + std::to_string(result.picture.width) + " x " + std::to_string(result.picture.height) +
                 " pixels, " +
-                (result.picture.dpi ? std::to_string(result.picture.dpi) + " dpi" : std::string("no resolution"));
+                (result.picture.dpiX == 0         ? std::string("no resolution")
+                 : result.picture.dpiX == result.picture.dpiY
+                     ? std::to_string(result.picture.dpiX) + " dpi"
+                     : std::to_string(result.picture.dpiX) + " x " + std::to_string(result.picture.dpiY) + " dpi");
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, ", %.3f s)", result.seconds);
         line += seconds;
@@ -187,6 +190,15 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
         if (!input.walked.ok) {
             runnable[i] = false;
             files[i].result.reason = input.path + ": " + input.walked.reason;
+            continue;
+        }
+        // A file of a walked folder that is no picture is left alone before
+        // its name can clash with a picture's.
+        if (input.found && !LooksLikeAPicture(input.path)) {
+            runnable[i] = false;
+            files[i].result.outcome = ConvertOutcome::Skipped;
+            files[i].result.reason = input.path + ": not a picture irast reads; left alone";
+            files[i].notAPicture = true;
             continue;
         }
         auto [owner, inserted] = owners.emplace(files[i].target, i);

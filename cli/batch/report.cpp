@@ -55,6 +55,18 @@ void Report::Add(const std::string& input, const std::string& output, const Conv
     result.format.empty() ? line.AddNull("format") : line.Add("format", result.format);
     result.dataType ? line.Add("data_type", int64_t(result.dataType)) : line.AddNull("data_type");
     line.AddReal("seconds", result.seconds);
+    if (result.pictureKnown) {
+        // The resolution the rule gave, and whether the input itself gave one.
+        line.Add("resolution_dpi", int64_t(UsedDpiX(result.picture)));
+        line.Add("resolution_dpi_y", int64_t(UsedDpiY(result.picture)));
+        line.AddBool("resolution_given", result.resolution == ResolutionSource::File);
+        line.Add("resolution_from", ResolutionSourceName(result.resolution));
+    } else {
+        line.AddNull("resolution_dpi");
+        line.AddNull("resolution_dpi_y");
+        line.AddNull("resolution_given");
+        line.AddNull("resolution_from");
+    }
     std::string text = line.Finish() + "\n";
     std::lock_guard<std::mutex> lock(mutex_);
     // Flushed line by line: what a crash leaves is whole lines.

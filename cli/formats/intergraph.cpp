@@ -80,7 +80,7 @@ public:
     {
         info.width = fields.width;
         info.height = fields.height;
-        info.dpi = codec::GivenResolutionDpi(fields);
+        info.dpiX = info.dpiY = codec::GivenResolutionDpi(fields);
     }
     ~IntergraphSource() override
     {
@@ -124,7 +124,9 @@ public:
         header.dataType = runLength ? irast::DATA_TYPE_RUN_LENGTH : irast::DATA_TYPE_GROUP4;
         header.width = picture.width;
         header.height = picture.height;
-        header.dpi = picture.dpi;
+        // One field holds one resolution; the caller has refused a picture whose
+        // two differ.
+        header.dpi = picture.dpiX;
         codec::ByteSink sink = codec::FdSink(&fd_);
         codec::Status status = codec::WriteHeaderBlock(sink, header);
         if (!status.ok())

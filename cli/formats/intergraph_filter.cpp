@@ -209,7 +209,7 @@ public:
         auto loaded = std::make_unique<BitmapSource>(bitmap);
         loaded->info.width = uint32_t(info.width);
         loaded->info.height = uint32_t(info.height);
-        loaded->info.dpi = uint32_t(info.resolutionGiven && info.resolutionDpi > 0 ? info.resolutionDpi : 0);
+        loaded->info.dpiX = loaded->info.dpiY = uint32_t(info.resolutionGiven && info.resolutionDpi > 0 ? info.resolutionDpi : 0);
         LoadRequestRecord request = hostMakeLoadRequest(path.c_str(), bitmap);
         int32_t result = filter_.load(request.bytes);
         if (result != RESULT_OK) {

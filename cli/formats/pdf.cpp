@@ -50,6 +50,22 @@ double PointsForPixels(uint32_t pixels, uint32_t dpi)
     return double(pixels) * 72.0 / double(dpi == 0 ? PDF_ASSUMED_DPI : dpi);
 }
 
+Status CheckPageSize(const PictureInfo& picture)
+{
+    double width = PointsForPixels(picture.width, picture.dpiX);
+    double height = PointsForPixels(picture.height, picture.dpiY);
+    bool zero = PointsText(width) == "0" || PointsText(height) == "0";
+    if (!zero && width <= PDF_LARGEST_SIDE && height <= PDF_LARGEST_SIDE)
+        return Ok();
+    char size[160];
+    std::snprintf(size, sizeof size, "%.6g x %.6g points at %u x %u dpi", width, height,
+                  picture.dpiX ? picture.dpiX : PDF_ASSUMED_DPI, picture.dpiY ? picture.dpiY : PDF_ASSUMED_DPI);
+    return Fail(std::string("its page would be ") + size +
+                    ", and a PDF page is more than 0 and at most 14400 points (200 inches) a side; "
+                    "--dpi N sets the resolution",
+                CODE_FILE_CREATE);
+}
+
 // The rows of one page, to the Group 4 coder; the coded bytes go straight
 // into the image's stream.
 class PdfPageSink : public RowSink {
@@ -156,8 +172,8 @@ Status PdfWriter::EndPage(uint64_t imageBytes)
     Put(std::to_string(imageBytes) + "\nendobj\n");
 
     // The image fills the page: the unit square scaled to the page's size.
-    std::string width = PointsText(PointsForPixels(page_.width, page_.dpi));
-    std::string height = PointsText(PointsForPixels(page_.height, page_.dpi));
+    std::string width = PointsText(PointsForPixels(page_.width, page_.dpiX));
+    std::string height = PointsText(PointsForPixels(page_.height, page_.dpiY));
     std::string content = "q\n" + width + " 0 0 " + height + " 0 0 cm\n/Im0 Do\nQ\n";
     uint32_t contentObject = NewObject();
     StartObject(contentObject);

@@ -15,11 +15,19 @@
 #include "cli/pipeline/status.h"
 #include "cli/system/file_io.h"
 
-// The resolution a page assumes for a picture that gives none: PDF's own unit.
-constexpr uint32_t PDF_ASSUMED_DPI = 72;
+// The resolution a page assumes for a picture that gives none.
+constexpr uint32_t PDF_ASSUMED_DPI = ASSUMED_DPI;
 
 // The length in points (1/72 inch) of `pixels` at `dpi`, PDF_ASSUMED_DPI when 0.
 double PointsForPixels(uint32_t pixels, uint32_t dpi);
+
+// The largest side of a page in PDF's default user units (points).
+constexpr double PDF_LARGEST_SIDE = 14400;
+
+// Ok when the picture's page, the picture at its resolution across and down,
+// is no more than PDF_LARGEST_SIDE points a side and no side is written as 0;
+// else the failure gives the page's size and the way out (--dpi N).
+Status CheckPageSize(const PictureInfo& picture);
 
 class PdfWriter {
 public:

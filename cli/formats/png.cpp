@@ -60,7 +60,7 @@ struct PngSession {
     int interlace = 0;
     int channels = 0;
     bool transparency = false;  // a tRNS chunk
-    int32_t dpi = 0;
+    uint32_t dpiX = 0, dpiY = 0;  // both 0 when not given
     // Once pixels are read, a warning (damaged data that libpng went past,
     // such as a bad checksum of the image data) fails the picture.
     bool decoding = false;
@@ -122,13 +122,18 @@ void ReadData(png_structp png, png_bytep out, png_size_t length)
     }
 }
 
-int32_t DpiFromPhys(png_structp png, png_infop info)
+// The pHYs resolution in dots per inch across and down; both 0 unless it is
+// given in metres, both ways.
+void DpiFromPhys(png_structp png, png_infop info, uint32_t* dpiX, uint32_t* dpiY)
 {
     png_uint_32 x = 0, y = 0;
     int unit = 0;
-    if (!png_get_pHYs(png, info, &x, &y, &unit) || unit != PNG_RESOLUTION_METER || x == 0)
-        return 0;
-    return int32_t(std::lround(double(x) * METRES_PER_INCH));
+    *dpiX = *dpiY = 0;
+    if (!png_get_pHYs(png, info, &x, &y, &unit) || unit != PNG_RESOLUTION_METER || x == 0 || y == 0)
+        return;
+    // At least 1: a resolution given is never read as none.
+    *dpiX = std::max<uint32_t>(uint32_t(std::lround(double(x) * METRES_PER_INCH)), 1);
+    *dpiY = std::max<uint32_t>(uint32_t(std::lround(double(y) * METRES_PER_INCH)), 1);
 }
 
 // Reads the header.
@@ -143,7 +148,7 @@ bool ReadHeader(PngSession* s)
                  nullptr, nullptr);
     s->channels = png_get_channels(s->png, s->info);
     s->transparency = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
-    s->dpi = DpiFromPhys(s->png, s->info);
+    DpiFromPhys(s->png, s->info, &s->dpiX, &s->dpiY);
     return true;
 }
 
@@ -303,7 +308,8 @@ public:
     {
         info.width = s_->width;
         info.height = s_->height;
-        info.dpi = uint32_t(s_->dpi > 0 ? s_->dpi : 0);
+        info.dpiX = s_->dpiX;
+        info.dpiY = s_->dpiY;
         bilevel_ = s_->bitDepth == 1 && s_->colourType == PNG_COLOR_TYPE_GRAY && !s_->transparency;
     }
 
@@ -411,10 +417,9 @@ bool WriteHeader(PngWriteSession* s, const PictureInfo& picture)
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ROW_FILTERS);
     png_set_compression_strategy(s->png, PNG_ZLIB_STRATEGY);
-    if (picture.dpi > 0) {
-        png_uint_32 perMetre = png_uint_32(std::lround(picture.dpi / METRES_PER_INCH));
-        png_set_pHYs(s->png, s->info, perMetre, perMetre, PNG_RESOLUTION_METER);
-    }
+    if (picture.dpiX > 0 && picture.dpiY > 0)
+        png_set_pHYs(s->png, s->info, png_uint_32(std::lround(picture.dpiX / METRES_PER_INCH)),
+                     png_uint_32(std::lround(picture.dpiY / METRES_PER_INCH)), PNG_RESOLUTION_METER);
     png_write_info(s->png, s->info);
     return true;
 }
@@ -498,7 +503,8 @@ Status DescribePng(const std::string& path, PngDescription* description)
     description->channels = s.channels;
     description->colourType = ColourTypeName(s.colourType);
     description->interlaced = s.interlace != PNG_INTERLACE_NONE;
-    description->dpi = s.dpi;
+    description->dpiX = s.dpiX;
+    description->dpiY = s.dpiY;
     return Ok();
 }
 
@@ -516,7 +522,8 @@ Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* sour
         auto whole = std::make_unique<WholePictureSource>();
         whole->info.width = session->width;
         whole->info.height = session->height;
-        whole->info.dpi = uint32_t(session->dpi > 0 ? session->dpi : 0);
+        whole->info.dpiX = session->dpiX;
+        whole->info.dpiY = session->dpiY;
         status = ReadInterlaced(session.get(), threshold, whole.get());
         if (status.ok)
             *source = std::move(whole);

@@ -20,7 +20,7 @@ struct PngDescription {
     int32_t channels = 0;
     std::string colourType;   // "greyscale", "RGB", "palette", ...
     bool interlaced = false;
-    int32_t dpi = 0;
+    uint32_t dpiX = 0, dpiY = 0;  // from pHYs in metres; both 0 when not given
 };
 
 Status DescribePng(const std::string& path, PngDescription* description);
@@ -28,11 +28,12 @@ Status DescribePng(const std::string& path, PngDescription* description);
 // The picture of the PNG open as `fd` (which stays the caller's; the source
 // reads through a copy of it, from the start) made bi-level: a pixel whose
 // luma (over white, by its alpha) is below `threshold` is black. The pHYs
-// resolution, when given in metres, becomes the picture's dpi. Whatever
+// resolution, when given in metres, becomes the picture's dpi across and down. Whatever
 // libpng reports while the pixels are read, and a palette index past the
 // palette's end, fail the picture.
 Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* source);
 
 // Writes 1-bit greyscale (black 0, white 1) with pHYs from the picture's dpi
+// across and down (none when it has none)
 // into `fd`, the empty output file, which stays the caller's.
 Status OpenPngSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);

@@ -178,20 +178,32 @@ Status DamagedData(const TiffMessages& messages)
     return TiffFailure(messages, "damaged TIFF data", CODE_FILE_FORMAT);
 }
 
-// The resolution along the picture's rows: X, or Y for a transposed page.
-int32_t DpiOf(TIFF* tiff, bool transposed)
+// The resolution tag `tag` (X or Y) in dots per inch; 0 when not given.
+uint32_t DpiOfTag(TIFF* tiff, uint32_t tag)
 {
     float resolution = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tiff, transposed ? TIFFTAG_YRESOLUTION : TIFFTAG_XRESOLUTION, &resolution) ||
-        !(resolution > 0) || !(resolution < 1e9f))
+    if (!TIFFGetField(tiff, tag, &resolution) || !(resolution > 0) || !(resolution < 1e9f))
         return 0;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
     if (unit == RESUNIT_CENTIMETER)
-        return int32_t(std::lround(resolution * CENTIMETRES_PER_INCH));
+        return uint32_t(std::lround(resolution * CENTIMETRES_PER_INCH));
     if (unit == RESUNIT_INCH)
-        return int32_t(std::lround(resolution));
+        return uint32_t(std::lround(resolution));
     return 0;
+}
+
+// The resolution along the upright picture's rows and down its columns: X
+// and Y, swapped for a transposed page. One tag alone stands for both.
+void DpiOf(TIFF* tiff, bool transposed, uint32_t* across, uint32_t* down)
+{
+    uint32_t x = DpiOfTag(tiff, TIFFTAG_XRESOLUTION), y = DpiOfTag(tiff, TIFFTAG_YRESOLUTION);
+    if (x == 0)
+        x = y;
+    if (y == 0)
+        y = x;
+    *across = transposed ? y : x;
+    *down = transposed ? x : y;
 }
 
 std::string CompressionName(uint16_t compression)
@@ -382,7 +394,7 @@ private:
         storedHeight_ = height;
         info.width = orientation_.transposed ? height : width;
         info.height = orientation_.transposed ? width : height;
-        info.dpi = uint32_t(std::max(DpiOf(tiff, orientation_.transposed), 0));
+        DpiOf(tiff, orientation_.transposed, &info.dpiX, &info.dpiY);
         stored_ = 0;
         next_ = 0;
         kind_ = KindOf(tiff);
@@ -626,9 +638,9 @@ private:
                                                      std::max<uint32_t>(picture_.height, 1));
         codec::SetGroup4Tags(tiff, picture_.width, picture_.height, uint32_t(rowsPerStrip),
                              codec::Group4BitOrder::MostSignificantFirst);
-        if (picture_.dpi > 0) {
-            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(picture_.dpi));
-            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(picture_.dpi));
+        if (picture_.dpiX > 0 && picture_.dpiY > 0) {
+            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(picture_.dpiX));
+            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(picture_.dpiY));
             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
         }
         return file_.messages.error.empty() ? Ok() : WriteFailure(file_.messages);
@@ -679,7 +691,7 @@ Status DescribeTiff(const std::string& path, TiffDescription* description)
     description->bitsPerSample = bits;
     description->samplesPerPixel = samples;
     description->compression = CompressionName(compression);
-    description->dpi = DpiOf(file.tiff, transposed);
+    DpiOf(file.tiff, transposed, &description->dpiX, &description->dpiY);
     description->pages = int32_t(TIFFNumberOfDirectories(file.tiff));
     return Ok();
 }

@@ -20,7 +20,7 @@ struct TiffDescription {
     int32_t samplesPerPixel = 0;
     std::string compression;
     int32_t pages = 0;
-    int32_t dpi = 0;
+    uint32_t dpiX = 0, dpiY = 0;  // across and down the upright page; both 0 when not given
 };
 
 // The first page, as the file's tags describe it (the Orientation tag taken
@@ -32,8 +32,8 @@ Status DescribeTiff(const std::string& path, TiffDescription* description);
 // Bi-level pages are taken bit for bit (each value through the threshold as
 // black or white); anything else is made bi-level at `threshold` as for PNG.
 // The Orientation tag is applied: pages stored bottom up or transposed are
-// held whole, once, at one bit per pixel. The resolution across becomes the
-// dpi. Whatever libtiff reports as damaged while a page is decoded fails it.
+// held whole, once, at one bit per pixel. The resolutions across and down
+// are kept apart. Whatever libtiff reports as damaged while a page is decoded fails it.
 Status OpenTiffSource(int fd, const std::string& name, int32_t threshold, std::unique_ptr<RowSource>* source);
 
 // Writes into `fd`, the empty output file, which stays the caller's: CCITT

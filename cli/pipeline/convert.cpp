@@ -44,9 +44,20 @@ Status OpenOutputSink(const IntergraphCodec& codec, const PendingOutput& output,
     return Fail("unknown output kind", CODE_FILE_CREATE);
 }
 
-// Intergraph and PBM files may hold an empty picture; PNG, TIFF and PDF may not.
+// Intergraph and PBM files may hold an empty picture; PNG, TIFF and PDF may
+// not. A PDF page has bounds; an Intergraph file holds one resolution.
 Status CheckOutputCanHold(OutputKind kind, const PictureInfo& picture)
 {
+    if ((kind == OutputKind::RunLength || kind == OutputKind::Group4) && picture.dpiX != picture.dpiY)
+        return Fail("the picture's resolution is " + std::to_string(picture.dpiX) + " x " +
+                        std::to_string(picture.dpiY) +
+                        " dpi, and an Intergraph file holds one for both ways (--dpi N gives both)",
+                    CODE_FILE_CREATE);
+    if (kind == OutputKind::Pdf && picture.width > 0 && picture.height > 0) {
+        Status page = CheckPageSize(picture);
+        if (!page.ok)
+            return page;
+    }
     const char* name = kind == OutputKind::Png ? "PNG" : kind == OutputKind::Tiff ? "TIFF" : "PDF";
     bool mayBeEmpty = kind != OutputKind::Png && kind != OutputKind::Tiff && kind != OutputKind::Pdf;
     if (mayBeEmpty || (picture.width > 0 && picture.height > 0))
@@ -102,13 +113,12 @@ Status OpenSettledInput(const IntergraphCodec& codec, const std::string& input, 
     if (!status.ok)
         return status;
     PictureInfo& picture = (*source)->info;
-    if (options.dpi > 0)
-        picture.dpi = options.dpi;
+    result->resolution = SettleResolution(options, &picture);
     result->pictureKnown = true;
     result->picture = picture;
-    if (kind == OutputKind::Pdf && picture.dpi == 0)
+    if (kind == OutputKind::Pdf && result->resolution == ResolutionSource::Assumed)
         result->note = ShownName(input, true) + " gives no resolution; its page assumes " +
-                       std::to_string(PDF_ASSUMED_DPI) + " dpi (--dpi N sets one)";
+                       std::to_string(PDF_ASSUMED_DPI) + " dpi (--default-dpi N sets one)";
     if (options.nameFormats) {
         result->format = described.kind == InputKind::Intergraph ? IntergraphFormatName(described.formatCode)
                          : described.kind == InputKind::Png      ? "png"
@@ -121,13 +131,13 @@ Status OpenSettledInput(const IntergraphCodec& codec, const std::string& input, 
     return Ok();
 }
 
-// Moves to the source's next page, with --dpi applied to it; false in `*more`
+// Moves to the source's next page, its resolution settled; false in `*more`
 // after the last.
 Status NextSourcePage(RowSource* source, const ConvertOptions& options, bool* more)
 {
     Status status = source->NextPage(more);
-    if (status.ok && *more && options.dpi > 0)
-        source->info.dpi = options.dpi;
+    if (status.ok && *more)
+        SettleResolution(options, &source->info);
     return status;
 }
 
@@ -149,6 +159,47 @@ double SecondsSince(Clock::time_point start)
 }
 
 }  // namespace
+
+ResolutionSource SettleResolution(const ConvertOptions& options, PictureInfo* picture)
+{
+    if (options.dpi > 0) {
+        picture->dpiX = picture->dpiY = options.dpi;
+        return ResolutionSource::Dpi;
+    }
+    if (picture->dpiX > 0 && picture->dpiY > 0)
+        return ResolutionSource::File;
+    if (options.defaultDpi > 0) {
+        picture->dpiX = picture->dpiY = options.defaultDpi;
+        return ResolutionSource::DefaultDpi;
+    }
+    picture->dpiX = picture->dpiY = 0;
+    return ResolutionSource::Assumed;
+}
+
+uint32_t UsedDpiX(const PictureInfo& picture)
+{
+    return picture.dpiX ? picture.dpiX : ASSUMED_DPI;
+}
+
+uint32_t UsedDpiY(const PictureInfo& picture)
+{
+    return picture.dpiY ? picture.dpiY : ASSUMED_DPI;
+}
+
+const char* ResolutionSourceName(ResolutionSource source)
+{
+    switch (source) {
+    case ResolutionSource::File:
+        return "file";
+    case ResolutionSource::Dpi:
+        return "--dpi";
+    case ResolutionSource::DefaultDpi:
+        return "--default-dpi";
+    case ResolutionSource::Assumed:
+        break;
+    }
+    return "assumed";
+}
 
 std::string ExtensionOf(const std::string& path)
 {
@@ -207,6 +258,19 @@ struct WrittenPages {
     uint32_t pages = 0;      // the pages of that input begun so far
 };
 
+// `status`, a failure to read row `y` of `height`, as "fails at row Y of H:
+// REASON", as info --check says it; a reason that names that row already
+// (" (row Y)" at its end) names it once.
+Status AtRow(Status status, uint32_t y, uint32_t height)
+{
+    const std::string sameRow = " (row " + std::to_string(y) + ")";
+    std::string& reason = status.reason;
+    if (reason.size() > sameRow.size() && reason.ends_with(sameRow))
+        reason.erase(reason.size() - sameRow.size());
+    reason = "fails at row " + std::to_string(y) + " of " + std::to_string(height) + ": " + reason;
+    return status;
+}
+
 // Moves every row of the source's page to the sink through one row buffer.
 void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
 {
@@ -224,7 +288,7 @@ void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
         Status status = source->ReadRow(row.data());
         if (!status.ok) {
             written->failed = FailedEnd::Input;
-            written->status = status;
+            written->status = AtRow(status, y, picture.height);
             return;
         }
         status = sink->WriteRow(row.data());
@@ -461,8 +525,10 @@ ConvertOutcome JoinPages(const IntergraphCodec& codec, const std::vector<std::st
         if (written.atEnd)
             return everyone(ConvertOutcome::Failed, shownTarget + ": " + written.status.reason);
         size_t culprit = written.input;
-        std::string why = (written.failed == FailedEnd::Input ? ShownName(inputs[culprit], true) : shownTarget) +
-                          ": " + written.status.reason;
+        std::string why = written.failed == FailedEnd::Input ? ShownName(inputs[culprit], true) : shownTarget;
+        if (written.failed == FailedEnd::Input && written.pages > 1)
+            why += ": page " + std::to_string(written.pages);
+        why += ": " + written.status.reason;
         for (size_t i = 0; i < inputs.size(); ++i) {
             ConvertResult& result = (*results)[i];
             result.outcome = ConvertOutcome::Failed;

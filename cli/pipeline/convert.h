@@ -29,11 +29,29 @@ struct ConvertOptions {
     int32_t threshold = 128;
     int32_t forcedFormat = 0;  // 0, or the Intergraph format code (122, 301) --format asks for
     bool noClobber = false;
-    uint32_t dpi = 0;          // --dpi: the resolution of every output; 0 keeps the input's
+    uint32_t dpi = 0;          // --dpi: the resolution of every input, both ways; 0 keeps the input's
+    uint32_t defaultDpi = 0;   // --default-dpi: the resolution of an input that gives none; 0: none
     bool nameFormats = false;  // tell each input's format in the result (for --report)
 };
 
 enum class ConvertOutcome { Converted, Skipped, Failed };
+
+// Where the resolution of a picture came from. The one rule: --dpi N for
+// every input; else the input's own; else --default-dpi N; else ASSUMED_DPI,
+// which is used for sizes on paper but written to no output that can say
+// "none".
+enum class ResolutionSource { File, Dpi, DefaultDpi, Assumed };
+
+// Sets `picture`'s resolution by the rule; says where it came from.
+ResolutionSource SettleResolution(const ConvertOptions& options, PictureInfo* picture);
+
+// The resolution the rule gives across and down: the picture's, or
+// ASSUMED_DPI where it has none.
+uint32_t UsedDpiX(const PictureInfo& picture);
+uint32_t UsedDpiY(const PictureInfo& picture);
+
+// "file", "--dpi", "--default-dpi", "assumed".
+const char* ResolutionSourceName(ResolutionSource source);
 
 // -q: failures only; -v: a line for every input as well.
 enum class Verbosity { Quiet, Normal, Verbose };
@@ -44,7 +62,8 @@ struct ConvertResult {
     std::string reason;         // Failed: the message, naming the file it is about
     std::string note;           // for the user, e.g. the resolution a PDF page assumed; may be empty
     bool pictureKnown = false;  // the input was opened, and `picture` describes it
-    PictureInfo picture;        // as written: --dpi applied
+    PictureInfo picture;        // as written: the resolution rule applied (none where it was assumed)
+    ResolutionSource resolution = ResolutionSource::Assumed;  // of the first page
     std::string format;         // with nameFormats: "run-length", "group4", "pbm", "png", "tiff"
     int32_t dataType = 0;       // with nameFormats: 9 or 24 for Intergraph inputs, else 0
     double seconds = 0;         // wall time of the conversion

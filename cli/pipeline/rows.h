@@ -11,10 +11,20 @@
 
 #include "cli/pipeline/status.h"
 
+// The resolution irast assumes for a picture that gives none, wherever a
+// size on paper is needed (a PDF page, what info shows): an A4 scan without
+// one, most often scanned at 300 dpi, stays an A4 page (at 72 dpi it would be
+// 34 x 48 inches). An output that can say "none" says none; --default-dpi N
+// gives one that is written.
+constexpr uint32_t ASSUMED_DPI = 300;
+
 struct PictureInfo {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t dpi = 0;  // dots per inch; 0 when not given
+    // Dots per inch along the rows and down the columns, apart (a fax is
+    // 204 x 98); both 0 when not given.
+    uint32_t dpiX = 0;
+    uint32_t dpiY = 0;
 };
 
 // Bytes of one row of `width` pixels; exact for every 32-bit width, also

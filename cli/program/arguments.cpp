@@ -1,5 +1,7 @@
 #include "cli/program/arguments.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,10 @@ Status ParseInfoOption(const std::string& argument, Arguments* arguments)
         arguments->check = true;
         return Ok();
     }
+    if (argument == "-r" || argument == "--recursive") {
+        arguments->recursive = true;
+        return Ok();
+    }
     return UsageError("unknown option '" + argument + "' for info (see irast info --help)");
 }
 
@@ -126,6 +132,15 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
             return UsageError("--dpi takes a whole number of dots per inch from 1 to " + std::to_string(MAX_DPI) + ", not '" +
                      value + "'");
         arguments->convert.dpi = uint32_t(dpi);
+    } else if (Matches(argument, "--default-dpi")) {
+        Status status = OptionValue(cursor, argument, "--default-dpi", &value);
+        if (!status.ok)
+            return status;
+        int dpi = 0;
+        if (!ParseInteger(value, 1, MAX_DPI, &dpi))
+            return UsageError("--default-dpi takes a whole number of dots per inch from 1 to " +
+                              std::to_string(MAX_DPI) + ", not '" + value + "'");
+        arguments->convert.defaultDpi = uint32_t(dpi);
     } else if (Matches(argument, "--format")) {
         Status status = OptionValue(cursor, argument, "--format", &value);
         if (!status.ok)
@@ -191,6 +206,24 @@ Status SettleOutputKind(const std::string& name, Arguments* arguments)
     return Ok();
 }
 
+// A folder as the INPUT of INPUT OUTPUT: says which command converts what
+// it holds, into a folder or, for OUTPUT.pdf, into one PDF.
+Status CheckNotAFolder(const std::string& input, const std::string& output)
+{
+    struct stat about;
+    if (IsStandardStream(input) || stat(input.c_str(), &about) != 0 || !S_ISDIR(about.st_mode))
+        return Ok();
+    OutputKind kind;
+    std::string extension = ExtensionOf(output);
+    bool known = OutputKindFromExtension(extension, &kind);
+    if (known && kind == OutputKind::Pdf)
+        return UsageError(input + " is a folder: to join the pictures in it into one PDF, give -r --output " +
+                          output + " " + input);
+    return UsageError(input + " is a folder: to convert the pictures in it into a folder, give -r --to " +
+                      (known ? extension : std::string("EXT")) + " --out-dir " + (known ? "DIR" : output) + " " +
+                      input + (known ? "" : std::string(" (EXT: ") + KnownExtensions() + ")"));
+}
+
 Status CheckConvert(Arguments* arguments)
 {
     const ConvertOptions& options = arguments->convert;
@@ -230,6 +263,9 @@ Status CheckConvert(Arguments* arguments)
                          ? "convert needs an INPUT and an OUTPUT; to join several pictures into one PDF, give "
                            "--output FILE.pdf"
                          : "converting many files needs both --to EXT and --out-dir DIR");
+        Status folder = CheckNotAFolder(arguments->operands[0], arguments->operands[1]);
+        if (!folder.ok)
+            return folder;
         Status status = SettleOutputKind(arguments->operands[1], arguments);
         if (!status.ok)
             return status;
@@ -320,7 +356,7 @@ const char* MainHelp()
            "Inspects and converts Intergraph raster files (run-length and CCITT Group 4).\n"
            "\n"
            "Commands:\n"
-           "  info [--json] [--check] FILE...    describe each file (and decode it whole)\n"
+           "  info [--json] [--check] [-r] FILE...  describe each file (and decode it whole)\n"
            "  convert [OPTIONS] INPUT OUTPUT     convert one file; OUTPUT's extension picks the format\n"
            "  convert [OPTIONS] --output FILE.pdf INPUT...\n"
            "                                     join several pictures into one PDF, a page each\n"
@@ -343,7 +379,7 @@ const char* MainHelp()
 
 const char* InfoHelp()
 {
-    return "Usage: irast info [--json] [--check] FILE...\n"
+    return "Usage: irast info [--json] [--check] [-r] FILE...\n"
            "\n"
            "Describes each file: for Intergraph raster files what the filter reports (data type,\n"
            "format code, size, bits per pixel, image size, compression, resolution); PBM, PNG and\n"
@@ -351,9 +387,13 @@ const char* InfoHelp()
            "\n"
            "  --json   one JSON object per file and line, with the keys file, format, format_code,\n"
            "           width, height, bits_per_pixel, image_size, compression, resolution_dpi,\n"
-           "           resolution_given; a file that fails gives file, error and code\n"
+           "           resolution_dpi_y, resolution_given; a file that fails gives file, error\n"
+           "           and code\n"
            "  --check  decode every row of every page too, and say the row where the data breaks;\n"
            "           with --json the keys check (\"ok\" or the error), check_page and check_row\n"
+           "  -r, --recursive  walk folders among the files, as convert -r does\n"
+           "\n"
+           "A file that gives no resolution is shown at the 300 dpi irast assumes for it.\n"
            "\n"
            "Exit status: 0 when every file was described (and checked), 1 otherwise, 2 usage error.\n";
 }
@@ -373,8 +413,14 @@ const char* ConvertHelp()
            "  --format rle|g4     Intergraph data type to write, whatever the extension says\n"
            "  --threshold N       grey and colour pixels whose luma (0-255) is below N become\n"
            "                      black (default 128); transparent pixels count as white\n"
-           "  --dpi N             the resolution of every output (default: the input's;\n"
-           "                      PDF pages assume 72 when the input gives none)\n"
+           "  --dpi N             the resolution of every input, both ways (default: the input's)\n"
+           "  --default-dpi N     the resolution of an input that gives none; without it such\n"
+           "                      an input's PDF page assumes 300 dpi, other outputs get none\n"
+           "  --pdf-profile P     PDF outputs: pdfa-2b (default), archival PDF/A-2b with XMP\n"
+           "                      metadata, an output intent, an /ID and for several inputs an\n"
+           "                      outline; or plain, without them\n"
+           "  --icc-profile FILE  the output intent's ICC profile for PDF/A (default:\n"
+           "                      /usr/share/color/icc/Gray.icc, from icc-profiles-free)\n"
            "  --no-clobber        leave existing outputs alone (counted as skipped)\n"
            "  -o, --output FILE   every input into FILE: several only into a PDF, a page each\n"
            "  --to EXT            the output format, for --out-dir, --output or OUTPUT -\n"
@@ -383,7 +429,9 @@ const char* ConvertHelp()
            "  --keep-ext          name outputs DIR/<input name>.EXT, so x.cit and x.png stay apart\n"
            "  --files-from FILE   read inputs from FILE, one a line (- for standard input)\n"
            "  --report FILE       one JSON line per input: input, output, outcome, reason, width,\n"
-           "                      height, format, data_type, seconds\n"
+           "                      height, format, data_type, seconds, resolution_dpi,\n"
+           "                      resolution_dpi_y, resolution_given, resolution_from (FILE's\n"
+           "                      folder made as needed)\n"
            "  -j, --jobs N        conversions at once with --out-dir (default: one per processor)\n"
            "  -q, --quiet         only failures; -v, --verbose: a line for every input too\n"
            "\n"

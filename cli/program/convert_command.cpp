@@ -122,7 +122,16 @@ int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, const Co
 int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
 {
     Report report;
-    Status status = report.Open(arguments.reportPath);
+    // The report's folder is made as the output folder is.
+    Status status = Ok();
+    size_t slash = arguments.reportPath.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        Status made = MakeDirectories(arguments.reportPath.substr(0, slash));
+        if (!made.ok)
+            status = Fail(arguments.reportPath + ": the report cannot be created: " + made.reason, made.code);
+    }
+    if (status.ok)
+        status = report.Open(arguments.reportPath);
     if (!status.ok) {
         std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
         return EXIT_FAILED;

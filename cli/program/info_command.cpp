@@ -1,10 +1,13 @@
 #include "cli/program/info_command.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <optional>
 
+#include "cli/batch/folder_walk.h"
 #include "cli/formats/intergraph.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"
@@ -27,15 +30,28 @@ struct Description {
     std::string pixelNote;      // e.g. "greyscale"
     std::optional<int64_t> imageSize;
     std::string compression;    // as the file or its information record names it
-    std::optional<int64_t> dpi;
-    bool dpiGiven = false;      // false: none given, `dpi` is what the information query assumes
+    // Across and down; where the file gives none, the resolution irast
+    // assumes (the information record's own default is not irast's rule).
+    int64_t dpiX = ASSUMED_DPI;
+    int64_t dpiY = ASSUMED_DPI;
+    bool dpiGiven = false;
 };
 
-// The compression as shown in words: the information record's own name for
-// Group 4 data is misspelt, and is kept only where it is the subject (--json).
+// The compression as shown, in words and in JSON: the information record's
+// own name for Group 4 data is misspelt.
 std::string ShownCompression(const Description& d)
 {
     return d.format == "group4" ? "CCITT Group 4" : d.compression;
+}
+
+// A resolution given across and down (both 0 when none) into `d`.
+void SetResolution(uint32_t dpiX, uint32_t dpiY, Description* d)
+{
+    if (dpiX == 0 || dpiY == 0)
+        return;
+    d->dpiX = dpiX;
+    d->dpiY = dpiY;
+    d->dpiGiven = true;
 }
 
 Status DescribeOther(const std::string& path, InputKind kind, Description* d)
@@ -46,14 +62,10 @@ Status DescribeOther(const std::string& path, InputKind kind, Description* d)
         if (!status.ok)
             return status;
         *d = Description{"png", "PNG image", std::nullopt, png.width, png.height,
-                         int64_t(png.bitDepth) * png.channels, png.colourType, std::nullopt, "Deflate",
-                         std::nullopt};
+                         int64_t(png.bitDepth) * png.channels, png.colourType, std::nullopt, "Deflate"};
         if (png.interlaced)
             d->pixelNote += ", interlaced";
-        if (png.dpi > 0) {
-            d->dpi = png.dpi;
-            d->dpiGiven = true;
-        }
+        SetResolution(png.dpiX, png.dpiY, d);
         return Ok();
     }
     if (kind == InputKind::Tiff) {
@@ -64,11 +76,8 @@ Status DescribeOther(const std::string& path, InputKind kind, Description* d)
         *d = Description{"tiff", "TIFF image", std::nullopt, tiff.width, tiff.height,
                          int64_t(tiff.bitsPerSample) * tiff.samplesPerPixel,
                          std::to_string(tiff.pages) + (tiff.pages == 1 ? " page" : " pages"), std::nullopt,
-                         tiff.compression, std::nullopt};
-        if (tiff.dpi > 0) {
-            d->dpi = tiff.dpi;
-            d->dpiGiven = true;
-        }
+                         tiff.compression};
+        SetResolution(tiff.dpiX, tiff.dpiY, d);
         return Ok();
     }
     int32_t width = 0, height = 0;
@@ -77,7 +86,7 @@ Status DescribeOther(const std::string& path, InputKind kind, Description* d)
     if (!status.ok)
         return status;
     *d = Description{"pbm", "PBM image", std::nullopt, width, height, 1, plain ? "plain (P1)" : "raw (P4)",
-                     std::nullopt, "none", std::nullopt};
+                     std::nullopt, "none"};
     return Ok();
 }
 
@@ -95,9 +104,9 @@ Status Describe(const IntergraphCodec& codec, const std::string& name, Descripti
     Status query = codec.Describe(path, &info);
     if (query.ok) {
         *d = Description{IntergraphFormatName(info.formatCode), "Intergraph raster file", info.formatCode,
-                         info.width, info.height, info.bitsPerPixel, "", info.imageSize, info.compression,
-                         info.resolutionDpi};
-        d->dpiGiven = info.resolutionGiven;
+                         info.width, info.height, info.bitsPerPixel, "", info.imageSize, info.compression};
+        if (info.resolutionGiven && info.resolutionDpi > 0)
+            SetResolution(uint32_t(info.resolutionDpi), uint32_t(info.resolutionDpi), d);
         return Ok();
     }
     InputKind kind = SniffInput(path);
@@ -116,8 +125,9 @@ std::string Json(const std::string& path, const Description& d)
     o.Add("height", d.height);
     o.Add("bits_per_pixel", d.bitsPerPixel);
     d.imageSize ? o.Add("image_size", *d.imageSize) : o.AddNull("image_size");
-    o.Add("compression", d.compression);
-    d.dpi ? o.Add("resolution_dpi", *d.dpi) : o.AddNull("resolution_dpi");
+    o.Add("compression", ShownCompression(d));
+    o.Add("resolution_dpi", d.dpiX);
+    o.Add("resolution_dpi_y", d.dpiY);
     o.AddBool("resolution_given", d.dpiGiven);
     return o.Finish();
 }
@@ -148,11 +158,10 @@ void PrintText(const std::string& path, const Description& d)
     if (d.imageSize)
         std::printf("  image size:  %lld bytes\n", static_cast<long long>(*d.imageSize));
     std::printf("  compression: %s\n", ShownCompression(d).c_str());
-    if (d.dpi)
-        std::printf("  resolution:  %lld dpi%s\n", static_cast<long long>(*d.dpi),
-                    d.dpiGiven ? "" : " (none given in the file)");
-    else
-        std::printf("  resolution:  not given\n");
+    std::string dpi = std::to_string(d.dpiX);
+    if (d.dpiY != d.dpiX)
+        dpi += " x " + std::to_string(d.dpiY);
+    std::printf("  resolution:  %s dpi%s\n", dpi.c_str(), d.dpiGiven ? "" : " (none given in the file; assumed)");
 }
 }  // namespace
 
@@ -201,10 +210,57 @@ bool InfoOnFile(const IntergraphCodec& codec, const std::string& path, bool json
 }
 }  // namespace
 
-int RunInfo(const IntergraphCodec& codec, const std::vector<std::string>& files, bool json, bool check)
+namespace {
+// Says that `path` failed for `reason`, as a JSON line or on standard error.
+void TellFailure(const std::string& path, const Status& status, bool json)
+{
+    if (json) {
+        std::printf("%s\n", JsonError(path, status).c_str());
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "irast: %s: %s\n", path.c_str(), status.reason.c_str());
+    }
+    std::fflush(stdout);
+}
+}  // namespace
+
+int RunInfo(const IntergraphCodec& codec, const std::vector<std::string>& files, bool json, bool check,
+            bool recursive)
 {
     int exitCode = 0;
-    for (const std::string& path : files) {
+    std::vector<BatchInput> inputs;
+    if (recursive) {
+        Status gathered = GatherInputs({files, "", true, ""}, &inputs);
+        if (!gathered.ok) {
+            std::fprintf(stderr, "irast: %s\n", gathered.reason.c_str());
+            return 1;
+        }
+    } else {
+        for (const std::string& path : files)
+            inputs.push_back({path, "", false, Ok()});
+    }
+    for (const BatchInput& input : inputs) {
+        const std::string& path = input.path;
+        struct stat about;
+        if (!input.walked.ok) {
+            TellFailure(path, input.walked, json);
+            exitCode = 1;
+            continue;
+        }
+        // What a walk found besides pictures is left alone, as convert -r leaves it.
+        if (input.found && !LooksLikeAPicture(path))
+            continue;
+        if (!recursive && stat(path.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
+            std::string reason = path + " is a folder; add -r to walk it";
+            if (json) {
+                TellFailure(path, Fail(reason, CODE_FILE_OPEN), true);
+            } else {
+                std::fflush(stdout);
+                std::fprintf(stderr, "irast: %s\n", reason.c_str());
+            }
+            exitCode = 1;
+            continue;
+        }
         // Whatever goes wrong with one file is that file's failure.
         try {
             if (!InfoOnFile(codec, path, json, check))

@@ -74,7 +74,9 @@ TEST_F(ArchiveTest, A300DpiScanKeepsItsResolutionAllTheWayToPdf)
         SCOPED_TRACE(name);
         EXPECT_EQ(DeviceResolution(dir.File(name)), -300);
         RunResult info = RunIrast({"info", "--json", dir.File(name)});
-        EXPECT_NE(info.out.find("\"resolution_dpi\": 300, \"resolution_given\": true}"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("\"resolution_dpi\": 300, \"resolution_dpi_y\": 300, \"resolution_given\": true}"),
+                  std::string::npos)
+            << info.out;
         EXPECT_TRUE(LoadsAs(dir.File(name), page));
     }
     std::vector<clitest::PdfPageSize> sizes;
@@ -92,7 +94,7 @@ TEST_F(ArchiveTest, A300DpiScanKeepsItsResolutionAllTheWayToPdf)
 }
 
 // Every output kind gets the input's resolution, or --dpi's; none when the
-// input gives none (not the 126 dpi that info assumes for Intergraph files).
+// input gives none (not the 300 dpi that irast assumes for sizes on paper).
 TEST_F(ArchiveTest, EveryOutputCarriesTheResolutionGivenOrSet)
 {
     Picture picture = clitest::PatternPicture(24, 10);
@@ -151,10 +153,12 @@ TEST_F(ArchiveTest, InfoTellsAGivenResolutionFromTheAssumedOne)
         std::string json;
     };
     const Case cases[] = {
-        {"none.cit", "  resolution:  126 dpi (none given in the file)\n",
-         "\"resolution_dpi\": 126, \"resolution_given\": false}"},
-        {"given.cit", "  resolution:  400 dpi\n", "\"resolution_dpi\": 400, \"resolution_given\": true}"},
-        {"none.pbm", "  resolution:  not given\n", "\"resolution_dpi\": null, \"resolution_given\": false}"},
+        {"none.cit", "  resolution:  300 dpi (none given in the file; assumed)\n",
+         "\"resolution_dpi\": 300, \"resolution_dpi_y\": 300, \"resolution_given\": false}"},
+        {"given.cit", "  resolution:  400 dpi\n",
+         "\"resolution_dpi\": 400, \"resolution_dpi_y\": 400, \"resolution_given\": true}"},
+        {"none.pbm", "  resolution:  300 dpi (none given in the file; assumed)\n",
+         "\"resolution_dpi\": 300, \"resolution_dpi_y\": 300, \"resolution_given\": false}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -164,12 +168,14 @@ TEST_F(ArchiveTest, InfoTellsAGivenResolutionFromTheAssumedOne)
         RunResult json = RunIrast({"info", "--json", dir.File(c.file)});
         EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
     }
-    // The information record's own spelling of the compression only where it is the subject.
+    // Group 4 is named rightly in words and in JSON (the information record's
+    // own spelling would break a jq filter on it).
     RunResult text = RunIrast({"info", dir.File("given.cit")});
     EXPECT_NE(text.out.find("  compression: CCITT Group 4\n"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("Groub"), std::string::npos) << text.out;
     RunResult json = RunIrast({"info", "--json", dir.File("given.cit")});
-    EXPECT_NE(json.out.find("\"compression\": \"CCITT Groub 4\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"compression\": \"CCITT Group 4\""), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("Groub"), std::string::npos) << json.out;
 }
 
 // .rle is run-length and .cit CCITT Group 4; .tg4 gets untiled Group 4 (data

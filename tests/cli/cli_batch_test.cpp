@@ -42,7 +42,7 @@ TEST_F(BatchTest, BadFilesFailAloneAndAreListedInTheSummary)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "converted 4, skipped 0, failed 2 (of 6 files)\n");
     EXPECT_EQ(r.err, "failed:\n  " + dir.File("bad.cit") +
-                         ": its run-length data ends before its last row (row 12)\n  " +
+                         ": fails at row 12 of 13: its run-length data ends before its last row\n  " +
                          dir.File("gone.cit") + ": cannot be opened: No such file or directory\n");
     EXPECT_EQ(clitest::ListDirectory(out), (std::vector<std::string>{"a.pbm", "b.pbm", "c.pbm", "d.pbm"}));
     EXPECT_TRUE(PbmHolds(dir.File("out/a.pbm"), a));

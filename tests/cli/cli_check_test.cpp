@@ -152,8 +152,12 @@ TEST_F(CheckTest, NamesTheRowWhereTheDataBreaks)
         EXPECT_EQ(JsonValue(json.out, "check_page"), "1");
         EXPECT_EQ(JsonValue(json.out, "check").rfind(std::string("\"") + c.reason, 0), 0u) << json.out;
         EXPECT_EQ(JsonValue(json.out, "width"), "83");
-        // The same file decodes up to that row: a conversion fails on it.
-        EXPECT_EQ(RunIrast({"convert", file, dir.File("out.pbm")}).exitCode, 1);
+        // The same file decodes up to that row: a conversion fails on it,
+        // and says the row as the check does.
+        RunResult converted = RunIrast({"convert", file, dir.File("out.pbm")});
+        EXPECT_EQ(converted.exitCode, 1);
+        EXPECT_EQ(converted.err.rfind("irast: " + file + ": " + said, 0), 0u) << converted.err;
+        EXPECT_EQ(converted.err.find("(row "), std::string::npos) << converted.err;
     }
 }
 
@@ -199,6 +203,14 @@ TEST_F(CheckTest, PagesAreCheckedToTheLast)
     EXPECT_EQ(JsonValue(r.out, "check_row"), "44") << r.out;
     // Without --check the description alone succeeds.
     EXPECT_EQ(RunIrast({"info", dir.File("two.pbm")}).exitCode, 0);
+    // A conversion names the page and the row, alone and in a join.
+    const std::string said = dir.File("two.pbm") + ": page 2: fails at row 44 of 50: the PBM data ends before its last row";
+    r = RunIrast({"convert", dir.File("two.pbm"), dir.File("two.tif")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("irast: " + said, 0), 0u) << r.err;
+    r = RunIrast({"convert", "--output", dir.File("both.pdf"), dir.File("good.cit"), dir.File("two.pbm")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("irast: " + said), std::string::npos) << r.err;
 }
 
 // A file that cannot be described has no check to report: the usual error.

@@ -274,7 +274,7 @@ TEST_F(ConvertTest, ResolutionIsCarriedIntoPngAndTiff)
         int dpi;  // 0: none given
     };
     const Case cases[] = {
-        // An Intergraph file that gives no resolution passes none on, not the 126 dpi info assumes.
+        // A file that gives no resolution passes none on, not the 300 dpi irast assumes for sizes on paper.
         {"r300.cit", 300}, {"r0.cit", 0}, {"g4-600.cit", 600}, {"p200.png", 200}, {"t400.tif", 400}, {"none.pbm", 0},
     };
     for (const Case& c : cases) {
@@ -325,11 +325,13 @@ TEST_F(ConvertTest, FailuresLeaveNothingBehind)
         std::string reason;  // start of the reason after "irast: FILE: "
     };
     const Case cases[] = {
-        {"truncated.cit", truncated, "its run-length data ends before its last row (row 11)"},
-        {"overlong.cit", overlong, "its run-length data is corrupt (a run passes the end of row 0)"},
-        {"garbage.cit", g4Garbage, "corrupt Group 4 data"},
-        {"short.pbm", Bytes("P4\n16 4\n\x01\x02\x03"), "the PBM data ends before its last row"},
-        {"digits.pbm", Bytes("P1\n2 2\n0 1\n2 0\n"), "the PBM data holds a character other than 0 and 1"},
+        // Damaged data: the row where it breaks, as info --check says it.
+        {"truncated.cit", truncated, "fails at row 11 of 13: its run-length data ends before its last row\n"},
+        {"overlong.cit", overlong, "fails at row 0 of 13: its run-length data is corrupt (a run passes the end of row 0)"},
+        {"garbage.cit", g4Garbage, "fails at row 0 of 13: corrupt Group 4 data"},
+        {"short.pbm", Bytes("P4\n16 4\n\x01\x02\x03"), "fails at row 1 of 4: the PBM data ends before its last row"},
+        {"digits.pbm", Bytes("P1\n2 2\n0 1\n2 0\n"),
+         "fails at row 1 of 2: the PBM data holds a character other than 0 and 1"},
         {"header.pbm", Bytes("P4\nwide 4\n"), "the PBM header is damaged"},
         {"broken.png", png, "damaged PNG file: "},
         {"broken.tif", Bytes(std::string("II*\0\x08\0\0\0", 8) + std::string(30, '\xff')), "damaged TIFF file"},

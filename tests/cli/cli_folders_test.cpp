@@ -143,7 +143,7 @@ TEST_F(FoldersTest, ATreeIsMirroredAndTheReportListsEveryFile)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "converted 5, skipped 1, failed 2 (of 8 files)\n");
     EXPECT_EQ(r.err, "failed:\n  " + dir.File("scans/sub/cut.rle") +
-                         ": its run-length data ends before its last row (row 12)\n  " +
+                         ": fails at row 12 of 13: its run-length data ends before its last row\n  " +
                          dir.File("scans/tiled.tg4") +
                          ": Intergraph raster file of data type 65 (tiled), which irast does not read; it reads data "
                          "types 9 and 24\n");
@@ -308,11 +308,16 @@ TEST_F(FoldersTest, TheReportHasALineForEveryInputInEveryMode)
     EXPECT_EQ(JsonValue(line, "width"), "null");
     EXPECT_EQ(JsonValue(line, "format"), "null");
 
-    // A report that cannot be made stops the run before it converts anything.
-    r = RunIrast({"convert", "--report", dir.File("no/such/report"), dir.File("a.rle"), dir.File("c.png")});
+    // A report that cannot be made (its folder would be a file's name) stops
+    // the run before it converts anything; a missing folder is made.
+    r = RunIrast({"convert", "--report", dir.File("a.rle/report"), dir.File("a.rle"), dir.File("c.png")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "irast: " + dir.File("no/such/report") + ": the report cannot be created: No such file or directory\n");
+    EXPECT_EQ(r.err, "irast: " + dir.File("a.rle/report") + ": the report cannot be created: " + dir.File("a.rle") +
+                         ": the output directory is not a directory\n");
     EXPECT_FALSE(FileExists(dir.File("c.png")));
+    r = RunIrast({"convert", "--report", dir.File("no/such/report"), dir.File("a.rle"), dir.File("c.png")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReportByInput(dir.File("no/such/report")).size(), 1u);
 }
 
 TEST_F(FoldersTest, QuietSaysOnlyFailuresAndVerboseSaysEveryInput)
@@ -395,7 +400,7 @@ TEST_F(FoldersTest, StandardInputAndOutput)
     r = Shell("cat '" + dir.File("cut.rle") + "' | " + run + "convert --to pbm - -");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "irast: standard input: its run-length data ends before its last row (row 12)\n");
+    EXPECT_EQ(r.err, "irast: standard input: fails at row 12 of 13: its run-length data ends before its last row\n");
     WriteWholeFile(dir.File("notes.txt"), Bytes(std::string(700, 'x')));
     r = Shell("cat '" + dir.File("notes.txt") + "' | " + run + "convert - '" + dir.File("x.png") + "'");
     EXPECT_EQ(r.exitCode, 1);

@@ -57,13 +57,14 @@ TEST_F(InfoTest, JsonReportsWhatTheFilterReports)
         int dpi;
         const char* given;
     };
-    // The compression name exactly as the information record spells it.
+    // Group 4 named rightly, not as the information record spells it; a file
+    // that gives no resolution shows the 300 dpi irast assumes.
     const Case cases[] = {
         {"a.cit", false, -300, "run-length", 122, "Run Length", 300, "true"},
         {"b.cit", false, 254, "run-length", 122, "Run Length", 100, "true"},
-        {"c.cit", false, 0, "run-length", 122, "Run Length", 126, "false"},
-        {"d.tg4", true, -200, "group4", 301, "CCITT Groub 4", 200, "true"},
-        {"e.cit", true, 0, "group4", 301, "CCITT Groub 4", 126, "false"},
+        {"c.cit", false, 0, "run-length", 122, "Run Length", 300, "false"},
+        {"d.tg4", true, -200, "group4", 301, "CCITT Group 4", 200, "true"},
+        {"e.cit", true, 0, "group4", 301, "CCITT Group 4", 300, "false"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,7 +79,8 @@ TEST_F(InfoTest, JsonReportsWhatTheFilterReports)
                              std::to_string(c.formatCode) +
                              ", \"width\": 37, \"height\": 11, \"bits_per_pixel\": 1, \"image_size\": 88, "
                              "\"compression\": \"" + c.compression + "\", \"resolution_dpi\": " +
-                             std::to_string(c.dpi) + ", \"resolution_given\": " + c.given + "}\n");
+                             std::to_string(c.dpi) + ", \"resolution_dpi_y\": " + std::to_string(c.dpi) +
+                             ", \"resolution_given\": " + c.given + "}\n");
     }
 }
 
@@ -107,7 +109,7 @@ TEST_F(InfoTest, FailuresNameTheFileAndTheReason)
         {dir.File("order.cit"), "not a readable Intergraph raster file (nor a PBM, PNG or TIFF image)", -9},
         {dir.File("notes.txt"), "not a readable Intergraph raster file (nor a PBM, PNG or TIFF image)", -9},
         {dir.File("missing.cit"), "cannot be opened: No such file or directory", -10},
-        {dir.path, "cannot be opened: it is a directory", -10},
+        // A folder is refused with a word on -r: cli_walks_test.
         {"", "no file name", -8},
     };
     for (const Case& c : cases) {
@@ -136,7 +138,9 @@ TEST_F(InfoTest, SeveralFilesKeepTheirOrderAndOneFailureMakesExitOne)
     EXPECT_EQ(lines[1], "{\"file\": \"" + missing +
                             "\", \"error\": \"cannot be opened: No such file or directory\", \"code\": -10}");
     EXPECT_EQ(lines[2].find("{\"file\": \"" + other + "\", \"format\": \"run-length\""), 0u) << lines[2];
-    EXPECT_NE(lines[2].find("\"resolution_dpi\": 126, \"resolution_given\": false}"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("\"resolution_dpi\": 300, \"resolution_dpi_y\": 300, \"resolution_given\": false}"),
+              std::string::npos)
+        << lines[2];
 
     RunResult text = RunIrast({"info", good, missing, other});
     EXPECT_EQ(text.exitCode, 1);
@@ -160,13 +164,13 @@ TEST_F(InfoTest, OtherFormatsAreDescribedAsWhatTheyAre)
     const Case cases[] = {
         {dir.File("p.png"), "\"format\": \"png\", \"format_code\": null, \"width\": 37, \"height\": 11, "
                             "\"bits_per_pixel\": 1, \"image_size\": null, \"compression\": \"Deflate\", "
-                            "\"resolution_dpi\": 150, \"resolution_given\": true}"},
+                            "\"resolution_dpi\": 150, \"resolution_dpi_y\": 150, \"resolution_given\": true}"},
         {dir.File("t.tif"), "\"format\": \"tiff\", \"format_code\": null, \"width\": 37, \"height\": 11, "
                             "\"bits_per_pixel\": 1, \"image_size\": null, \"compression\": \"CCITT Group 4\", "
-                            "\"resolution_dpi\": 400, \"resolution_given\": true}"},
+                            "\"resolution_dpi\": 400, \"resolution_dpi_y\": 400, \"resolution_given\": true}"},
         {dir.File("b.pbm"), "\"format\": \"pbm\", \"format_code\": null, \"width\": 37, \"height\": 11, "
                             "\"bits_per_pixel\": 1, \"image_size\": null, \"compression\": \"none\", "
-                            "\"resolution_dpi\": null, \"resolution_given\": false}"},
+                            "\"resolution_dpi\": 300, \"resolution_dpi_y\": 300, \"resolution_given\": false}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -239,7 +243,7 @@ TEST(CliUsage, HelpVersionAndUsageErrors)
     const Case cases[] = {
         {{"--help"}, 0, "Usage: irast [--filter PATH] COMMAND", ""},
         {{"help"}, 0, "Usage: irast [--filter PATH] COMMAND", ""},
-        {{"info", "--help"}, 0, "Usage: irast info [--json] [--check] FILE...", ""},
+        {{"info", "--help"}, 0, "Usage: irast info [--json] [--check] [-r] FILE...", ""},
         {{"help", "convert"}, 0, "Usage: irast convert [OPTIONS] INPUT OUTPUT", ""},
         {{"convert", "--help"}, 0, "--threshold N", ""},
         {{"--version"}, 0, "irast " + ProjectVersion() + "\n", ""},

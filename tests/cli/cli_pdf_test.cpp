@@ -91,9 +91,9 @@ TEST_F(PdfTest, APageIsThePictureAtItsPhysicalSize)
         {"rle300.rle", {}, pattern, 300, false},
         {"rle-micrometres.rle", {}, pattern, 100, false},
         {"g4-600.cit", {}, noise, 600, false},
-        {"g4-none.cit", {}, pattern, 72, true},
-        {"none.pbm", {}, noise, 72, true},
-        {"one.pbm", {}, clitest::PictureFromRows({"#"}), 72, true},
+        {"g4-none.cit", {}, pattern, 300, true},
+        {"none.pbm", {}, noise, 300, true},
+        {"one.pbm", {}, clitest::PictureFromRows({"#"}), 300, true},
         {"none.pbm", {"--dpi", "150"}, noise, 150, false},
         {"p200.png", {"--dpi=600"}, pattern, 600, false},  // --dpi overrides a given resolution too
     };
@@ -106,7 +106,7 @@ TEST_F(PdfTest, APageIsThePictureAtItsPhysicalSize)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.assumed ? "irast: note: " + dir.File(c.input) +
-                                         " gives no resolution; its page assumes 72 dpi (--dpi N sets one)\n"
+                                         " gives no resolution; its page assumes 300 dpi (--default-dpi N sets one)\n"
                                    : "");
         EXPECT_EQ(clitest::PdfStructureProblems(dir.File("out.pdf")), "");
         EXPECT_TRUE(PagesMeasure(dir.File("out.pdf"), {{c.picture.width * 72.0 / c.dpi, c.picture.height * 72.0 / c.dpi}}));
@@ -234,7 +234,8 @@ TEST_F(PdfTest, AFolderJoinsInNameOrder)
     WriteWholeFile(dir.File("folder/a.rle"), clitest::RunLengthFile(a));
     WriteWholeFile(dir.File("folder/sub/c.cit"), clitest::Group4File(c));
     WriteWholeFile(dir.File("folder/notes.txt"), std::vector<uint8_t>(700, 'x'));
-    RunResult r = RunIrast({"convert", "-r", "-q", "-o", dir.File("folder.pdf"), dir.File("folder")});
+    // At 72 dpi a page measures its picture's pixels in points.
+    RunResult r = RunIrast({"convert", "-r", "-q", "--default-dpi", "72", "-o", dir.File("folder.pdf"), dir.File("folder")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_TRUE(PagesMeasure(dir.File("folder.pdf"), {{10, 4}, {6, 12}, {9, 9}}));
@@ -247,13 +248,14 @@ TEST_F(PdfTest, EveryPageOfAMultiPageInputIsAPage)
     Picture first = clitest::PatternPicture(30, 10), second = Noise(17, 40, 2), single = clitest::PatternPicture(8, 8);
     clitest::WriteBilevelTiffPages(dir.File("pages.tif"), {first, second}, 0, 4);
     WriteWholeFile(dir.File("single.pbm"), clitest::RawPbm(single));
-    RunResult r = RunIrast({"convert", "-q", dir.File("pages.tif"), dir.File("pages.pdf")});
+    // At 72 dpi a page measures its picture's pixels in points.
+    RunResult r = RunIrast({"convert", "-q", "--default-dpi", "72", dir.File("pages.tif"), dir.File("pages.pdf")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(clitest::PdfStructureProblems(dir.File("pages.pdf")), "");
     EXPECT_TRUE(PagesMeasure(dir.File("pages.pdf"), {{30, 10}, {17, 40}}));
     EXPECT_TRUE(PagesShow(dir.File("pages.pdf"), {first, second}));
-    r = RunIrast({"convert", "-q", "-o", dir.File("joined.pdf"), dir.File("single.pbm"), dir.File("pages.tif"),
-                  dir.File("single.pbm")});
+    r = RunIrast({"convert", "-q", "--default-dpi", "72", "-o", dir.File("joined.pdf"), dir.File("single.pbm"),
+                  dir.File("pages.tif"), dir.File("single.pbm")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(clitest::PdfStructureProblems(dir.File("joined.pdf")), "");
     EXPECT_TRUE(PagesMeasure(dir.File("joined.pdf"), {{8, 8}, {30, 10}, {17, 40}, {8, 8}}));
@@ -278,13 +280,13 @@ TEST_F(PdfTest, OneBadInputLeavesNoPdf)
     const Case cases[] = {
         {{"good.rle", "cut.rle", "good.rle"},
          "irast: " + dir.File("cut.rle") +
-             ": its run-length data ends before its last row (row 9)\n"},
+             ": fails at row 9 of 10: its run-length data ends before its last row\n"},
         {{"good.rle", "missing.rle"}, "irast: " + dir.File("missing.rle") + ": cannot be opened: No such file or directory\n"},
         {{"empty.rle"}, "irast: " + dir.File("keep.pdf") + ": PDF cannot hold an empty picture (0 x 3 pixels)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inputs.back());
-        std::vector<std::string> args = {"convert", "--output", dir.File("keep.pdf")};
+        std::vector<std::string> args = {"convert", "--default-dpi", "72", "--output", dir.File("keep.pdf")};
         for (const std::string& input : c.inputs)
             args.push_back(dir.File(input));
         RunResult r = RunIrast(args);
