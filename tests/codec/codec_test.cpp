@@ -689,6 +689,50 @@ TEST(Group4Bridge, RowsInAnyOrderStreamAndRowsAboveDamageStayReadable)
     }
 }
 
+// Kept row starts change nothing: on damaged data too, rows read in a
+// scrambled order (restarting from kept starts) are the rows, or the
+// failures, of one reading in order.
+TEST(Group4Bridge, RowsInAnyOrderAreThoseOfOneReadingInOrderOnDamagedDataToo)
+{
+    BilevelImage picture = MakePicture(PictureKind::Mixed, 700, 400, 2);
+    std::vector<uint8_t> good = Encode(picture, codec::Group4BitOrder::LeastSignificantFirst);
+    uint64_t state = 12345;
+    auto next = [&state](uint64_t bound) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % bound;
+    };
+    const size_t rowBytes = irast::RowBytesForWidth(700);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<uint8_t> data = good;
+        if (trial > 0)
+            for (int k = 0; k < trial % 4 + 1; ++k)
+                data[size_t(next(data.size()))] ^= uint8_t(1 + next(255));
+        std::vector<uint8_t> file = Group4File(data);
+        codec::MemoryBytes bytes{file.data(), file.size()};
+        codec::ByteSource source = codec::MemorySource(&bytes);
+        irast::HeaderFields fields = Fields(irast::DATA_TYPE_GROUP4, 700, 400);
+        std::unique_ptr<codec::RowReader> inOrder = codec::MakeGroup4Reader(source, fields);
+        std::vector<std::vector<uint8_t>> rows(400, std::vector<uint8_t>(rowBytes));
+        std::vector<codec::Status> verdicts(400);
+        for (uint32_t y = 0; y < 400; ++y)
+            verdicts[y] = inOrder->Read(y, rows[y].data());
+        std::unique_ptr<codec::RowReader> scrambled = codec::MakeGroup4Reader(source, fields);
+        std::vector<uint8_t> row(rowBytes);
+        for (int k = 0; k < 120; ++k) {
+            uint32_t y = uint32_t(next(400));
+            codec::Status status = scrambled->Read(y, row.data());
+            ASSERT_EQ(status.failure, verdicts[y].failure) << y;
+            ASSERT_EQ(status.row, verdicts[y].row) << y;
+            if (status.ok())
+                ASSERT_EQ(row, rows[y]) << y;
+        }
+        if (trial == 0)
+            for (uint32_t y = 0; y < 400; ++y)
+                ASSERT_TRUE(std::equal(rows[y].begin(), rows[y].end(), picture.Row(int32_t(y)))) << y;
+    }
+}
+
 TEST(Group4Bridge, AFailingSinkIsAWriteFailure)
 {
     BilevelImage picture = MakePicture(PictureKind::Dither, 2000, 300, 6);
