@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/group4/encoder.h"
 #include "filter/abi/host_records.h"
 #include "filter/abi/kernel_services.h"
 #include "filter/abi/record_fields.h"
@@ -36,6 +37,30 @@ std::vector<uint8_t> EncodeGroup4(const PixelRows& picture, int32_t width, uint3
     std::vector<uint8_t> out;
     EXPECT_EQ(faxEncodeGroup4(rows.data(), width, int32_t(picture.size()), int32_t(stride), &out),
               1);
+    return out;
+}
+
+// The same stream made by the core's own Group 4 encoder, which irast and the
+// plugin write with: the host's decoder must read it as it reads libtiff's.
+bool AppendCoded(void* context, const uint8_t* bytes, uint32_t size)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), bytes, bytes + size);
+    return true;
+}
+
+std::vector<uint8_t> EncodeGroup4WithCore(const PixelRows& picture, int32_t width)
+{
+    std::vector<uint32_t> lineA(irast::Group4LineEntries(uint32_t(width))), lineB(lineA.size());
+    std::vector<uint8_t> buffer(4096), out;
+    irast::Group4Encoder encoder{};
+    EXPECT_EQ(irast::StartGroup4Encoder(&encoder, buffer.data(), uint32_t(buffer.size()), uint32_t(width),
+                                        irast::Group4BitOrder::LeastSignificantFirst, lineA.data(), lineB.data(),
+                                        lineA.size(), {&out, AppendCoded}),
+              irast::Status::Ok);
+    for (const auto& row : picture)
+        EXPECT_EQ(irast::EncodeGroup4Row(&encoder, row.data()), irast::Status::Ok);
+    EXPECT_EQ(irast::FinishGroup4Encoder(&encoder), irast::Status::Ok);
     return out;
 }
 
@@ -459,8 +484,10 @@ TEST(Group4Load, SamePictureAsRunLengthAndGroup4)
         const std::string libtiffPath = dir.File("libtiff.tg4");
         WriteWholeFile(libtiffPath, MakeGroup4File(EncodeGroup4WithLibtiff(
                                         picture, c.width, dir.File("picture.tif"))));
+        const std::string corePath = dir.File("core.tg4");
+        WriteWholeFile(corePath, MakeGroup4File(EncodeGroup4WithCore(picture, c.width)));
 
-        for (const std::string& path : {runLengthPath, group4Path, libtiffPath}) {
+        for (const std::string& path : {runLengthPath, group4Path, libtiffPath, corePath}) {
             SCOPED_TRACE(path);
             HostBitmap* bitmap = hostCreateBitmap(c.width, c.height, 1);
             LoadRequestRecord request = hostMakeLoadRequest(path.c_str(), bitmap);
