@@ -101,7 +101,8 @@ size_t ProcessorsAvailable()
 }
 
 // Converts one input of the batch into `file`.
-void ConvertOne(const IntergraphCodec& codec, const BatchPlan& plan, const BatchInput& input, FileResult* file)
+void ConvertOne(const IntergraphCodec& codec, const BatchPlan& plan, const BatchInput& input,
+                const ConvertOptions& options, FileResult* file)
 {
     ConvertResult& result = file->result;
     if (input.found && !LooksLikeAPicture(input.path)) {
@@ -119,7 +120,7 @@ void ConvertOne(const IntergraphCodec& codec, const BatchPlan& plan, const Batch
             return;
         }
     }
-    ConvertFile(codec, input.path, file->target, plan.kind, plan.options, &result);
+    ConvertFile(codec, input.path, file->target, plan.kind, options, &result);
 }
 }  // namespace
 
@@ -192,6 +193,13 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
             files[i].result.reason = input.path + ": " + input.walked.reason;
             continue;
         }
+        if (!input.leftAlone.empty()) {
+            runnable[i] = false;
+            files[i].result.outcome = ConvertOutcome::Skipped;
+            files[i].result.reason = input.path + ": " + input.leftAlone + "; left alone";
+            files[i].notAPicture = true;
+            continue;
+        }
         // A file of a walked folder that is no picture is left alone before
         // its name can clash with a picture's.
         if (input.found && !LooksLikeAPicture(input.path)) {
@@ -212,6 +220,24 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
         }
     }
 
+    // The page files of a split input are outputs too: each is claimed
+    // before any is put in place, and one that is already another input's
+    // output fails the input that comes to it second.
+    std::mutex ownersMutex;
+    auto OptionsFor = [&](size_t i) {
+        ConvertOptions options = plan.options;
+        options.claimPageFile = [&, i](const std::string& page) {
+            std::lock_guard<std::mutex> lock(ownersMutex);
+            auto [owner, inserted] = owners.emplace(page, i);
+            if (inserted || owner->second == i)
+                return Ok();
+            return Fail(plan.inputs[i].path + ": its output " + page + " is already the output of " +
+                            plan.inputs[owner->second].path,
+                        CODE_FILE_CREATE);
+        };
+        return options;
+    };
+
     Console console(count, isatty(STDERR_FILENO) == 1, plan.verbosity);
     std::atomic<size_t> next{0};
     auto worker = [&] {
@@ -220,7 +246,7 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
             if (runnable[i]) {
                 // A failure of one file, even an unexpected one, must not stop the others.
                 try {
-                    ConvertOne(codec, plan, input, &files[i]);
+                    ConvertOne(codec, plan, input, OptionsFor(i), &files[i]);
                 } catch (const std::exception& error) {
                     files[i].result.outcome = ConvertOutcome::Failed;
                     files[i].result.reason = input.path + ": " + error.what();

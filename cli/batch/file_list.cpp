@@ -13,17 +13,18 @@
 namespace {
 constexpr size_t READ_BYTES = size_t(1) << 16;
 
-void TakeLine(std::string* line, std::vector<std::string>* names)
+// Ends the name being read; empty names are skipped.
+void TakeName(bool nullSeparated, std::string* name, std::vector<std::string>* names)
 {
-    if (!line->empty() && line->back() == '\r')
-        line->pop_back();
-    if (!line->empty())
-        names->push_back(*line);
-    line->clear();
+    if (!nullSeparated && !name->empty() && name->back() == '\r')
+        name->pop_back();
+    if (!name->empty())
+        names->push_back(*name);
+    name->clear();
 }
 }  // namespace
 
-Status ReadFileList(const std::string& listPath, std::vector<std::string>* names)
+Status ReadFileList(const std::string& listPath, bool nullSeparated, std::vector<std::string>* names)
 {
     bool standardInput = IsStandardStream(listPath);
     std::string shown = ShownName(listPath, true);
@@ -32,6 +33,7 @@ Status ReadFileList(const std::string& listPath, std::vector<std::string>* names
         return Fail(shown + ": the list of inputs cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
     std::vector<char> buffer(READ_BYTES);
     std::string line;
+    size_t lineNumber = 1;
     Status status;
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -43,14 +45,26 @@ Status ReadFileList(const std::string& listPath, std::vector<std::string>* names
         }
         if (got == 0)
             break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (buffer[size_t(i)] == '\n')
-                TakeLine(&line, names);
-            else
-                line.push_back(buffer[size_t(i)]);
+        const char end = nullSeparated ? '\0' : '\n';
+        for (ssize_t i = 0; i < got && status.ok; ++i) {
+            char byte = buffer[size_t(i)];
+            if (byte == end) {
+                TakeName(nullSeparated, &line, names);
+                ++lineNumber;
+            } else if (byte == '\0') {
+                status = Fail(shown + ": line " + std::to_string(lineNumber) +
+                                  " holds a NUL byte, which no file name can hold (--null reads names that end "
+                                  "in NUL bytes, as find -print0 writes them)",
+                              CODE_FILE_FORMAT);
+            } else {
+                line.push_back(byte);
+            }
         }
+        if (!status.ok)
+            break;
     }
-    TakeLine(&line, names);  // a last line without its newline
+    if (status.ok)
+        TakeName(nullSeparated, &line, names);  // a last name without its end
     if (!standardInput)
         ::close(fd);
     return status;

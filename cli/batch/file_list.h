@@ -10,5 +10,7 @@
 // Appends the names that `listPath` ("-": standard input) holds, one a line.
 // A line ends at a newline; a carriage return before it goes too, so that a
 // list written on Windows works; empty lines are skipped. Every other byte
-// belongs to the name, spaces included.
-Status ReadFileList(const std::string& listPath, std::vector<std::string>* names);
+// belongs to the name, spaces included; a line holding a NUL byte (which no
+// name can hold) fails with its number. With `nullSeparated` names end in
+// NUL bytes instead, as find -print0 writes them, and newlines belong to them.
+Status ReadFileList(const std::string& listPath, bool nullSeparated, std::vector<std::string>* names);

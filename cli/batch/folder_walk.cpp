@@ -37,14 +37,23 @@ std::string Join(const std::string& folder, const std::string& name)
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// What a walk met that is neither a file nor a folder, in words.
+std::string KindOf(mode_t mode)
+{
+    return S_ISFIFO(mode)                        ? "a FIFO"
+           : S_ISSOCK(mode)                      ? "a socket"
+           : S_ISCHR(mode) || S_ISBLK(mode)      ? "a device"
+                                                 : "neither a file nor a folder";
+}
+
 // Every file under `folder`, whose outputs go to `subfolder` under the output folder.
-void Walk(const std::string& folder, const std::string& subfolder, const FileIdentity& skip,
+void Walk(const std::string& folder, const std::string& subfolder, const FileIdentity& skip, bool keepOdd,
           std::vector<BatchInput>* inputs)
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
         inputs->push_back(
-            {folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(errno), CODE_FILE_OPEN)});
+            {folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(errno), CODE_FILE_OPEN), ""});
         return;
     }
     std::vector<std::string> names;
@@ -58,41 +67,52 @@ void Walk(const std::string& folder, const std::string& subfolder, const FileIde
     closedir(dir);
     if (readError != 0)
         inputs->push_back(
-            {folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(readError), CODE_FILE_OPEN)});
+            {folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(readError), CODE_FILE_OPEN), ""});
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         std::string path = Join(folder, name);
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) {
             inputs->push_back(
-                {path, subfolder, true, Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN)});
+                {path, subfolder, true, Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN), ""});
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
             if (!skip.Is(info))
-                Walk(path, Join(subfolder, name), skip, inputs);
+                Walk(path, Join(subfolder, name), skip, keepOdd, inputs);
         } else if (S_ISREG(info.st_mode)) {
-            inputs->push_back({path, subfolder, true, Ok()});
+            inputs->push_back({path, subfolder, true, Ok(), ""});
         } else if (S_ISLNK(info.st_mode)) {
             // A link to a file is that file; links to folders are not followed,
             // so that no walk goes round in circles.
             struct stat target;
-            if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
-                inputs->push_back({path, subfolder, true, Ok()});
+            if (stat(path.c_str(), &target) != 0) {
+                if (!keepOdd)
+                    continue;
+                const char* why = errno == ELOOP ? "a loop of symbolic links" : "a symbolic link to nothing";
+                inputs->push_back({path, subfolder, true, Ok(), why});
+            } else if (S_ISREG(target.st_mode)) {
+                inputs->push_back({path, subfolder, true, Ok(), ""});
+            } else if (!S_ISDIR(target.st_mode) && keepOdd) {
+                inputs->push_back({path, subfolder, true, Ok(), "a symbolic link to " + KindOf(target.st_mode)});
+            }
+        } else if (keepOdd) {
+            // Devices, pipes and sockets are no pictures; reading a FIFO would wait for a writer.
+            inputs->push_back({path, subfolder, true, Ok(), KindOf(info.st_mode)});
         }
-        // Devices, pipes and sockets are no pictures.
     }
 }
 
-void AddInput(const std::string& name, bool recursive, const FileIdentity& skip, std::vector<BatchInput>* inputs)
+void AddInput(const std::string& name, const InputSources& sources, const FileIdentity& skip,
+              std::vector<BatchInput>* inputs)
 {
     struct stat info;
-    if (recursive && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        Walk(WithoutTrailingSlashes(name), "", skip, inputs);
+    if (sources.recursive && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        Walk(WithoutTrailingSlashes(name), "", skip, sources.keepOddEntries, inputs);
         return;
     }
     // Anything else, a folder without -r too, is converted or fails as itself.
-    inputs->push_back({name, "", false, Ok()});
+    inputs->push_back({name, "", false, Ok(), ""});
 }
 }  // namespace
 
@@ -106,21 +126,22 @@ Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs
         skip.inode = info.st_ino;
     }
     for (const std::string& operand : sources.operands)
-        AddInput(operand, sources.recursive, skip, inputs);
+        AddInput(operand, sources, skip, inputs);
     if (sources.filesFrom.empty())
         return Ok();
     std::vector<std::string> listed;
-    Status status = ReadFileList(sources.filesFrom, &listed);
+    Status status = ReadFileList(sources.filesFrom, sources.nullSeparated, &listed);
     if (!status.ok)
         return status;
     for (const std::string& name : listed)
-        AddInput(name, sources.recursive, skip, inputs);
+        AddInput(name, sources, skip, inputs);
     return Ok();
 }
 
 bool LooksLikeAPicture(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting, should it be a FIFO after all.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return true;  // converting it says why it cannot be read
     unsigned char start[8] = {};

@@ -13,6 +13,7 @@ struct BatchInput {
     std::string subfolder;  // where under the output folder its output goes: "" or "sub/dir"
     bool found = false;     // found by walking a folder, not named
     Status walked;          // fails for what a walk found but could not read (the input is this failure)
+    std::string leftAlone;  // what a walk met that is no file ("a FIFO", ...): skipped for that reason
 };
 
 // Where the inputs come from.
@@ -21,12 +22,16 @@ struct InputSources {
     std::string filesFrom;   // --files-from: a list file, "-" standard input; empty for none
     bool recursive = false;  // -r: folders are walked
     std::string outDir;      // left out of every walk, so that outputs are never inputs
+    bool nullSeparated = false;  // --null: the list's names end in NUL bytes, not in newlines
+    bool keepOddEntries = false;  // what a walk meets that is no file is an input left alone (else left out)
 };
 
 // The operands in order, then the list's names, folders walked where asked.
 // A walk takes the entries of each folder in byte order of their names,
 // leaves out names beginning with a dot (hidden files and folders, irast's
 // own temporary files), and does not follow symbolic links to folders.
+// Dangling links, loops of links, FIFOs, sockets and devices are left out,
+// or, with keepOddEntries, inputs that are left alone, with their reason.
 Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs);
 
 // Whether the first bytes of a file found by a walk are those of a picture

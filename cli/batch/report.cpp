@@ -23,6 +23,16 @@ Status Report::Open(const std::string& path)
     return Ok();
 }
 
+namespace {
+// A name's bytes spelled out where they are not UTF-8 (JSON strings hold
+// only UTF-8, so two such names could not be told apart), else null.
+void AddBytes(JsonObject* line, const char* key, const std::string& name)
+{
+    std::string bytes = ByteSpelling(name);
+    bytes.empty() ? line->AddNull(key) : line->Add(key, bytes);
+}
+}  // namespace
+
 const char* OutcomeName(ConvertOutcome outcome)
 {
     switch (outcome) {
@@ -42,7 +52,10 @@ void Report::Add(const std::string& input, const std::string& output, const Conv
         return;
     JsonObject line;
     line.Add("input", input);
-    output.empty() ? line.AddNull("output") : line.Add("output", output);
+    // The one file written, or where it would have gone; null for an input
+    // split into page files, which "outputs" names.
+    std::string named = result.written.size() == 1 ? result.written[0] : result.written.empty() ? output : "";
+    named.empty() ? line.AddNull("output") : line.Add("output", named);
     line.Add("outcome", OutcomeName(result.outcome));
     result.reason.empty() ? line.AddNull("reason") : line.Add("reason", result.reason);
     if (result.pictureKnown) {
@@ -67,6 +80,19 @@ void Report::Add(const std::string& input, const std::string& output, const Conv
         line.AddNull("resolution_given");
         line.AddNull("resolution_from");
     }
+    // Every file written, and the names' bytes where they are not UTF-8.
+    std::string outputs = "[", outputBytes = "[";
+    bool spelled = false;
+    for (const std::string& file : result.written) {
+        std::string bytes = ByteSpelling(file);
+        spelled = spelled || !bytes.empty();
+        outputs += (outputs.size() > 1 ? ", " : "") + JsonString(file);
+        outputBytes += (outputBytes.size() > 1 ? ", " : "") + (bytes.empty() ? "null" : JsonString(bytes));
+    }
+    line.AddJson("outputs", outputs + "]");
+    AddBytes(&line, "input_bytes", input);
+    AddBytes(&line, "output_bytes", named);
+    spelled ? line.AddJson("outputs_bytes", outputBytes + "]") : line.AddNull("outputs_bytes");
     std::string text = line.Finish() + "\n";
     std::lock_guard<std::mutex> lock(mutex_);
     // Flushed line by line: what a crash leaves is whole lines.

@@ -23,9 +23,13 @@ public:
     bool active() const { return file_ != nullptr; }
 
     // One line: {"input", "output", "outcome" (converted, skipped, failed),
-    // "reason", "width", "height", "format", "data_type", "seconds"}; null
-    // where a value is not known (no reason when converted, no size for an
-    // input that could not be opened, data_type only for Intergraph files).
+    // "reason", "width", "height", "format", "data_type", ..., "seconds",
+    // "outputs", "input_bytes", "output_bytes", "outputs_bytes"}; null where
+    // a value is not known (no reason when converted, no size for an input
+    // that could not be opened, data_type only for Intergraph files).
+    // "output" is the file written, or where it would have gone; an input
+    // split into page files has null there and the files in "outputs". The
+    // _bytes keys spell names that are not UTF-8 reversibly, else are null.
     // Safe to call from several threads.
     void Add(const std::string& input, const std::string& output, const ConvertResult& result);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct ConvertOptions {
     uint32_t dpi = 0;          // --dpi: the resolution of every input, both ways; 0 keeps the input's
     uint32_t defaultDpi = 0;   // --default-dpi: the resolution of an input that gives none; 0: none
     bool nameFormats = false;  // tell each input's format in the result (for --report)
+    // Asked for each page file (NAME-pN.EXT) of a split input before any is
+    // put in place: a batch refuses one that is another input's output.
+    std::function<Status(const std::string& pageFile)> claimPageFile;
 };
 
 enum class ConvertOutcome { Converted, Skipped, Failed };
@@ -67,6 +71,7 @@ struct ConvertResult {
     std::string format;         // with nameFormats: "run-length", "group4", "pbm", "png", "tiff"
     int32_t dataType = 0;       // with nameFormats: 9 or 24 for Intergraph inputs, else 0
     double seconds = 0;         // wall time of the conversion
+    std::vector<std::string> written;  // the files put in place (the page files of a split input), in order
 };
 
 // Converts `input` to `target` of kind `kind`; "-" names standard input or

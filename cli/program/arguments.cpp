@@ -97,6 +97,8 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
         arguments->recursive = true;
     } else if (argument == "--keep-ext") {
         arguments->keepExtension = true;
+    } else if (argument == "--null" || argument == "-0") {
+        arguments->nullSeparated = true;
     } else if (argument == "-q" || argument == "--quiet") {
         arguments->verbosity = Verbosity::Quiet;
     } else if (argument == "-v" || argument == "--verbose") {
@@ -428,6 +430,7 @@ const char* ConvertHelp()
            "  -r, --recursive     walk folders among the inputs; their trees are mirrored in DIR\n"
            "  --keep-ext          name outputs DIR/<input name>.EXT, so x.cit and x.png stay apart\n"
            "  --files-from FILE   read inputs from FILE, one a line (- for standard input)\n"
+           "  -0, --null          --files-from names end in NUL bytes (find -print0)\n"
            "  --report FILE       one JSON line per input: input, output, outcome, reason, width,\n"
            "                      height, format, data_type, seconds, resolution_dpi,\n"
            "                      resolution_dpi_y, resolution_given, resolution_from (FILE's\n"

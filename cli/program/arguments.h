@@ -26,6 +26,7 @@ struct Arguments {
     bool recursive = false;            // -r: folders are walked
     bool keepExtension = false;        // --keep-ext: x.cit becomes x.cit.EXT
     std::string filesFrom;             // --files-from: a list of inputs, "-" standard input
+    bool nullSeparated = false;        // -0, --null: the list's names end in NUL bytes
     std::string reportPath;            // --report
     Verbosity verbosity = Verbosity::Normal;  // -q, -v
     int jobs = 0;                      // -j; 0: one per processor

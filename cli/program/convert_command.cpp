@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli/batch/batch.h"
 #include "cli/batch/folder_walk.h"
 #include "cli/batch/report.h"
+#include "cli/system/atomic_output.h"
 #include "cli/system/standard_streams.h"
 
 namespace {
@@ -48,19 +51,19 @@ int RunSingle(const IntergraphCodec& codec, const Arguments& arguments, const Co
 }
 
 // --output FILE: every input, in order, into one file.
-int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const ConvertOptions& options, Report* report)
+int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const std::vector<BatchInput>& found,
+            const ConvertOptions& options, Report* report)
 {
-    std::vector<BatchInput> found;
-    Status status = GatherInputs({arguments.operands, arguments.filesFrom, arguments.recursive, ""}, &found);
-    if (!status.ok) {
-        std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
-        return EXIT_FAILED;
-    }
     std::vector<std::string> inputs;
     for (const BatchInput& input : found) {
         if (!input.walked.ok) {
             std::fprintf(stderr, "irast: %s: %s\n", input.path.c_str(), input.walked.reason.c_str());
             return EXIT_FAILED;
+        }
+        if (!input.leftAlone.empty()) {
+            if (arguments.verbosity == Verbosity::Verbose)
+                std::fprintf(stderr, "irast: %s: %s; left alone\n", input.path.c_str(), input.leftAlone.c_str());
+            continue;
         }
         if (input.found && !LooksLikeAPicture(input.path)) {
             if (arguments.verbosity == Verbosity::Verbose)
@@ -98,16 +101,11 @@ int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const Conv
     return Conclude(arguments.verbosity, outcome, reason);
 }
 
-int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, const ConvertOptions& options,
-              Report* report)
+int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, std::vector<BatchInput> found,
+              const ConvertOptions& options, Report* report)
 {
     BatchPlan plan;
-    Status status =
-        GatherInputs({arguments.operands, arguments.filesFrom, arguments.recursive, arguments.outDir}, &plan.inputs);
-    if (!status.ok) {
-        std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
-        return EXIT_FAILED;
-    }
+    plan.inputs = std::move(found);
     plan.outDir = arguments.outDir;
     plan.extension = arguments.toExtension;
     plan.kind = arguments.toKind;
@@ -119,11 +117,69 @@ int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, const Co
 }
 }  // namespace
 
+// The files the run would write to, by name: the output, or a batch's
+// outputs (page files are claimed as they come).
+std::vector<std::string> PlannedOutputs(const Arguments& arguments, const std::vector<BatchInput>& inputs)
+{
+    if (!arguments.batch)
+        return {arguments.output.empty() ? arguments.operands[1] : arguments.output};
+    std::vector<std::string> outputs;
+    for (const BatchInput& input : inputs) {
+        if (input.walked.ok && input.leftAlone.empty())
+            outputs.push_back(BatchTarget(input, arguments.outDir, arguments.toExtension, arguments.keepExtension));
+    }
+    return outputs;
+}
+
+// The report is a file of its own: never an input, the list of inputs or
+// an output, by device and inode or, for what does not exist yet, by name.
+Status CheckReportApart(const Arguments& arguments, const std::vector<BatchInput>& inputs)
+{
+    const std::string& report = arguments.reportPath;
+    auto clash = [&](const char* what, const std::string& other) {
+        return Fail(report + ": the report would be " + what + " " + other + "; nothing written", CODE_FILE_CREATE);
+    };
+    if (!arguments.filesFrom.empty() && !IsStandardStream(arguments.filesFrom) &&
+        SameFile(report, arguments.filesFrom))
+        return clash("the list of inputs", arguments.filesFrom);
+    std::vector<std::string> named = arguments.batch || !arguments.output.empty()
+                                         ? std::vector<std::string>{}
+                                         : std::vector<std::string>{arguments.operands[0]};
+    for (const BatchInput& input : inputs)
+        named.push_back(input.path);
+    for (const std::string& input : named) {
+        if (!IsStandardStream(input) && SameFile(report, input))
+            return clash("the input", input);
+    }
+    for (const std::string& output : PlannedOutputs(arguments, inputs)) {
+        if (!IsStandardStream(output) && SameFile(report, output))
+            return clash("the output", output);
+    }
+    return Ok();
+}
+
 int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
 {
+    std::vector<BatchInput> inputs;
+    if (arguments.batch || !arguments.output.empty()) {
+        InputSources sources{arguments.operands, arguments.filesFrom, arguments.recursive,
+                             arguments.batch ? arguments.outDir : "", arguments.nullSeparated, true};
+        Status gathered = GatherInputs(sources, &inputs);
+        if (!gathered.ok) {
+            std::fprintf(stderr, "irast: %s\n", gathered.reason.c_str());
+            return EXIT_FAILED;
+        }
+    }
+    // No output may replace the list, nor the report once it is made.
+    if (!arguments.filesFrom.empty() && !IsStandardStream(arguments.filesFrom))
+        ProtectInput(arguments.filesFrom);
+    Status status = arguments.reportPath.empty() ? Ok() : CheckReportApart(arguments, inputs);
+    if (!status.ok) {
+        std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
+        return EXIT_FAILED;
+    }
     Report report;
     // The report's folder is made as the output folder is.
-    Status status = Ok();
     size_t slash = arguments.reportPath.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         Status made = MakeDirectories(arguments.reportPath.substr(0, slash));
@@ -136,10 +192,12 @@ int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
         std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
         return EXIT_FAILED;
     }
+    if (report.active())
+        ProtectInput(arguments.reportPath);
     ConvertOptions options = arguments.convert;
     options.nameFormats = report.active();
-    int exitCode = arguments.batch             ? RunFolder(codec, arguments, options, &report)
-                   : !arguments.output.empty() ? RunJoin(codec, arguments, options, &report)
+    int exitCode = arguments.batch             ? RunFolder(codec, arguments, std::move(inputs), options, &report)
+                   : !arguments.output.empty() ? RunJoin(codec, arguments, inputs, options, &report)
                                                : RunSingle(codec, arguments, options, &report);
     Status closed = report.Close();
     if (!closed.ok) {

@@ -237,7 +237,7 @@ int RunInfo(const IntergraphCodec& codec, const std::vector<std::string>& files,
         }
     } else {
         for (const std::string& path : files)
-            inputs.push_back({path, "", false, Ok()});
+            inputs.push_back({path, "", false, Ok(), ""});
     }
     for (const BatchInput& input : inputs) {
         const std::string& path = input.path;

@@ -38,6 +38,31 @@ size_t Utf8Length(const unsigned char* p, size_t left)
 }
 }  // namespace
 
+std::string ByteSpelling(const std::string& name)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
+    size_t left = name.size();
+    std::string out;
+    bool valid = true;
+    while (left > 0) {
+        size_t length = Utf8Length(p, left);
+        if (length == 0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", *p);
+            out += escape;
+            valid = false;
+            length = 1;
+        } else if (*p == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(reinterpret_cast<const char*>(p), length);
+        }
+        p += length;
+        left -= length;
+    }
+    return valid ? std::string() : out;
+}
+
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
@@ -108,4 +133,11 @@ void JsonObject::AddNull(const char* key)
     if (!text.empty())
         text += ", ";
     text += JsonString(key) + ": null";
+}
+
+void JsonObject::AddJson(const char* key, const std::string& json)
+{
+    if (!text.empty())
+        text += ", ";
+    text += JsonString(key) + ": " + json;
 }

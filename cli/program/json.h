@@ -8,6 +8,11 @@
 // UTF-8 (file names may hold any bytes) become U+FFFD.
 std::string JsonString(const std::string& text);
 
+// A name's bytes where they are not all UTF-8, spelled reversibly in UTF-8:
+// each byte outside a valid sequence as \xHH, each backslash as \\, the
+// rest as it is. Empty when the name is valid UTF-8 (JsonString keeps it).
+std::string ByteSpelling(const std::string& name);
+
 // Builds {"key": value, ...} in the order the keys are added.
 struct JsonObject {
     std::string text;
@@ -17,5 +22,7 @@ struct JsonObject {
     // A number of seconds and the like: six significant digits.
     void AddReal(const char* key, double value);
     void AddNull(const char* key);
+    // A value already in JSON (an array).
+    void AddJson(const char* key, const std::string& json);
     std::string Finish() const { return "{" + text + "}"; }
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "cli/pipeline/status.h"
 #include "cli/program/messages.h"
 #include "cli/system/file_io.h"
+#include "cli/system/standard_streams.h"
 
 namespace {
 // Temporary names in use, for the interrupt handler: a fixed table of slots,
@@ -223,76 +225,98 @@ int LinkDescriptor(int fd, const std::string& path)
     return linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// Publishes an unnamed output: a target that does not exist is made by one
-// link; one that does is replaced through a temporary name and a rename.
-Status PublishUnnamed(PendingOutput* output, bool noClobber, bool* kept)
+// Gives the file that `link` makes (a link of `existing`, or of an unnamed
+// file) a fresh temporary name beside `target`, remembered for the
+// interrupt handler: 0 and the name, or the error.
+template <typename Link>
+int LinkToTemporary(const std::string& target, Link link, std::string* name)
 {
-    NamingWindow window;
-    if (window.Interrupted())
-        return Fail(output->target + ": interrupted", CODE_FILE_CREATE);
-    int failed = LinkDescriptor(output->fd, output->target);
-    if (failed == 0)
-        return Ok();
-    if (failed == EEXIST && noClobber) {
-        *kept = true;
-        return Ok();
+    std::string pattern = TemporaryPattern(target);
+    int failed = EEXIST;
+    for (int attempt = 0; attempt < 100 && failed == EEXIST; ++attempt) {
+        std::string candidate = FillPattern(pattern);
+        if (RememberTemporary(candidate) < 0)
+            return EMFILE;
+        failed = link(candidate);
+        if (failed == 0)
+            *name = candidate;
+        else
+            ForgetTemporary(candidate);
     }
-    if (failed == EEXIST) {
-        std::string pattern = TemporaryPattern(output->target);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = FillPattern(pattern);
-            if (RememberTemporary(name) < 0) {
-                failed = EMFILE;
-                break;
-            }
-            failed = LinkDescriptor(output->fd, name);
-            if (failed == 0) {
-                failed = rename(name.c_str(), output->target.c_str()) == 0 ? 0 : errno;
-                if (failed != 0)
-                    unlink(name.c_str());
-                ForgetTemporary(name);
-                break;
-            }
-            ForgetTemporary(name);
-            if (failed != EEXIST)
-                break;
-        }
-    }
-    if (failed == 0)
-        return Ok();
-    return CannotPutInPlace(output->target, failed);
+    return failed;
 }
 
-// Publishes a named temporary file: a rename, or with `noClobber` a link,
-// which refuses an existing target, so that a target that appeared while the
-// output was written is still left alone.
-Status PublishNamed(PendingOutput* output, bool noClobber, bool* kept)
+void RemoveTemporary(std::string* name)
 {
-    int failed = 0;
-    if (noClobber) {
-        if (link(output->temporaryName.c_str(), output->target.c_str()) != 0)
-            failed = errno;
-        // Where the file system has no hard links, check and rename instead.
-        if (failed == EPERM || failed == EOPNOTSUPP || failed == EXDEV) {
-            failed = PathExists(output->target)                                   ? EEXIST
-                     : rename(output->temporaryName.c_str(), output->target.c_str()) ? errno
-                                                                                  : 0;
+    if (name->empty())
+        return;
+    unlink(name->c_str());
+    ForgetTemporary(*name);
+    name->clear();
+}
+
+// Where the output for `target` goes: `*place` the file to create or
+// replace (the file a symbolic link leads to), `*through` for a FIFO or a
+// character device, which are written through; anything else that is there
+// is refused, never renamed over.
+Status PlaceOf(const std::string& target, std::string* place, bool* through)
+{
+    *place = target;
+    *through = false;
+    struct stat info, link;
+    bool isLink = lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (stat(target.c_str(), &info) != 0) {
+        if (isLink)
+            return Fail("cannot put the output in place as " + target + ": it is a symbolic link that leads nowhere (" +
+                            ErrnoText(errno) + "); left alone",
+                        CODE_FILE_CREATE);
+        return Ok();  // a new file; a folder that refuses it says so when it is made
+    }
+    if (S_ISREG(info.st_mode)) {
+        if (isLink) {
+            // Never the link itself: /dev/stdout to a file is a link in /dev.
+            char* real = realpath(target.c_str(), nullptr);
+            if (!real)
+                return Fail("cannot put the output in place as " + target + ": the file its link leads to has no "
+                                "name to replace (" + ErrnoText(errno) + "); left alone",
+                            CODE_FILE_CREATE);
+            *place = real;
+            std::free(real);
         }
-        if (failed == 0 || failed == EEXIST)
-            unlink(output->temporaryName.c_str());
-    } else if (rename(output->temporaryName.c_str(), output->target.c_str()) != 0) {
-        failed = errno;
-    }
-    if (failed == 0) {
-        ForgetTemporary(output->temporaryName);
-        output->temporaryName.clear();
         return Ok();
     }
-    if (noClobber && failed == EEXIST) {
-        *kept = true;
+    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+        *through = true;
         return Ok();
     }
-    return CannotPutInPlace(output->target, failed);
+    const char* what = S_ISDIR(info.st_mode)    ? "a folder"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "no regular file";
+    return Fail("cannot put the output in place as " + target + ": it is " + what +
+                    " (irast replaces only files, and writes through only FIFOs and character devices); left alone",
+                CODE_FILE_CREATE);
+}
+
+void AbandonAll(const std::vector<PendingOutput*>& outputs)
+{
+    for (PendingOutput* output : outputs)
+        AbandonOutput(output);
+}
+
+// Sends a complete output into the FIFO or device at `place`.
+Status WriteThrough(PendingOutput* output, const std::string& place)
+{
+    int to = open(place.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    bool copied = to >= 0 && CopyWhole(output->fd, to);
+    int error = errno;
+    if (to >= 0 && close(to) != 0 && copied) {
+        copied = false;
+        error = errno;
+    }
+    if (!copied)
+        return Fail(place + ": cannot write the output through: " + ErrnoText(error), CODE_FILE_WRITE);
+    return Ok();
 }
 
 // The inputs no output may replace, by device and inode.
@@ -328,17 +352,78 @@ Status CheckNotAnInput(const std::string& target)
                 CODE_FILE_CREATE);
 }
 
+namespace {
+// `path` made absolute, its folder resolved where it exists, "." and empty
+// components dropped: two names of one file that does not exist yet.
+std::string ComparableName(const std::string& path)
+{
+    std::string directory = DirectoryOf(path), name = NameOf(path);
+    char* real = realpath(directory.c_str(), nullptr);
+    std::string base;
+    if (real) {
+        base = real;
+        std::free(real);
+    } else {
+        char here[PATH_MAX];
+        base = directory[0] == '/' ? directory : std::string(getcwd(here, sizeof here) ? here : ".") + "/" + directory;
+    }
+    std::string joined = base + "/" + name, cleaned;
+    size_t at = 0;
+    while (at <= joined.size()) {
+        size_t slash = joined.find('/', at);
+        if (slash == std::string::npos)
+            slash = joined.size();
+        std::string part = joined.substr(at, slash - at);
+        if (!part.empty() && part != ".")
+            cleaned += "/" + part;
+        at = slash + 1;
+    }
+    return cleaned;
+}
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    bool firstExists = stat(a.c_str(), &first) == 0, secondExists = stat(b.c_str(), &second) == 0;
+    if (firstExists && secondExists)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (firstExists || secondExists)
+        return false;
+    return ComparableName(a) == ComparableName(b);
+}
+
 Status BeginOutput(const std::string& target, PendingOutput* output)
 {
     AbandonOutput(output);
     output->target = target;
     output->temporary.clear();
+    output->through = false;
     std::string name = NameOf(target);
     if (name.empty() || name == "." || name == "..")
         return Fail("the output name " + target + " names no file", CODE_FILE_CREATE);
     std::string directory = DirectoryOf(target);
     if (name.size() > LongestName(directory))
         return CannotCreate(target, ENAMETOOLONG);
+    std::string place;
+    bool through = false;
+    Status placed = PlaceOf(target, &place, &through);
+    if (!placed.ok)
+        return placed;
+    if (through) {
+        // The output waits beside the other temporary files, not in the
+        // device's folder, which the user may not write to.
+        int fd = -1;
+        Status status = OpenUnnamedTemporary(&fd);
+        if (!status.ok)
+            return Fail(target + ": " + status.reason, status.code);
+        output->fd = fd;
+        output->through = true;
+        output->temporary = DescriptorPath(fd);
+        return Ok();
+    }
+    output->target = place;
+    directory = DirectoryOf(place);
     if (DescriptorPathsWork()) {
         int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -350,34 +435,146 @@ Status BeginOutput(const std::string& target, PendingOutput* output)
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return CannotCreate(target, errno);
     }
-    return CreateNamed(target, output);
+    return CreateNamed(place, output);
 }
 
 Status CommitOutput(PendingOutput* output, bool noClobber, bool* kept)
 {
-    *kept = false;
-    // A write that failed late (a full disk over the network) shows when a
-    // descriptor of the file is closed: a copy is closed first.
-    int probe = dup(output->fd);
-    if (probe < 0 || close(probe) != 0) {
-        int error = errno;
-        AbandonOutput(output);
-        return Fail(output->target + ": cannot write the output file (disk full?): " + ErrnoText(error),
-                    CODE_FILE_WRITE);
-    }
-    Status replaces = CheckNotAnInput(output->target);
-    if (!replaces.ok) {
-        AbandonOutput(output);
-        return Fail(output->target + ": " + replaces.reason, replaces.code);
-    }
-    Status status = output->temporaryName.empty() ? PublishUnnamed(output, noClobber, kept)
-                                                  : PublishNamed(output, noClobber, kept);
-    if (!status.ok || *kept) {
-        AbandonOutput(output);
+    std::vector<bool> keptOne;
+    Status status = CommitOutputs({output}, noClobber, &keptOne);
+    *kept = status.ok && keptOne[0];
+    return status;
+}
+
+Status CommitOutputs(const std::vector<PendingOutput*>& outputs, bool noClobber, std::vector<bool>* kept)
+{
+    size_t count = outputs.size();
+    kept->assign(count, false);
+    auto fail = [&](const Status& status) {
+        AbandonAll(outputs);
         return status;
+    };
+    // Everything that can refuse is asked before any target is touched.
+    std::vector<std::string> places(count);
+    std::vector<bool> through(count);
+    for (size_t i = 0; i < count; ++i) {
+        PendingOutput* output = outputs[i];
+        // A write that failed late (a full disk over the network) shows when a
+        // descriptor of the file is closed: a copy is closed first.
+        // No descriptor to spare (too many open files) is not a full disk.
+        int probe = dup(output->fd);
+        if (probe < 0)
+            return fail(Fail(output->target + ": cannot be completed: " + ErrnoText(errno), CODE_FILE_WRITE));
+        if (close(probe) != 0)
+            return fail(Fail(output->target + ": cannot write the output file" +
+                                 (errno == ENOSPC || errno == EDQUOT ? " (disk full?)" : "") + ": " +
+                                 ErrnoText(errno),
+                             CODE_FILE_WRITE));
+        bool passes = false;
+        Status status = PlaceOf(output->target, &places[i], &passes);
+        through[i] = passes;
+        if (!status.ok)
+            return fail(status);
+        Status replaces = CheckNotAnInput(places[i]);
+        if (!replaces.ok)
+            return fail(Fail(output->target + ": " + replaces.reason, replaces.code));
+        (*kept)[i] = noClobber && PathExists(places[i]);
     }
-    close(output->fd);
-    output->fd = -1;
+    {
+        NamingWindow window;
+        if (window.Interrupted())
+            return fail(Fail(outputs[0]->target + ": interrupted", CODE_FILE_CREATE));
+        // An output that replaces a file gets a temporary name beside it first,
+        // so that the replacements left are renames.
+        std::vector<bool> replaces(count, false);
+        for (size_t i = 0; i < count; ++i) {
+            PendingOutput* output = outputs[i];
+            if ((*kept)[i] || through[i])
+                continue;
+            replaces[i] = PathExists(places[i]);
+            if (!replaces[i] && !noClobber)
+                continue;
+            if (output->temporaryName.empty() && !output->through) {
+                int fd = output->fd;
+                int failed = LinkToTemporary(places[i], [fd](const std::string& name) { return LinkDescriptor(fd, name); },
+                                             &output->temporaryName);
+                if (failed != 0)
+                    return fail(CannotPutInPlace(places[i], failed));
+            }
+        }
+        // With several outputs, what each replaces is kept under a second
+        // name until all are in place, so that a failure can put it back.
+        std::vector<std::string> backups(count);
+        auto dropBackups = [&] {
+            for (std::string& backup : backups)
+                RemoveTemporary(&backup);
+        };
+        for (size_t i = 0; i < count && count > 1; ++i) {
+            if (!replaces[i])
+                continue;
+            const std::string& place = places[i];
+            // Where the file system has no hard links, there is no second name: best effort.
+            LinkToTemporary(
+                place, [&place](const std::string& name) { return link(place.c_str(), name.c_str()) == 0 ? 0 : errno; },
+                &backups[i]);
+        }
+        std::vector<bool> placed(count, false);
+        for (size_t i = 0; i < count; ++i) {
+            PendingOutput* output = outputs[i];
+            if ((*kept)[i] || through[i])
+                continue;
+            const std::string& place = places[i];
+            int failed = 0;
+            if (output->temporaryName.empty()) {
+                failed = LinkDescriptor(output->fd, place);
+            } else if (noClobber) {
+                // A link refuses a target that appeared while the output was written.
+                failed = link(output->temporaryName.c_str(), place.c_str()) == 0 ? 0 : errno;
+                if (failed == EPERM || failed == EOPNOTSUPP || failed == EXDEV)
+                    failed = PathExists(place) ? EEXIST : rename(output->temporaryName.c_str(), place.c_str()) ? errno : 0;
+            } else {
+                failed = rename(output->temporaryName.c_str(), place.c_str()) == 0 ? 0 : errno;
+            }
+            if (failed == EEXIST && noClobber) {
+                (*kept)[i] = true;
+                RemoveTemporary(&output->temporaryName);
+                continue;
+            }
+            if (failed != 0) {
+                for (size_t j = 0; j < i; ++j) {
+                    if (!placed[j])
+                        continue;
+                    if (!backups[j].empty() && rename(backups[j].c_str(), places[j].c_str()) == 0) {
+                        ForgetTemporary(backups[j]);
+                        backups[j].clear();
+                    } else if (!replaces[j]) {
+                        unlink(places[j].c_str());
+                    }
+                }
+                dropBackups();
+                return fail(CannotPutInPlace(place, failed));
+            }
+            placed[i] = true;
+            RemoveTemporary(&output->temporaryName);  // a second name after a link; gone after a rename
+        }
+        dropBackups();
+    }
+    // FIFOs and devices last: what goes through them cannot be taken back.
+    for (size_t i = 0; i < count; ++i) {
+        if (!through[i] || (*kept)[i])
+            continue;
+        Status status = WriteThrough(outputs[i], places[i]);
+        if (!status.ok)
+            return fail(status);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        PendingOutput* output = outputs[i];
+        if (!output->temporaryName.empty())
+            RemoveTemporary(&output->temporaryName);
+        close(output->fd);
+        output->fd = -1;
+        output->target = places[i];
+    }
     return Ok();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/pipeline/status.h"
 
@@ -24,11 +25,18 @@ struct PendingOutput {
     // name (the filter's save): /proc/self/fd/N, or the temporary name.
     std::string temporary;
     std::string temporaryName;  // the temporary name, where the file has one; empty otherwise
+    // A target that is a FIFO or a character device is written through, not
+    // replaced: the complete output is copied into it when committed.
+    bool through = false;
 };
 
-// Creates the output file for `target` and keeps it open. Fails with
-// CODE_FILE_CREATE, naming the target, when the directory refuses it or the
-// target's name is longer than the directory allows.
+// Creates the output file for `target` and keeps it open. A target that is a
+// FIFO or a character device is written through (its output waits in an
+// unnamed temporary file); a symbolic link to a file is followed, so that the
+// file it leads to is replaced and the link kept. Fails with
+// CODE_FILE_CREATE, naming the target, when the directory refuses it, the
+// target's name is longer than the directory allows, or the target is a
+// folder, a block device, a socket or a link that leads nowhere.
 Status BeginOutput(const std::string& target, PendingOutput* output);
 
 // Gives the complete output its target name. With `noClobber` an existing
@@ -36,6 +44,12 @@ Status BeginOutput(const std::string& target, PendingOutput* output);
 // existing target that is one of the protected inputs is never replaced. On
 // failure the output is removed and the reason names the target.
 Status CommitOutput(PendingOutput* output, bool noClobber, bool* kept);
+
+// Puts every output of `outputs` in place, or none: each is first given a
+// temporary name beside its target, and only when all have one are the
+// targets replaced; a replacement that fails puts back what the earlier ones
+// replaced. `kept` gets, for each, whether --no-clobber left its target alone.
+Status CommitOutputs(const std::vector<PendingOutput*>& outputs, bool noClobber, std::vector<bool>* kept);
 
 // Closes the output and removes it.
 void AbandonOutput(PendingOutput* output);
@@ -50,6 +64,11 @@ void ProtectInput(const std::string& path);
 // "the output would replace the input INPUT (the same file); left alone", or
 // Ok when `target` names no protected input.
 Status CheckNotAnInput(const std::string& target);
+
+// Whether `a` and `b` name the same file: by device and inode where both
+// exist, by their names (the folder resolved, "." and repeated slashes
+// ignored) where neither does.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Installs the handlers that remove temporary files when the run is
 // interrupted or crashes, and ignores SIGXFSZ so that a write past a file-size

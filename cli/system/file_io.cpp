@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 int64_t ReadAt(int fd, void* bytes, size_t size, uint64_t offset)
 {
@@ -21,6 +22,20 @@ int64_t ReadAt(int fd, void* bytes, size_t size, uint64_t offset)
         done += size_t(got);
     }
     return int64_t(done);
+}
+
+bool CopyWhole(int from, int to)
+{
+    std::vector<uint8_t> buffer(size_t(1) << 16);
+    uint64_t offset = 0;
+    for (;;) {
+        int64_t got = ReadAt(from, buffer.data(), buffer.size(), offset);
+        if (got < 0 || (got > 0 && !WriteAll(to, buffer.data(), size_t(got))))
+            return false;
+        if (got == 0)
+            return true;
+        offset += uint64_t(got);
+    }
 }
 
 std::string DescriptorPath(int fd)

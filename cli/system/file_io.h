@@ -19,6 +19,10 @@ int64_t ReadSome(int fd, void* bytes, size_t size);
 // Writes all `size` bytes; false (errno set) when the system refuses.
 bool WriteAll(int fd, const void* bytes, size_t size);
 
+// Copies the whole file of `from` (from its start, whatever its position)
+// to `to`; false (errno set) when a read or a write fails.
+bool CopyWhole(int from, int to);
+
 // The path through which this process opens its descriptor `fd` again:
 // /proc/self/fd/N.
 std::string DescriptorPath(int fd);

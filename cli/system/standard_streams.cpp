@@ -14,8 +14,6 @@
 #include "cli/system/file_io.h"
 
 namespace {
-constexpr size_t COPY_BYTES = size_t(1) << 16;
-
 std::string TemporaryDirectory()
 {
     const char* dir = std::getenv("TMPDIR");
@@ -66,21 +64,8 @@ Status BeginStandardOutput(PendingOutput* output)
 
 Status CommitStandardOutput(PendingOutput* output)
 {
-    std::vector<uint8_t> buffer(COPY_BYTES);
-    uint64_t offset = 0;
-    bool copied = true;
-    int failure = 0;
-    for (;;) {
-        int64_t got = ReadAt(output->fd, buffer.data(), buffer.size(), offset);
-        if (got < 0 || (got > 0 && !WriteAll(STDOUT_FILENO, buffer.data(), size_t(got)))) {
-            failure = errno;
-            copied = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        offset += uint64_t(got);
-    }
+    bool copied = CopyWhole(output->fd, STDOUT_FILENO);
+    int failure = errno;
     AbandonStandardOutput(output);
     if (!copied)
         return Fail("cannot write to standard output: " + ErrnoText(failure), CODE_FILE_WRITE);
