@@ -82,6 +82,32 @@ class CorruptTest(unittest.TestCase):
                     dataset.ReadAsArray()
                 self.assertIn(path + ": corrupt Group 4 data (row ", str(raised.exception))
 
+    def test_group4_data_that_does_not_end_with_the_picture(self):
+        # Black at the right edge, so that the rows cannot pass for a wider
+        # or narrower picture's; data after the end of block, or none, is
+        # found at the last row, the rows above it read.
+        picture = fx.mixed_picture(640, 40)
+        data = fx.libtiff_group4_data(picture)
+        cases = [
+            ("wider", 1280, 40, data, None),
+            ("narrower", 639, 40, data, None),
+            ("trailing", 640, 40, data + b"\x00\x00\x2a", 39),
+            ("no-end", 640, 40, data[:-3], 39),
+        ]
+        for name, width, height, body, row in cases:
+            with self.subTest(name):
+                path = fx.write_file(self.folder, name + ".cit", fx.header(fx.GROUP4, width, height) + body)
+                dataset = gdal.Open(path)
+                with self.assertRaises(RuntimeError) as raised:
+                    dataset.ReadAsArray()
+                message = str(raised.exception)
+                self.assertIn(path + ": corrupt Group 4 data (row ", message)
+                if row is not None:
+                    self.assertIn("(row %d)" % row, message)
+                    np.testing.assert_array_equal(dataset.ReadAsArray(0, 0, width, row), picture[:row])
+        padded = fx.write_file(self.folder, "padded.cit", fx.header(fx.GROUP4, 640, 40) + data + bytes(320))
+        np.testing.assert_array_equal(gdal.Open(padded).ReadAsArray(), picture)
+
     def test_rows_above_group4_damage_stay_readable_whatever_was_read(self):
         picture = fx.dense_picture(256, 200)
         data = bytearray(fx.libtiff_group4_data(picture))
