@@ -1,5 +1,7 @@
 #include "codec/header.h"
 
+#include <algorithm>
+
 namespace codec {
 
 HeaderResult ReadHeader(const ByteSource& source, Header* header)
@@ -15,7 +17,11 @@ HeaderResult ReadHeader(const ByteSource& source, Header* header)
 
 uint32_t GivenResolutionDpi(const irast::HeaderFields& fields)
 {
-    return fields.deviceResolution == 0 ? 0 : irast::ResolutionDpi(fields.deviceResolution);
+    if (fields.deviceResolution == 0)
+        return 0;
+    // Pixels larger than an inch (more than 25400 micrometres) come to less
+    // than 1 dpi, which would read as none: they are at least 1 dpi.
+    return std::max<uint32_t>(1, irast::ResolutionDpi(fields.deviceResolution));
 }
 
 Status WriteHeaderBlock(const ByteSink& sink, const PictureHeader& picture)

@@ -68,7 +68,8 @@ IntergraphInfo DescribeHeader(const irast::HeaderFields& fields)
     info.imageSize = IntergraphImageSize(fields.width, fields.height);
     // The names exactly as the filter reports them, its spelling included.
     info.compression = runLength ? "Run Length" : "CCITT Groub 4";
-    info.resolutionDpi = int32_t(irast::ResolutionDpi(fields.deviceResolution));
+    info.resolutionDpi = int32_t(fields.deviceResolution == 0 ? irast::ResolutionDpi(0)
+                                                                : codec::GivenResolutionDpi(fields));
     info.resolutionGiven = fields.deviceResolution != 0;
     return info;
 }

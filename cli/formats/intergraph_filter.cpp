@@ -193,6 +193,9 @@ public:
         // The record gives the resolution or the filter's default alike; the
         // header tells them apart.
         info->resolutionGiven = FileGivesResolution(path);
+        // The filter gives 0 for pixels larger than an inch; irast says 1 dpi, as for its own reading.
+        if (info->resolutionGiven && info->resolutionDpi == 0)
+            info->resolutionDpi = 1;
         return Ok();
     }
 

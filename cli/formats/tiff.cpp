@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +42,8 @@ struct TiffMessages {
     std::string decodeWarning;  // the first warning while decoding
     bool decoding = false;
     bool memory = false;        // an error said memory could not be had
+    std::string loop;           // a warning that the chain of directories loops back
+    std::string system;         // why the system refused a descriptor to read through
     std::string name;           // the file's name, which libtiff puts in front of some messages
 
     bool Any() const { return !error.empty() || !decodeWarning.empty(); }
@@ -49,6 +52,8 @@ struct TiffMessages {
         error.clear();
         decodeWarning.clear();
         memory = false;
+        loop.clear();
+        system.clear();
     }
 };
 
@@ -74,7 +79,11 @@ int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
 {
     TiffMessages* messages = static_cast<TiffMessages*>(user);
     std::string message = Format(messages, format, args);
-    if (SpeaksOfMemory(message))
+    // A directory that claims no entries is damaged, not a shortage: libtiff
+    // reports its allocation of nothing as memory it could not have.
+    if (message.find("(0 elements") != std::string::npos)
+        message = "a directory of no entries (" + message + ")";
+    else if (SpeaksOfMemory(message))
         messages->memory = true;
     if (messages->error.empty())
         messages->error = message;
@@ -84,8 +93,12 @@ int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
 int OnWarning(TIFF*, void* user, const char*, const char* format, va_list args)
 {
     TiffMessages* messages = static_cast<TiffMessages*>(user);
+    std::string message = Format(messages, format, args);
+    // libtiff warns of a directory chain that loops and then stops reading it.
+    if (message.find("looping") != std::string::npos && messages->loop.empty())
+        messages->loop = message;
     if (messages->decoding && messages->decodeWarning.empty())
-        messages->decodeWarning = Format(messages, format, args);
+        messages->decodeWarning = message;
     return 1;
 }
 
@@ -134,8 +147,10 @@ bool OpenForReading(int fd, const std::string& name, TiffFile* file, bool mapped
     file->Close();
     file->messages.name = name;
     int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
+    if (own < 0) {
+        file->messages.system = std::strerror(errno);
         return false;
+    }
     if (lseek(own, 0, SEEK_SET) != 0) {
         ::close(own);
         return false;
@@ -156,6 +171,9 @@ bool OpenForReading(int fd, const std::string& name, TiffFile* file, bool mapped
 
 Status TiffFailure(const TiffMessages& messages, const char* what, int32_t code)
 {
+    // Too many open files, say: nothing is known of the file's content.
+    if (!messages.system.empty())
+        return Fail("cannot be read: " + messages.system, CODE_FILE_READ);
     std::string detail = !messages.error.empty() ? messages.error : messages.decodeWarning;
     // Beyond the limit set at the open (AllocationLimit), or not to be had.
     if (messages.memory && detail.find("limit") != std::string::npos)
@@ -176,6 +194,16 @@ Status DamagedFile(const TiffMessages& messages)
 Status DamagedData(const TiffMessages& messages)
 {
     return TiffFailure(messages, "damaged TIFF data", CODE_FILE_FORMAT);
+}
+
+// A chain of directories that comes back to one already read: libtiff stops
+// there, and the pages after it, if there were any, are not to be found.
+Status LoopingDirectories(const TiffMessages& messages, uint64_t pages)
+{
+    return Fail("damaged TIFF file: its chain of directories loops back after page " + std::to_string(pages) +
+                    " (libtiff: " + messages.loop + "); nothing is converted, not even its " +
+                    std::to_string(pages) + " distinct page" + (pages == 1 ? "" : "s"),
+                CODE_FILE_FORMAT);
 }
 
 // The resolution tag `tag` (X or Y) in dots per inch; 0 when not given.
@@ -324,6 +352,8 @@ public:
     {
         // A copy of its own, to open again at each page read through the RGBA interface.
         fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0)
+            file_.messages.system = std::strerror(errno);
     }
     ~TiffSource() override
     {
@@ -348,7 +378,7 @@ public:
             return Fail("no rows left", CODE_FILE_FORMAT);
         uint32_t y = next_++;
         if (orientation_.transposed)
-            TransposedRow(whole_.Row(0), whole_.RowBytes(), storedWidth_, storedHeight_, orientation_, y, row);
+            transposed_.Row(whole_.Row(0), whole_.RowBytes(), y, row);
         else
             std::memcpy(row, whole_.Row(storedHeight_ - 1 - y), whole_.RowBytes());
         return Ok();
@@ -362,8 +392,11 @@ public:
         // directory is found from the one in use.
         file_.messages.Clear();
         file_.messages.decoding = false;
-        if (!TIFFReadDirectory(file_.tiff))
+        if (!TIFFReadDirectory(file_.tiff)) {
+            if (!file_.messages.loop.empty())
+                return LoopingDirectories(file_.messages, page_ + 1);
             return file_.messages.error.empty() ? Ok() : DamagedFile(file_.messages);
+        }
         ++page_;
         *more = true;
         return StartPage();
@@ -414,6 +447,8 @@ private:
         // The rows of the picture are not the stored rows in their order:
         // the page is gathered first, as it is stored.
         status = whole_.Allocate(storedWidth_, storedHeight_);
+        if (status.ok && orientation_.transposed)
+            status = transposed_.Start(storedWidth_, storedHeight_, orientation_);
         for (uint32_t r = 0; r < storedHeight_ && status.ok; ++r)
             status = ReadStoredRow(whole_.Row(r));
         return status;
@@ -558,6 +593,7 @@ private:
     Orientation orientation_;
     uint32_t storedWidth_ = 0, storedHeight_ = 0;
     WholePicture whole_;   // the page as stored, when its rows are not the stored ones in order
+    TransposedRows transposed_;  // the rows of `whole_` turned over, a band at a time
     uint32_t next_ = 0;    // next row of the picture to hand on from `whole_`
     uint32_t stored_ = 0;  // next row to read, in the file's order
     // Scanline kinds.
@@ -587,6 +623,8 @@ public:
     {
         // libtiff closes the descriptor it is given; the output's own stays open.
         int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            return Fail(std::string("the output file cannot be created: ") + std::strerror(errno), CODE_FILE_CREATE);
         TIFFOpenOptions* options = own >= 0 ? QuietOptions(&file_.messages) : nullptr;
         if (options) {
             file_.tiff = TIFFFdOpenExt(own, "output", "w", options);
@@ -693,6 +731,8 @@ Status DescribeTiff(const std::string& path, TiffDescription* description)
     description->compression = CompressionName(compression);
     DpiOf(file.tiff, transposed, &description->dpiX, &description->dpiY);
     description->pages = int32_t(TIFFNumberOfDirectories(file.tiff));
+    if (!file.messages.loop.empty())
+        return LoopingDirectories(file.messages, uint64_t(description->pages));
     return Ok();
 }
 

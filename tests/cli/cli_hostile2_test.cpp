@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -201,6 +202,150 @@ TEST_F(Hostile2Test, StandardInputByTwoNamesIsOneStream)
     for (const std::string& line : lines) {
         EXPECT_NE(line.find("\"format\": \"pbm\""), std::string::npos) << line;
         EXPECT_NE(line.find("\"width\": 30"), std::string::npos) << line;
+    }
+}
+
+// The offsets of the directories of a little-endian classic TIFF, in chain order.
+std::vector<uint32_t> DirectoryOffsets(const std::vector<uint8_t>& tiff)
+{
+    auto u16 = [&](size_t at) { return uint32_t(tiff[at] | tiff[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::vector<uint32_t> offsets;
+    for (uint32_t at = u32(4); at != 0 && offsets.size() < 16; at = u32(at + 2 + 12 * u16(at)))
+        offsets.push_back(at);
+    return offsets;
+}
+
+void PutLe32(std::vector<uint8_t>* bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+// A chain of directories that loops back (to itself, or to an earlier page)
+// is reported for that file, by info and by every conversion, and nothing
+// is written: the pages after the loop, if any, cannot be found.
+TEST_F(Hostile2Test, TiffDirectoryLoopsAreReported)
+{
+    std::vector<Picture> pages = {Noise(160, 80, 1), Noise(160, 80, 2), Noise(160, 80, 3)};
+    clitest::WriteBilevelTiffPages(dir.File("three.tif"), pages, 0, COMPRESSION_CCITTFAX4);
+    std::vector<uint8_t> three = ReadWholeFile(dir.File("three.tif"));
+    std::vector<uint32_t> ifds = DirectoryOffsets(three);
+    ASSERT_EQ(ifds.size(), 3u);
+    auto nextAt = [&](uint32_t ifd) { return size_t(ifd) + 2 + 12 * size_t(three[ifd] | three[ifd + 1] << 8); };
+    const struct {
+        const char* name;
+        uint32_t from, to;  // the directory whose next offset is bent, and where to
+        const char* after;
+    } cases[] = {
+        {"self.tif", 0, 0, "after page 1"},
+        {"back.tif", 2, 1, "after page 3"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = three;
+        PutLe32(&bytes, nextAt(ifds[c.from]), ifds[c.to]);
+        WriteWholeFile(dir.File(c.name), bytes);
+        for (const char* output : {"", "out.pdf", "out.pbm", "out.tif"}) {
+            std::vector<std::string> args = *output ? std::vector<std::string>{"convert", dir.File(c.name),
+                                                                               dir.File(output)}
+                                                    : std::vector<std::string>{"info", dir.File(c.name)};
+            RunResult r = RunIrast(args);
+            EXPECT_EQ(r.exitCode, 1) << c.name << " " << output << "\n" << r.err;
+            EXPECT_NE(r.err.find(dir.File(c.name) + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("loops back " + std::string(c.after)), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("distinct page"), std::string::npos) << r.err;
+        }
+    }
+    std::vector<std::string> left = clitest::ListDirectory(dir.path);
+    EXPECT_EQ(left, (std::vector<std::string>{"back.tif", "self.tif", "three.tif"}));
+}
+
+// A directory offset bent to bytes that count no entries is a damaged file,
+// not a shortage of memory.
+TEST_F(Hostile2Test, ADirectoryOfNoEntriesIsDamageNotMemory)
+{
+    clitest::WriteBilevelTiffPages(dir.File("one.tif"), {Noise(16, 8, 1)}, 0, COMPRESSION_CCITTFAX4);
+    std::vector<uint8_t> bytes = ReadWholeFile(dir.File("one.tif"));
+    // Bytes 5 and 6: the high byte of 42 and the low byte of the offset, 0 for a directory below 256.
+    ASSERT_EQ(bytes[5], 0);
+    ASSERT_LT(DirectoryOffsets(bytes).front(), 256u);
+    PutLe32(&bytes, 4, 5);
+    WriteWholeFile(dir.File("bent.tif"), bytes);
+    for (const char* command : {"info", "convert"}) {
+        std::vector<std::string> args = {command, dir.File("bent.tif")};
+        if (std::string(command) == "convert")
+            args.push_back(dir.File("out.png"));
+        RunResult r = RunIrast(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(dir.File("bent.tif") + ": damaged TIFF file: a directory of no entries"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// Run short of descriptors at every step (RLIMIT_NOFILE from 4 up to where
+// the run succeeds), irast says so: no step calls it damage, a full disk or
+// a shortage of memory, and a failed run leaves no output.
+TEST_F(Hostile2Test, TooFewDescriptorsAreNamedAsSuch)
+{
+    std::vector<Picture> pages = {Noise(160, 80, 1), Noise(160, 80, 2), Noise(160, 80, 3)};
+    clitest::WriteBilevelTiffPages(dir.File("pages.tif"), pages, 0, COMPRESSION_CCITTFAX4);
+    WriteWholeFile(dir.File("one.pbm"), clitest::RawPbm(pages[0]));
+    const char* commands[] = {
+        "convert pages.tif out/o.png",
+        "convert pages.tif out/o.tif",
+        "convert one.pbm out/o.cit",
+        "convert --output out/all.pdf pages.tif one.pbm pages.tif",
+    };
+    for (const char* command : commands) {
+        bool succeeded = false;
+        for (int limit = 4; limit <= 32 && !succeeded; ++limit) {
+            std::string script = "cd '" + dir.path + "' && rm -rf out && mkdir out && ulimit -n " +
+                                 std::to_string(limit) + " && \"$IRAST\" " + command;
+            RunResult r = RunShell(script, dir.path);
+            succeeded = r.exitCode == 0;
+            if (succeeded)
+                break;
+            std::string where = std::string(command) + " with " + std::to_string(limit) + " descriptors";
+            EXPECT_EQ(r.exitCode, 1) << where << "\n" << r.err;
+            EXPECT_NE(r.err.find("Too many open files"), std::string::npos) << where << "\n" << r.err;
+            for (const char* untrue : {"damaged", "disk full", "out of memory", "corrupt"})
+                EXPECT_EQ(r.err.find(untrue), std::string::npos) << where << "\n" << r.err;
+            EXPECT_EQ(clitest::ListDirectory(dir.File("out")), std::vector<std::string>{}) << where;
+        }
+        EXPECT_TRUE(succeeded) << command << " fails with 32 descriptors";
+    }
+}
+
+// A resolution in micrometres per pixel of more than an inch is at least
+// 1 dpi, never "0 dpi" beside resolution_given true, and it reaches the
+// output; finer ones stay as they were.
+TEST_F(Hostile2Test, LargePixelsInMicrometresAreAtLeastOneDpi)
+{
+    const struct {
+        int16_t field;
+        const char* dpi;
+    } cases[] = {{30000, "1"}, {32767, "1"}, {25400, "1"}, {254, "100"}, {-300, "300"}};
+    Picture picture = Noise(40, 30, 5);
+    for (const auto& c : cases) {
+        clitest::RunLengthLayout layout;
+        layout.deviceResolution = c.field;
+        WriteWholeFile(dir.File("in.rle"), clitest::RunLengthFile(picture, layout));
+        RunResult r = RunIrast({"info", "--json", dir.File("in.rle")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("\"resolution_dpi\": " + std::string(c.dpi) + ","), std::string::npos)
+            << c.field << ": " << r.out;
+        EXPECT_NE(r.out.find("\"resolution_given\": true"), std::string::npos) << c.field << ": " << r.out;
+        r = RunIrast({"info", dir.File("in.rle")});
+        EXPECT_NE(r.out.find("resolution:  " + std::string(c.dpi) + " dpi\n"), std::string::npos) << r.out;
+        r = RunIrast({"convert", dir.File("in.rle"), dir.File("out.png")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        uint32_t x = 0, y = 0;
+        int unit = 0;
+        ASSERT_TRUE(clitest::ReadPngPhys(dir.File("out.png"), &x, &y, &unit)) << c.field << ": no pHYs";
+        EXPECT_EQ(x, uint32_t(std::lround(std::stoi(c.dpi) / 0.0254))) << c.field;
+        unlink(dir.File("out.png").c_str());
     }
 }
 
