@@ -307,6 +307,10 @@ TEST_F(Hostile2Test, TooFewDescriptorsAreNamedAsSuch)
             succeeded = r.exitCode == 0;
             if (succeeded)
                 break;
+            // Too few for the system to load irast at all (descriptors that the
+            // test's own parent left open count too): irast has not spoken.
+            if (r.err.find("error while loading shared libraries") != std::string::npos)
+                continue;
             std::string where = std::string(command) + " with " + std::to_string(limit) + " descriptors";
             EXPECT_EQ(r.exitCode, 1) << where << "\n" << r.err;
             EXPECT_NE(r.err.find("Too many open files"), std::string::npos) << where << "\n" << r.err;
