@@ -288,7 +288,9 @@ void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
         Status status = source->ReadRow(row.data());
         if (!status.ok) {
             written->failed = FailedEnd::Input;
-            written->status = AtRow(status, y, picture.height);
+            // Damaged data names its row; a shortage is no place in the data.
+            bool damaged = status.code == CODE_FILE_FORMAT || status.code == CODE_FILE_READ;
+            written->status = damaged ? AtRow(status, y, picture.height) : status;
             return;
         }
         status = sink->WriteRow(row.data());

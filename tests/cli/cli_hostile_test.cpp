@@ -266,7 +266,9 @@ TEST_F(HostileTest, DamagedPixelDataIsAFailureNotAPicture)
         for (const char* output : {"out.pbm", "out.tif"}) {
             RunResult r = RunIrast({"convert", file, work.File(output)});
             EXPECT_EQ(r.exitCode, 1) << output << ": " << r.err;
-            EXPECT_EQ(r.err.rfind("irast: " + file + ": damaged", 0), 0u) << r.err;
+            // The row where the data breaks, then what broke.
+            EXPECT_EQ(r.err.rfind("irast: " + file + ": fails at row ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(": damaged "), std::string::npos) << r.err;
             EXPECT_EQ(clitest::ListDirectory(work.path), std::vector<std::string>{c.name});
         }
     }
