@@ -158,6 +158,18 @@ Status CheckReportApart(const Arguments& arguments, const std::vector<BatchInput
     return Ok();
 }
 
+// Nor is the list of inputs an output.
+Status CheckListApart(const Arguments& arguments, const std::vector<BatchInput>& inputs)
+{
+    const std::string& list = arguments.filesFrom;
+    for (const std::string& output : PlannedOutputs(arguments, inputs)) {
+        if (!IsStandardStream(output) && SameFile(list, output))
+            return Fail(output + ": the output would replace the list of inputs " + list + "; nothing written",
+                        CODE_FILE_CREATE);
+    }
+    return Ok();
+}
+
 int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
 {
     std::vector<BatchInput> inputs;
@@ -174,6 +186,8 @@ int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
     if (!arguments.filesFrom.empty() && !IsStandardStream(arguments.filesFrom))
         ProtectInput(arguments.filesFrom);
     Status status = arguments.reportPath.empty() ? Ok() : CheckReportApart(arguments, inputs);
+    if (status.ok && !arguments.filesFrom.empty() && !IsStandardStream(arguments.filesFrom))
+        status = CheckListApart(arguments, inputs);
     if (!status.ok) {
         std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
         return EXIT_FAILED;

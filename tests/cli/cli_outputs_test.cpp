@@ -147,13 +147,21 @@ TEST_F(OutputsTest, TheReportIsNeverAnInputTheListOrAnOutput)
         {{"convert", "-o", dir.File("j.pdf"), dir.File("b.pbm"), dir.File("a.cit")}, dir.File("j.pdf"),
          dir.File("j.pdf")},
         {{"convert", dir.File("b.pbm"), dir.File("a.cit")}, dir.File("a.cit"), dir.File("a.cit")},
+        // The list is no output either, with a report or without one.
+        {{"convert", "--files-from", dir.File("l.pdf"), "-o", dir.File("l.pdf")}, "", dir.File("l.pdf")},
+        {{"convert", "--to", "png", "--out-dir", dir.path, "--files-from", dir.File("b.png")}, "", dir.File("b.png")},
     };
     WriteWholeFile(dir.File("old.pbm"), clitest::RawPbm(picture));
+    WriteWholeFile(dir.File("l.pdf"), Bytes(dir.File("b.pbm") + "\n"));
+    std::vector<uint8_t> listAsPdf = ReadWholeFile(dir.File("l.pdf"));
+    // A list that the batch's last output would replace, after the first was written.
+    WriteWholeFile(dir.File("b.png"), Bytes(dir.File("a.cit") + "\n" + dir.File("b.pbm") + "\n"));
     std::vector<std::string> before = clitest::ListDirectory(dir.path);
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
-        args.insert(args.begin() + 1, {"--report", c.report});
-        SCOPED_TRACE(c.report);
+        if (!c.report.empty())
+            args.insert(args.begin() + 1, {"--report", c.report});
+        SCOPED_TRACE(c.report + " " + c.other);
         RunResult r = RunIrast(args);
         EXPECT_NE(r.exitCode, 0);
         EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
@@ -162,6 +170,7 @@ TEST_F(OutputsTest, TheReportIsNeverAnInputTheListOrAnOutput)
         EXPECT_EQ(Text(ReadWholeFile(dir.File("l.txt"))), dir.File("b.pbm") + "\n");
         EXPECT_EQ(clitest::ListDirectory(out), std::vector<std::string>{"old.png"});
         EXPECT_EQ(Text(ReadWholeFile(dir.File("out/old.png"))), "old");
+        EXPECT_EQ(ReadWholeFile(dir.File("l.pdf")), listAsPdf);
         EXPECT_EQ(clitest::ListDirectory(dir.path), before);
     }
 }
