@@ -9,6 +9,10 @@
 
 namespace codec {
 
+// The longest side of a picture that irast and the plugin read: beyond it a
+// header is refused before any data is looked at.
+constexpr uint32_t MAX_PICTURE_SIDE = uint32_t(1) << 30;
+
 class RowReader {
 public:
     virtual ~RowReader() = default;

@@ -66,9 +66,11 @@ GDALDataset* IrastDataset::Open(GDALOpenInfo* info)
                  name, fields.width, fields.height);
         return nullptr;
     }
-    if (fields.width > uint32_t(INT_MAX) || fields.height > uint32_t(INT_MAX)) {
-        CPLError(CE_Failure, CPLE_OpenFailed, "%s: %u x %u pixels is more than GDAL can address", name, fields.width,
-                 fields.height);
+    // irast's limit, which is also within what GDAL can address.
+    static_assert(codec::MAX_PICTURE_SIDE <= uint32_t(INT_MAX));
+    if (fields.width > codec::MAX_PICTURE_SIDE || fields.height > codec::MAX_PICTURE_SIDE) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: picture too large (%u x %u pixels; at most %u a side)", name,
+                 fields.width, fields.height, codec::MAX_PICTURE_SIDE);
         return nullptr;
     }
 

@@ -113,6 +113,15 @@ class StreamingTest(unittest.TestCase):
         self.assertIn(sparse + ": corrupt Group 4 data (row 0)", err)
         self.assert_small(peak, err)
 
+    def test_a_side_beyond_irasts_limit_is_refused_at_open(self):
+        for width, height in ((1_100_000_000, 10), (10, 1_073_741_825)):
+            with self.subTest((width, height)):
+                path = fx.write_file(self.folder, "long.cit", fx.header(fx.GROUP4, width, height) + bytes(64))
+                with self.assertRaises(RuntimeError) as raised:
+                    gdal.Open(path)
+                self.assertIn(path + ": picture too large (%d x %d pixels; at most 1073741824 a side)"
+                              % (width, height), str(raised.exception))
+
     def test_a_gzipped_file_streams(self):
         # 800 million white rows of 1000 pixels (a 1 bit each, coded against
         # the row above), then the end of block: 100 MB of data in 100 KB of
