@@ -1,6 +1,6 @@
 // The Intergraph codec on the core, through codec/: the header checked and
 // described by the core's header functions, run-length data through its
-// decoder and encoder, Group 4 data through the codec's bridge to libtiff.
+// decoder and encoder, Group 4 data through its T.6 decoder and encoder.
 #include "cli/formats/intergraph.h"
 
 #include <fcntl.h>
