@@ -98,6 +98,34 @@ std::string KeptReason(const std::string& target)
     return target + " exists; left alone (--no-clobber)";
 }
 
+// `status`, a failure to read row `y` of `height`, as "fails at row Y of H:
+// REASON", as info --check says it; a reason that names that row already
+// (" (row Y)" at its end) names it once.
+Status AtRow(Status status, uint32_t y, uint32_t height)
+{
+    const std::string sameRow = " (row " + std::to_string(y) + ")";
+    std::string& reason = status.reason;
+    if (reason.size() > sameRow.size() && reason.ends_with(sameRow))
+        reason.erase(reason.size() - sameRow.size());
+    reason = "fails at row " + std::to_string(y) + " of " + std::to_string(height) + ": " + reason;
+    return status;
+}
+
+// The row a reason names at its end ("... (row Y)", "... (a run passes the
+// end of row Y)"), as a reader that knows where its data breaks names it;
+// false when it names none.
+bool RowNamed(const std::string& reason, uint32_t* y)
+{
+    size_t at = reason.rfind("row ");
+    if (at == std::string::npos || !reason.ends_with(")") || (at > 0 && reason[at - 1] != ' ' && reason[at - 1] != '('))
+        return false;
+    std::string digits = reason.substr(at + 4, reason.size() - at - 5);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *y = uint32_t(std::stoul(digits));
+    return true;
+}
+
 // Opens `input` ("-": standard input), its size and resolution settled:
 // --dpi applied, and the resolution a PDF page assumes noted.
 Status OpenSettledInput(const IntergraphCodec& codec, const std::string& input, OutputKind kind,
@@ -110,6 +138,13 @@ Status OpenSettledInput(const IntergraphCodec& codec, const std::string& input, 
         return status;
     InputDescription described;
     status = OpenInput(codec, path, options.threshold, source, &described);
+    uint32_t y = 0;
+    IntergraphInfo about;
+    // A reader that decodes the whole picture as it opens (the filter's)
+    // says where the data broke in its reason: said as for any other row.
+    if (!status.ok && (status.code == CODE_FILE_FORMAT || status.code == CODE_FILE_READ) &&
+        RowNamed(status.reason, &y) && codec.Describe(path, &about).ok && about.height > 0)
+        return AtRow(status, y, uint32_t(about.height));
     if (!status.ok)
         return status;
     PictureInfo& picture = (*source)->info;
@@ -258,19 +293,6 @@ struct WrittenPages {
     uint32_t pages = 0;      // the pages of that input begun so far
 };
 
-// `status`, a failure to read row `y` of `height`, as "fails at row Y of H:
-// REASON", as info --check says it; a reason that names that row already
-// (" (row Y)" at its end) names it once.
-Status AtRow(Status status, uint32_t y, uint32_t height)
-{
-    const std::string sameRow = " (row " + std::to_string(y) + ")";
-    std::string& reason = status.reason;
-    if (reason.size() > sameRow.size() && reason.ends_with(sameRow))
-        reason.erase(reason.size() - sameRow.size());
-    reason = "fails at row " + std::to_string(y) + " of " + std::to_string(height) + ": " + reason;
-    return status;
-}
-
 // Moves every row of the source's page to the sink through one row buffer.
 void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
 {
@@ -366,36 +388,33 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
     }
 }
 
-// Puts every output in place, or none (the pages of an input together).
-// `*placed` gets the files put in place, `*kept` counts the targets
-// --no-clobber left alone.
-Status CommitAll(std::vector<std::unique_ptr<PendingOutput>>* outputs, bool noClobber,
-                 std::vector<std::string>* placed, size_t* kept)
+// Puts every output in place, or none: what was put in place before a later
+// output failed to be is taken away again. `*placed` counts the outputs put
+// in place, `*kept` the targets --no-clobber left alone.
+Status CommitAll(std::vector<std::unique_ptr<PendingOutput>>* outputs, bool noClobber, size_t* placed,
+                 size_t* kept)
 {
-    placed->clear();
+    std::vector<std::string> names;
     *kept = 0;
-    std::vector<PendingOutput*> files;
     for (std::unique_ptr<PendingOutput>& output : *outputs) {
-        if (IsStandardStream(output->target)) {
-            // Standard output takes one output alone (ConvertPages sees to it).
-            bool unused = false;
-            Status status = CommitTarget(output.get(), noClobber, &unused);
-            if (status.ok)
-                placed->push_back(output->target);
-            return status;
+        std::string name = output->target;
+        bool exists = false;
+        Status status = CommitTarget(output.get(), noClobber, &exists);
+        if (status.ok) {
+            if (exists)
+                ++*kept;
+            else
+                names.push_back(name);
+            continue;
         }
-        files.push_back(output.get());
-    }
-    std::vector<bool> keptEach;
-    Status status = CommitOutputs(files, noClobber, &keptEach);
-    if (!status.ok)
+        for (std::unique_ptr<PendingOutput>& rest : *outputs)
+            AbandonTarget(rest.get());
+        for (const std::string& page : names)
+            unlink(page.c_str());
+        *placed = 0;
         return status;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (keptEach[i])
-            ++*kept;
-        else
-            placed->push_back(files[i]->target);
     }
+    *placed = names.size();
     return Ok();
 }
 
@@ -427,12 +446,10 @@ void ConvertPages(const IntergraphCodec& codec, const std::string& input, const 
     *result = results[0];
     std::vector<std::unique_ptr<PendingOutput>>& outputs = written.outputs;
     uint32_t pages = written.pages;
-    bool oneStream = IsStandardStream(target) || (!outputs.empty() && outputs[0]->through);
-    if (written.failed == FailedEnd::None && outputs.size() > 1 && oneStream) {
+    if (written.failed == FailedEnd::None && outputs.size() > 1 && IsStandardStream(target)) {
         written.failed = FailedEnd::Input;
-        std::string stream = IsStandardStream(target) ? "standard output" : shownTarget + ", written through,";
-        written.status = Fail("holds " + std::to_string(pages) + " pages; " + stream +
-                                  " takes one picture (name an output file, whose pages "
+        written.status = Fail("holds " + std::to_string(pages) +
+                                  " pages; standard output takes one picture (name an output file, whose pages "
                                   "are written as NAME-p1, NAME-p2, ..., or write TIFF or PDF, which hold them all)",
                               CODE_FILE_CREATE);
     }
@@ -449,20 +466,11 @@ void ConvertPages(const IntergraphCodec& codec, const std::string& input, const 
     if (outputs.size() > 1) {
         for (size_t i = 0; i < outputs.size(); ++i)
             outputs[i]->target = PageTarget(target, uint32_t(i + 1));
-        for (size_t i = 0; i < outputs.size() && options.claimPageFile; ++i) {
-            Status claimed = options.claimPageFile(outputs[i]->target);
-            if (!claimed.ok) {
-                for (std::unique_ptr<PendingOutput>& output : outputs)
-                    AbandonTarget(output.get());
-                return finish(ConvertOutcome::Failed, claimed.reason);
-            }
-        }
     }
-    size_t kept = 0;
-    Status status = CommitAll(&outputs, options.noClobber, &result->written, &kept);
+    size_t placed = 0, kept = 0;
+    Status status = CommitAll(&outputs, options.noClobber, &placed, &kept);
     if (!status.ok)
         return finish(ConvertOutcome::Failed, status.reason);
-    size_t placed = result->written.size();
     if (pages > 1) {
         std::string note = shownInput + " holds " + std::to_string(pages) + " pages";
         note += outputs.size() > 1 ? ", written as " + PageTarget(target, 1) + " to " + PageTarget(target, pages)
@@ -556,13 +564,10 @@ ConvertOutcome JoinPages(const IntergraphCodec& codec, const std::vector<std::st
         *reason = why;
         return ConvertOutcome::Failed;
     }
-    size_t kept = 0;
-    std::vector<std::string> placed;
+    size_t placed = 0, kept = 0;
     Status status = CommitAll(&written.outputs, options.noClobber, &placed, &kept);
     if (!status.ok)
         return everyone(ConvertOutcome::Failed, status.reason);
-    for (ConvertResult& result : *results)
-        result.written = placed;
     if (kept > 0)
         return everyone(ConvertOutcome::Skipped, KeptReason(target));
     return ConvertOutcome::Converted;

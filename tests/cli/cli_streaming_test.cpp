@@ -96,14 +96,13 @@ TEST_F(StreamingTest, DamagedGroup4DataFailsInWords)
         const char* name;
         std::vector<uint8_t> bytes;
         int row;  // the first row the data does not give
-        bool rowsBegun;  // the data broke while rows were read, not at the start
     };
     const Case cases[] = {
-        {"cut-early.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 1024 + data / 10), 14, true},
-        {"cut-late.tg4", std::vector<uint8_t>(good.begin(), good.end() - 40), 149, true},
-        {"flipped.tg4", flipped, 49, true},
-        {"no-data.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 1024), 0, false},
-        {"short-header.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 700), 0, false},
+        {"cut-early.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 1024 + data / 10), 14},
+        {"cut-late.tg4", std::vector<uint8_t>(good.begin(), good.end() - 40), 149},
+        {"flipped.tg4", flipped, 49},
+        {"no-data.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 1024), 0},
+        {"short-header.tg4", std::vector<uint8_t>(good.begin(), good.begin() + 700), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,9 +111,8 @@ TEST_F(StreamingTest, DamagedGroup4DataFailsInWords)
         RunResult r = RunIrast({"convert", work.File(c.name), work.File("out.pbm")});
         EXPECT_EQ(r.exitCode, 1);
         // As info --check says it, the row once.
-        EXPECT_EQ(r.err, "irast: " + work.File(c.name) + ": " +
-                             (c.rowsBegun ? "fails at row " + std::to_string(c.row) + " of 150: corrupt Group 4 data\n"
-                                          : "corrupt Group 4 data (row 0)\n"));
+        EXPECT_EQ(r.err, "irast: " + work.File(c.name) + ": fails at row " + std::to_string(c.row) +
+                             " of 150: corrupt Group 4 data\n");
         EXPECT_EQ(clitest::ListDirectory(work.path), std::vector<std::string>{c.name});
     }
 }
