@@ -388,33 +388,36 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
     }
 }
 
-// Puts every output in place, or none: what was put in place before a later
-// output failed to be is taken away again. `*placed` counts the outputs put
-// in place, `*kept` the targets --no-clobber left alone.
-Status CommitAll(std::vector<std::unique_ptr<PendingOutput>>* outputs, bool noClobber, size_t* placed,
-                 size_t* kept)
+// Puts every output in place, or none (the pages of an input together).
+// `*placed` gets the files put in place, `*kept` counts the targets
+// --no-clobber left alone.
+Status CommitAll(std::vector<std::unique_ptr<PendingOutput>>* outputs, bool noClobber,
+                 std::vector<std::string>* placed, size_t* kept)
 {
-    std::vector<std::string> names;
+    placed->clear();
     *kept = 0;
+    std::vector<PendingOutput*> files;
     for (std::unique_ptr<PendingOutput>& output : *outputs) {
-        std::string name = output->target;
-        bool exists = false;
-        Status status = CommitTarget(output.get(), noClobber, &exists);
-        if (status.ok) {
-            if (exists)
-                ++*kept;
-            else
-                names.push_back(name);
-            continue;
+        if (IsStandardStream(output->target)) {
+            // Standard output takes one output alone (ConvertPages sees to it).
+            bool unused = false;
+            Status status = CommitTarget(output.get(), noClobber, &unused);
+            if (status.ok)
+                placed->push_back(output->target);
+            return status;
         }
-        for (std::unique_ptr<PendingOutput>& rest : *outputs)
-            AbandonTarget(rest.get());
-        for (const std::string& page : names)
-            unlink(page.c_str());
-        *placed = 0;
-        return status;
+        files.push_back(output.get());
     }
-    *placed = names.size();
+    std::vector<bool> keptEach;
+    Status status = CommitOutputs(files, noClobber, &keptEach);
+    if (!status.ok)
+        return status;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (keptEach[i])
+            ++*kept;
+        else
+            placed->push_back(files[i]->target);
+    }
     return Ok();
 }
 
@@ -446,10 +449,12 @@ void ConvertPages(const IntergraphCodec& codec, const std::string& input, const 
     *result = results[0];
     std::vector<std::unique_ptr<PendingOutput>>& outputs = written.outputs;
     uint32_t pages = written.pages;
-    if (written.failed == FailedEnd::None && outputs.size() > 1 && IsStandardStream(target)) {
+    bool oneStream = IsStandardStream(target) || (!outputs.empty() && outputs[0]->through);
+    if (written.failed == FailedEnd::None && outputs.size() > 1 && oneStream) {
         written.failed = FailedEnd::Input;
-        written.status = Fail("holds " + std::to_string(pages) +
-                                  " pages; standard output takes one picture (name an output file, whose pages "
+        std::string stream = IsStandardStream(target) ? "standard output" : shownTarget + ", written through,";
+        written.status = Fail("holds " + std::to_string(pages) + " pages; " + stream +
+                                  " takes one picture (name an output file, whose pages "
                                   "are written as NAME-p1, NAME-p2, ..., or write TIFF or PDF, which hold them all)",
                               CODE_FILE_CREATE);
     }
@@ -466,11 +471,20 @@ void ConvertPages(const IntergraphCodec& codec, const std::string& input, const 
     if (outputs.size() > 1) {
         for (size_t i = 0; i < outputs.size(); ++i)
             outputs[i]->target = PageTarget(target, uint32_t(i + 1));
+        for (size_t i = 0; i < outputs.size() && options.claimPageFile; ++i) {
+            Status claimed = options.claimPageFile(outputs[i]->target);
+            if (!claimed.ok) {
+                for (std::unique_ptr<PendingOutput>& output : outputs)
+                    AbandonTarget(output.get());
+                return finish(ConvertOutcome::Failed, claimed.reason);
+            }
+        }
     }
-    size_t placed = 0, kept = 0;
-    Status status = CommitAll(&outputs, options.noClobber, &placed, &kept);
+    size_t kept = 0;
+    Status status = CommitAll(&outputs, options.noClobber, &result->written, &kept);
     if (!status.ok)
         return finish(ConvertOutcome::Failed, status.reason);
+    size_t placed = result->written.size();
     if (pages > 1) {
         std::string note = shownInput + " holds " + std::to_string(pages) + " pages";
         note += outputs.size() > 1 ? ", written as " + PageTarget(target, 1) + " to " + PageTarget(target, pages)
@@ -564,10 +578,13 @@ ConvertOutcome JoinPages(const IntergraphCodec& codec, const std::vector<std::st
         *reason = why;
         return ConvertOutcome::Failed;
     }
-    size_t placed = 0, kept = 0;
+    size_t kept = 0;
+    std::vector<std::string> placed;
     Status status = CommitAll(&written.outputs, options.noClobber, &placed, &kept);
     if (!status.ok)
         return everyone(ConvertOutcome::Failed, status.reason);
+    for (ConvertResult& result : *results)
+        result.written = placed;
     if (kept > 0)
         return everyone(ConvertOutcome::Skipped, KeptReason(target));
     return ConvertOutcome::Converted;
