@@ -586,6 +586,8 @@ TEST(Group4Bridge, DataThatDoesNotEndWhereThePictureDoesFailsWithTheRow)
     std::vector<uint8_t> good = Encode(picture, codec::Group4BitOrder::LeastSignificantFirst);
     std::vector<uint8_t> padded = good, extra = good, noEnd(good.begin(), good.end() - 3);
     padded.insert(padded.end(), 320, 0);
+    std::vector<uint8_t> zeros = good;
+    zeros.insert(zeros.end(), size_t(4) << 20, 0);
     extra.insert(extra.end(), {0x00, 0x00, 0x17});
     std::vector<uint8_t> againAfter = good;
     againAfter.insert(againAfter.end(), good.begin(), good.end());
@@ -597,6 +599,7 @@ TEST(Group4Bridge, DataThatDoesNotEndWhereThePictureDoesFailsWithTheRow)
     } cases[] = {
         {"as made", good, 640, 120, true},
         {"zero padding", padded, 640, 120, true},
+        {"4 MiB of zeros after it", zeros, 640, 120, true},
         {"twice the width", good, 1280, 120, false},
         {"one pixel less", good, 639, 120, false},
         {"one pixel more", good, 641, 120, false},
