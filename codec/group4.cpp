@@ -388,6 +388,58 @@ Status VerifyGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t wi
     return reader->DecodeAll();
 }
 
+namespace {
+
+// Every byte with its bits in the other order.
+struct ReversedBytes {
+    uint8_t of[256];
+};
+
+constexpr ReversedBytes MakeReversedBytes()
+{
+    ReversedBytes table{};
+    for (int value = 0; value < 256; ++value) {
+        uint8_t reversed = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (value & (1 << bit))
+                reversed |= uint8_t(0x80 >> bit);
+        table.of[value] = reversed;
+    }
+    return table;
+}
+
+constexpr ReversedBytes REVERSED = MakeReversedBytes();
+
+}  // namespace
+
+Status PassGroup4Data(const ByteSource& source, const irast::HeaderFields& fields, Group4BitOrder order,
+                      const ByteSink& sink, uint64_t* size)
+{
+    *size = 0;
+    Status status = VerifyGroup4Stream(source, fields.dataOffset, fields.width, fields.height,
+                                       Group4BitOrder::LeastSignificantFirst);
+    if (!status.ok())
+        return status;
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[CHUNK_BYTES]);
+    if (!chunk)
+        return Fail(Failure::NoMemory, "out of memory passing the Group 4 data on");
+    bool reverse = order == Group4BitOrder::MostSignificantFirst;
+    for (uint64_t offset = fields.dataOffset;;) {
+        int64_t got = source.ReadAt(offset, chunk.get(), CHUNK_BYTES);
+        if (got < 0)
+            return Fail(Failure::ReadFailed, "the file cannot be read");
+        if (got == 0)
+            return Ok();
+        if (reverse)
+            for (int64_t k = 0; k < got; ++k)
+                chunk[size_t(k)] = REVERSED.of[chunk[size_t(k)]];
+        if (!sink.Write(chunk.get(), size_t(got)))
+            return Fail(Failure::WriteFailed, "cannot write the Group 4 data (disk full?)");
+        offset += uint64_t(got);
+        *size += uint64_t(got);
+    }
+}
+
 std::unique_ptr<RowWriter> MakeGroup4Writer(const ByteSink& sink, uint32_t width, uint32_t height,
                                             Group4BitOrder order, Status* status)
 {

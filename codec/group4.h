@@ -49,6 +49,14 @@ std::unique_ptr<RowWriter> MakeGroup4Writer(const ByteSink& sink, uint32_t width
 Status VerifyGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t width, uint32_t height,
                           Group4BitOrder order);
 
+// Passes the data area of `fields` in `source` on to `sink` as it is coded,
+// the bits of every byte reversed for `order` most significant first (a PDF's
+// CCITT stream, a TIFF strip of FillOrder 1), after a verifying decode: data
+// that VerifyGroup4Stream refuses is never handed on, and the failure is its.
+// `*size` is the bytes handed on, the whole data area.
+Status PassGroup4Data(const ByteSource& source, const irast::HeaderFields& fields, Group4BitOrder order,
+                      const ByteSink& sink, uint64_t* size);
+
 // The tags of a bi-level Group 4 image on a TIFF being written: `width` x
 // `height`, 1 bit, white 0 (min-is-white), contiguous, `rowsPerStrip`; a fill
 // order tag only for the least significant bit first, since the other is

@@ -727,13 +727,57 @@ TEST(Group4Bridge, RowsInAnyOrderAreThoseOfOneReadingInOrderOnDamagedDataToo)
             codec::Status status = scrambled->Read(y, row.data());
             ASSERT_EQ(status.failure, verdicts[y].failure) << y;
             ASSERT_EQ(status.row, verdicts[y].row) << y;
-            if (status.ok())
+            if (status.ok()) {
                 ASSERT_EQ(row, rows[y]) << y;
+            }
         }
-        if (trial == 0)
+        if (trial == 0) {
             for (uint32_t y = 0; y < 400; ++y)
                 ASSERT_TRUE(std::equal(rows[y].begin(), rows[y].end(), picture.Row(int32_t(y)))) << y;
+        }
     }
+}
+
+// Coded data passed on keeps its bytes, reversed for the other bit order,
+// which libtiff reads as the picture in a TIFF of that fill order; damaged
+// data is refused by the verifying decode and nothing is handed on.
+TEST(Group4Bridge, PassedOnDataIsTheCodedBytesAndDamageIsNotPassedOn)
+{
+    BilevelImage picture = MakePicture(PictureKind::Text, 517, 90, 4);
+    std::vector<uint8_t> lsb = Encode(picture, codec::Group4BitOrder::LeastSignificantFirst);
+    std::vector<uint8_t> msb = Encode(picture, codec::Group4BitOrder::MostSignificantFirst);
+    lsb.insert(lsb.end(), 3, 0);  // a writer's padding goes along
+    msb.insert(msb.end(), 3, 0);
+    std::vector<uint8_t> file = Group4File(lsb);
+    codec::MemoryBytes bytes{file.data(), file.size()};
+    const irast::HeaderFields fields = Fields(irast::DATA_TYPE_GROUP4, 517, 90);
+    for (codec::Group4BitOrder order :
+         {codec::Group4BitOrder::LeastSignificantFirst, codec::Group4BitOrder::MostSignificantFirst}) {
+        bool lsbFirst = order == codec::Group4BitOrder::LeastSignificantFirst;
+        std::vector<uint8_t> passed;
+        uint64_t size = 0;
+        codec::Status status = codec::PassGroup4Data(codec::MemorySource(&bytes), fields, order,
+                                                     codec::MemorySink(&passed), &size);
+        ASSERT_TRUE(status.ok()) << status.reason;
+        EXPECT_EQ(size, passed.size());
+        EXPECT_EQ(passed, lsbFirst ? lsb : msb);
+        EXPECT_EQ(ImageDifference(picture,
+                                  LibtiffDecode(passed, 517, 90, lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB)),
+                  "");
+    }
+    std::vector<uint8_t> damaged = file;
+    for (size_t at = file.size() - 40; at < file.size() - 30; ++at)
+        damaged[at] ^= 0x3C;
+    codec::MemoryBytes bad{damaged.data(), damaged.size()};
+    std::vector<uint8_t> passed;
+    uint64_t size = 1;
+    codec::Status status = codec::PassGroup4Data(codec::MemorySource(&bad), fields,
+                                                 codec::Group4BitOrder::MostSignificantFirst,
+                                                 codec::MemorySink(&passed), &size);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.reason, "corrupt Group 4 data (row " + std::to_string(status.row) + ")");
+    EXPECT_TRUE(passed.empty());
+    EXPECT_EQ(size, 0u);
 }
 
 TEST(Group4Bridge, AFailingSinkIsAWriteFailure)
