@@ -1,5 +1,6 @@
 #include "cli/formats/pdf.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -42,6 +43,48 @@ std::string PointsText(double points)
 std::string Reference(uint32_t object)
 {
     return std::to_string(object) + " 0 R";
+}
+
+// PDF/A's implementation limits: a page is 3 to 14400 units a side, an
+// integer (a stream's /Length) at most 2^31 - 1, a string at most 32767
+// bytes (a title is cut well short of that).
+constexpr double PDFA_SMALLEST_SIDE = 3;
+constexpr uint64_t PDFA_LARGEST_INTEGER = 2147483647u;
+constexpr size_t LONGEST_TITLE = 1000;
+
+Status CheckArchivalPageSize(const PictureInfo& picture)
+{
+    double width = PointsForPixels(picture.width, picture.dpiX);
+    double height = PointsForPixels(picture.height, picture.dpiY);
+    if (width >= PDFA_SMALLEST_SIDE && height >= PDFA_SMALLEST_SIDE)
+        return Ok();
+    char size[96];
+    std::snprintf(size, sizeof size, "%.6g x %.6g points", width, height);
+    return Fail(std::string("its page would be ") + size +
+                    ", and a PDF/A page is at least 3 points (1/24 inch) a side (--dpi N gives the resolution; "
+                    "--pdf-profile plain writes it as it is)",
+                CODE_FILE_CREATE);
+}
+
+// The last component of a path: what a title calls an input.
+std::string LastComponent(const std::string& path)
+{
+    size_t slash = path.find_last_not_of('/');
+    if (slash == std::string::npos)
+        return path;
+    size_t start = path.rfind('/', slash);
+    return path.substr(start == std::string::npos ? 0 : start + 1, slash - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+std::string HexText(const uint8_t* bytes, size_t size)
+{
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string hex;
+    for (size_t i = 0; i < size; ++i) {
+        hex += DIGITS[bytes[i] >> 4];
+        hex += DIGITS[bytes[i] & 15];
+    }
+    return hex;
 }
 }  // namespace
 
@@ -100,9 +143,32 @@ private:
     uint64_t imageBytes_ = 0;
 };
 
-PdfWriter::PdfWriter(int fd) : out_(fd), objectOffsets_(FIRST_PAGE_OBJECT, 0)
+PdfWriter::PdfWriter(int fd, const PdfSettings& settings)
+    : out_(fd), settings_(settings), objectOffsets_(FIRST_PAGE_OBJECT, 0)
 {
+}
+
+Status PdfWriter::Open()
+{
+    if (Archival()) {
+        Status status = DocumentDates(&dates_);
+        if (!status.ok)
+            return status;
+        status = ReadIccProfile(settings_.iccProfile.empty() ? DEFAULT_ICC_PROFILE : settings_.iccProfile, &icc_);
+        if (!status.ok)
+            return status;
+        digesting_ = true;
+    }
     Put(FILE_HEADER);
+    return Outcome();
+}
+
+void PdfWriter::BeginSource(const std::string& name)
+{
+    Source source;
+    source.name = TextOf(LastComponent(name));
+    source.firstPage = pages_.size();
+    sources_.push_back(source);
 }
 
 uint32_t PdfWriter::NewObject()
@@ -128,6 +194,8 @@ bool PdfWriter::Put(const uint8_t* bytes, size_t size)
         failed_ = true;
         return false;
     }
+    if (digesting_)
+        digest_.Update(bytes, size);
     offset_ += size;
     return true;
 }
@@ -143,6 +211,11 @@ Status PdfWriter::BeginPage(const PictureInfo& picture, std::unique_ptr<RowSink>
         return Fail("PDF cannot hold an empty picture (" + std::to_string(picture.width) + " x " +
                         std::to_string(picture.height) + " pixels)",
                     CODE_FILE_CREATE);
+    if (Archival()) {
+        Status size = CheckArchivalPageSize(picture);
+        if (!size.ok)
+            return size;
+    }
     page_ = picture;
     pageImage_ = NewObject();
     pageLength_ = NewObject();
@@ -167,6 +240,10 @@ Status PdfWriter::BeginPage(const PictureInfo& picture, std::unique_ptr<RowSink>
 Status PdfWriter::EndPage(uint64_t imageBytes)
 {
     pageOpen_ = false;
+    if (Archival() && imageBytes > PDFA_LARGEST_INTEGER)
+        return Fail("a page's Group 4 data is " + std::to_string(imageBytes) +
+                        " bytes, more than a PDF/A stream's length can give (2 GiB); --pdf-profile plain writes it",
+                    CODE_FILE_CREATE);
     Put("\nendstream\nendobj\n");
     StartObject(pageLength_);
     Put(std::to_string(imageBytes) + "\nendobj\n");
@@ -188,6 +265,89 @@ Status PdfWriter::EndPage(uint64_t imageBytes)
     return Outcome();
 }
 
+std::u32string PdfWriter::Title() const
+{
+    // One input's name, or the names of all joined, in order.
+    std::u32string title;
+    for (const Source& source : sources_) {
+        if (!title.empty())
+            title += U", ";
+        title += source.name;
+    }
+    if (title.size() > LONGEST_TITLE)
+        title = title.substr(0, LONGEST_TITLE - 1) + U"\u2026";
+    return title;
+}
+
+void PdfWriter::WriteArchivalObjects(uint32_t* metadata, uint32_t* profile, uint32_t* outline)
+{
+    *profile = NewObject();
+    StartObject(*profile);
+    Put("<< /N " + std::to_string(icc_.components) + " /Length " + std::to_string(icc_.bytes.size()) +
+        " >>\nstream\n");
+    Put(icc_.bytes.data(), icc_.bytes.size());
+    Put("\nendstream\nendobj\n");
+
+    // Unfiltered, so that a reader that knows no PDF still finds it.
+    std::string xmp = XmpPacket(Title(), dates_, PdfProducer());
+    *metadata = NewObject();
+    StartObject(*metadata);
+    Put("<< /Type /Metadata /Subtype /XML /Length " + std::to_string(xmp.size()) + " >>\nstream\n" + xmp +
+        "\nendstream\nendobj\n");
+
+    // An outline for a document of several pages: an entry for each input
+    // at its first page, and below it one for each of its pages where it
+    // gave several. Every entry is open, so counts are of all below.
+    *outline = 0;
+    if (pages_.size() < 2 || sources_.empty())
+        return;
+    struct Entry {
+        uint32_t object = 0;
+        std::vector<uint32_t> children;  // page entries
+    };
+    std::vector<Entry> entries(sources_.size());
+    *outline = NewObject();
+    size_t total = 0;
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        size_t end = i + 1 < sources_.size() ? sources_[i + 1].firstPage : pages_.size();
+        size_t pages = end - sources_[i].firstPage;
+        entries[i].object = NewObject();
+        for (size_t page = 0; pages > 1 && page < pages; ++page)
+            entries[i].children.push_back(NewObject());
+        total += 1 + entries[i].children.size();
+    }
+    auto destination = [this](size_t page) { return " /Dest [" + Reference(pages_[page]) + " /Fit]"; };
+    auto siblings = [](const std::vector<uint32_t>& objects, size_t i) {
+        std::string links;
+        if (i > 0)
+            links += " /Prev " + Reference(objects[i - 1]);
+        if (i + 1 < objects.size())
+            links += " /Next " + Reference(objects[i + 1]);
+        return links;
+    };
+    std::vector<uint32_t> tops;
+    for (const Entry& entry : entries)
+        tops.push_back(entry.object);
+    StartObject(*outline);
+    Put("<< /Type /Outlines /First " + Reference(tops.front()) + " /Last " + Reference(tops.back()) + " /Count " +
+        std::to_string(total) + " >>\nendobj\n");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        StartObject(entry.object);
+        std::string children;
+        if (!entry.children.empty())
+            children = " /First " + Reference(entry.children.front()) + " /Last " + Reference(entry.children.back()) +
+                       " /Count " + std::to_string(entry.children.size());
+        Put("<< /Title " + PdfTextString(sources_[i].name) + " /Parent " + Reference(*outline) + siblings(tops, i) +
+            children + destination(sources_[i].firstPage) + " >>\nendobj\n");
+        for (size_t page = 0; page < entry.children.size(); ++page) {
+            StartObject(entry.children[page]);
+            Put("<< /Title (page " + std::to_string(page + 1) + ") /Parent " + Reference(entry.object) +
+                siblings(entry.children, page) + destination(sources_[i].firstPage + page) + " >>\nendobj\n");
+        }
+    }
+}
+
 Status PdfWriter::Finish()
 {
     if (pageOpen_)
@@ -197,10 +357,31 @@ Status PdfWriter::Finish()
     for (size_t i = 0; i < pages_.size(); ++i)
         Put((i % 8 == 0 ? "\n  " : " ") + Reference(pages_[i]));
     Put("\n] >>\nendobj\n");
-    StartObject(CATALOG_OBJECT);
-    Put("<< /Type /Catalog /Pages " + Reference(PAGE_TREE_OBJECT) + " >>\nendobj\n");
-    StartObject(INFO_OBJECT);
-    Put("<< /Producer (irast) >>\nendobj\n");
+    if (!Archival()) {
+        StartObject(CATALOG_OBJECT);
+        Put("<< /Type /Catalog /Pages " + Reference(PAGE_TREE_OBJECT) + " >>\nendobj\n");
+        StartObject(INFO_OBJECT);
+        Put("<< /Producer (irast) >>\nendobj\n");
+    } else {
+        uint32_t metadata = 0, profile = 0, outline = 0;
+        WriteArchivalObjects(&metadata, &profile, &outline);
+        // DeviceGray pages need no more than an output intent (any profile);
+        // GTS_PDFA1 is the one subtype PDF/A names.
+        StartObject(CATALOG_OBJECT);
+        Put("<< /Type /Catalog /Pages " + Reference(PAGE_TREE_OBJECT) + " /Metadata " + Reference(metadata) +
+            "\n   /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Custom) /Info " +
+            PdfTextString(TextOf(LastComponent(settings_.iccProfile.empty() ? DEFAULT_ICC_PROFILE
+                                                                            : settings_.iccProfile))) +
+            " /DestOutputProfile " + Reference(profile) + " >>]" +
+            (outline ? "\n   /Outlines " + Reference(outline) + " /PageMode /UseOutlines" : std::string()) +
+            " >>\nendobj\n");
+        // The same title, producer and moment as the XMP says.
+        std::u32string title = Title();
+        StartObject(INFO_OBJECT);
+        Put("<< " + (title.empty() ? std::string() : "/Title " + PdfTextString(title) + " ") + "/Producer " +
+            PdfTextString(TextOf(PdfProducer())) + "\n   /CreationDate (" + dates_.info + ") /ModDate (" +
+            dates_.info + ") >>\nendobj\n");
+    }
 
     uint64_t xref = offset_;
     if (xref > LARGEST_OFFSET)
@@ -213,8 +394,16 @@ Status PdfWriter::Finish()
         std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", objectOffsets_[number]);
         Put(entry);
     }
+    std::string identifier;
+    if (Archival()) {
+        // Both halves alike: a document that has not been updated since.
+        digesting_ = false;
+        std::array<uint8_t, 16> digest = digest_.Finish();
+        std::string half = "<" + HexText(digest.data(), digest.size()) + ">";
+        identifier = " /ID [" + half + " " + half + "]";
+    }
     Put("trailer\n<< /Size " + std::to_string(objectOffsets_.size()) + " /Root " + Reference(CATALOG_OBJECT) +
-        " /Info " + Reference(INFO_OBJECT) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+        " /Info " + Reference(INFO_OBJECT) + identifier + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
     if (!failed_ && !out_.Flush())
         failed_ = true;
     return Outcome();
@@ -225,9 +414,14 @@ namespace {
 // end ends the document.
 class PdfDocumentSink : public RowSink {
 public:
-    explicit PdfDocumentSink(int fd) : writer_(fd) {}
+    PdfDocumentSink(int fd, const PdfSettings& settings) : writer_(fd, settings) {}
 
-    Status Start(const PictureInfo& picture) { return writer_.BeginPage(picture, &page_); }
+    Status Start(const PictureInfo& picture)
+    {
+        Status status = writer_.Open();
+        return status.ok ? writer_.BeginPage(picture, &page_) : status;
+    }
+    void BeginSource(const std::string& name) override { writer_.BeginSource(name); }
     Status WriteRow(uint8_t* row) override { return page_->WriteRow(row); }
     bool TakesPages() const override { return true; }
     Status NextPage(const PictureInfo& picture) override
@@ -253,9 +447,9 @@ private:
 };
 }  // namespace
 
-Status OpenPdfSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
+Status OpenPdfSink(int fd, const PictureInfo& picture, const PdfSettings& settings, std::unique_ptr<RowSink>* sink)
 {
-    auto pdf = std::make_unique<PdfDocumentSink>(fd);
+    auto pdf = std::make_unique<PdfDocumentSink>(fd, settings);
     Status status = pdf->Start(picture);
     if (status.ok)
         *sink = std::move(pdf);

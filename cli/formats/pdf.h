@@ -4,6 +4,12 @@
 // Everything is written front to back, the cross-reference table last, so a
 // document of any number of pages streams: rows go from the input to libtiff's
 // Group 4 coder to the file.
+//
+// By default a document is PDF/A-2b, for archives: XMP metadata (the PDF/A
+// identification, the title, dates and producer) agreeing with the Info
+// dictionary, an output intent with an ICC profile read from a system file, a
+// document /ID, and for several inputs an outline of them. The plain profile
+// writes none of that.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/formats/md5.h"
+#include "cli/formats/pdf_archive.h"
 #include "cli/pipeline/rows.h"
 #include "cli/pipeline/status.h"
 #include "cli/system/file_io.h"
@@ -32,9 +40,18 @@ Status CheckPageSize(const PictureInfo& picture);
 class PdfWriter {
 public:
     // Writes into `fd`, the empty output file, which stays the caller's.
-    explicit PdfWriter(int fd);
+    PdfWriter(int fd, const PdfSettings& settings);
     PdfWriter(const PdfWriter&) = delete;
     PdfWriter& operator=(const PdfWriter&) = delete;
+
+    // Before the first page: for PDF/A, the dates and the ICC profile (a
+    // failure names what is missing, before anything is written); then the
+    // file's header.
+    Status Open();
+
+    // The pages that follow come from the input shown as `name`: the title
+    // and the outline name it.
+    void BeginSource(const std::string& name);
 
     // Starts the next page: the rows given to `*sink` are its picture, and the
     // sink's Finish ends the page. One page at a time; the writer must outlive
@@ -54,8 +71,23 @@ private:
     bool Put(const uint8_t* bytes, size_t size);
     Status EndPage(uint64_t imageBytes);
     Status Outcome() const;
+    bool Archival() const { return settings_.profile == PdfProfile::PdfA2b; }
+    void WriteArchivalObjects(uint32_t* metadata, uint32_t* profile, uint32_t* outline);
+    std::u32string Title() const;
+
+    // An input and the pages it gave, in order.
+    struct Source {
+        std::u32string name;
+        size_t firstPage = 0;
+    };
 
     FileWriter out_;
+    PdfSettings settings_;
+    PdfDates dates_;               // PDF/A: when the document is made
+    IccProfile icc_;               // PDF/A: the output intent's profile
+    Md5 digest_;                   // PDF/A: of every byte written, for the /ID
+    bool digesting_ = false;
+    std::vector<Source> sources_;
     uint64_t offset_ = 0;          // bytes written so far
     std::vector<uint64_t> objectOffsets_;  // by object number; [0] is the free list head
     std::vector<uint32_t> pages_;  // page object numbers in order
@@ -67,4 +99,4 @@ private:
 
 // A PDF into `fd`, the empty output file, which stays the caller's: a page of
 // `picture`, and one more for every NextPage.
-Status OpenPdfSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);
+Status OpenPdfSink(int fd, const PictureInfo& picture, const PdfSettings& settings, std::unique_ptr<RowSink>* sink);

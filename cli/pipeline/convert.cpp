@@ -22,12 +22,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Status OpenOutputSink(const IntergraphCodec& codec, const PendingOutput& output, OutputKind kind,
-                      int32_t forcedFormat, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
+                      const ConvertOptions& options, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
 {
     switch (kind) {
     case OutputKind::RunLength:
     case OutputKind::Group4: {
-        int32_t format = forcedFormat ? forcedFormat
+        int32_t format = options.forcedFormat ? options.forcedFormat
                          : kind == OutputKind::RunLength ? FORMAT_CODE_RUN_LENGTH
                                                          : FORMAT_CODE_GROUP4;
         return codec.OpenSink(output, format, picture, sink);
@@ -39,7 +39,7 @@ Status OpenOutputSink(const IntergraphCodec& codec, const PendingOutput& output,
     case OutputKind::Tiff:
         return OpenTiffSink(output.fd, picture, sink);
     case OutputKind::Pdf:
-        return OpenPdfSink(output.fd, picture, sink);
+        return OpenPdfSink(output.fd, picture, options.pdf, sink);
     }
     return Fail("unknown output kind", CODE_FILE_CREATE);
 }
@@ -362,11 +362,12 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
                     written->outputNamed = true;
                     return fail(FailedEnd::Output, status);
                 }
-                status = OpenOutputSink(codec, *written->outputs.back(), kind, options.forcedFormat, source->info,
-                                        &sink);
+                status = OpenOutputSink(codec, *written->outputs.back(), kind, options, source->info, &sink);
             }
             if (!status.ok)
                 return fail(FailedEnd::Output, status);
+            if (written->pages == 1)
+                sink->BeginSource(ShownName(inputs[i], true));
             PumpPage(source.get(), sink.get(), written);
             if (written->failed != FailedEnd::None)
                 return;

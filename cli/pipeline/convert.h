@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/formats/intergraph.h"
+#include "cli/formats/pdf_archive.h"
 #include "cli/pipeline/rows.h"
 #include "cli/pipeline/status.h"
 #include "cli/system/atomic_output.h"
@@ -33,6 +34,7 @@ struct ConvertOptions {
     uint32_t dpi = 0;          // --dpi: the resolution of every input, both ways; 0 keeps the input's
     uint32_t defaultDpi = 0;   // --default-dpi: the resolution of an input that gives none; 0: none
     bool nameFormats = false;  // tell each input's format in the result (for --report)
+    PdfSettings pdf;           // --pdf-profile, --icc-profile
     // Asked for each page file (NAME-pN.EXT) of a split input before any is
     // put in place: a batch refuses one that is another input's output.
     std::function<Status(const std::string& pageFile)> claimPageFile;

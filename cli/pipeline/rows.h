@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cli/pipeline/status.h"
 
@@ -82,4 +83,7 @@ public:
         (void)picture;
         return Fail("the output holds only one page", CODE_FILE_CREATE);
     }
+    // Where TakesPages(): the pages that follow come from the input shown as
+    // `name` (a PDF names its inputs in its title and outline).
+    virtual void BeginSource(const std::string& name) { (void)name; }
 };

@@ -154,6 +154,19 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
         } else {
             return UsageError("--format takes rle or g4, not '" + value + "'");
         }
+    } else if (Matches(argument, "--pdf-profile")) {
+        Status status = OptionValue(cursor, argument, "--pdf-profile", &value);
+        if (!status.ok)
+            return status;
+        if (!PdfProfileFromName(value, &arguments->convert.pdf.profile))
+            return UsageError("--pdf-profile takes pdfa-2b or plain, not '" + value + "'");
+    } else if (Matches(argument, "--icc-profile")) {
+        Status status = OptionValue(cursor, argument, "--icc-profile", &value);
+        if (!status.ok)
+            return status;
+        if (value.empty())
+            return UsageError("--icc-profile needs a file name");
+        arguments->convert.pdf.iccProfile = value;
     } else if (Matches(argument, "--threshold")) {
         Status status = OptionValue(cursor, argument, "--threshold", &value);
         if (!status.ok)

@@ -125,7 +125,8 @@ protected:
     {
         if (useFilter)
             args.insert(args.begin(), filter.begin(), filter.end());
-        return RunIrast(args, {"IRAST_FILTER="});
+        // A PDF is dated: one moment for both ways, so that their bytes can agree.
+        return RunIrast(args, {"IRAST_FILTER=", "SOURCE_DATE_EPOCH=1700000000"});
     }
 };
 

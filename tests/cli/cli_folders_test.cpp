@@ -285,7 +285,9 @@ TEST_F(FoldersTest, TheReportHasALineForEveryInputInEveryMode)
                         "\"format\": \"run-length\", \"data_type\": 9, \"seconds\": ";
     EXPECT_EQ(lines[0].substr(0, start.size()), start);
 
-    ASSERT_EQ(RunIrast({"convert", "--report", report, "-o", dir.File("ab.pdf"), dir.File("a.rle"), dir.File("b.pbm")})
+    // Pictures this small make no PDF/A page: plain PDF.
+    ASSERT_EQ(RunIrast({"convert", "--pdf-profile", "plain", "--report", report, "-o", dir.File("ab.pdf"),
+                        dir.File("a.rle"), dir.File("b.pbm")})
                   .exitCode,
               0);
     std::map<std::string, std::string> joined = ReportByInput(report);
@@ -327,8 +329,9 @@ TEST_F(FoldersTest, QuietSaysOnlyFailuresAndVerboseSaysEveryInput)
     WriteWholeFile(dir.File("b.pbm"), clitest::RawPbm(picture));
     mkdir(dir.File("out").c_str(), 0755);
     WriteWholeFile(dir.File("out/b.pdf"), Bytes("keep"));
-    std::vector<std::string> batch = {"--to", "pdf", "--no-clobber", "--out-dir", dir.File("out"), dir.File("a.rle"),
-                                      dir.File("b.pbm"), dir.File("gone.pbm")};
+    // Pictures this small make no PDF/A page: plain PDF.
+    std::vector<std::string> batch = {"--pdf-profile", "plain", "--to", "pdf", "--no-clobber", "--out-dir",
+                                      dir.File("out"), dir.File("a.rle"), dir.File("b.pbm"), dir.File("gone.pbm")};
 
     std::vector<std::string> quiet = {"convert", "-q"};
     quiet.insert(quiet.end(), batch.begin(), batch.end());
@@ -354,7 +357,7 @@ TEST_F(FoldersTest, QuietSaysOnlyFailuresAndVerboseSaysEveryInput)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err.find(dir.File("b.pbm") + " -> " + dir.File("b.png") + " (12 x 5 pixels, no resolution, "), 0u)
         << r.err;
-    r = RunIrast({"convert", "-q", dir.File("b.pbm"), dir.File("b2.pdf")});
+    r = RunIrast({"convert", "-q", "--pdf-profile", "plain", dir.File("b.pbm"), dir.File("b2.pdf")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
 }

@@ -358,8 +358,11 @@ TEST_F(HostileTest, MultiPageInputsAreNeverCut)
         // PDF holds pages too: a document of every page, and with --output
         // every page of every input.
         if (access("/usr/bin/pdfinfo", X_OK) == 0) {
-            ASSERT_EQ(RunIrast({"convert", input, out.File("all.pdf")}).exitCode, 0);
-            ASSERT_EQ(RunIrast({"convert", "--output", out.File("joined.pdf"), input, input}).exitCode, 0);
+            // Pages this small are no PDF/A pages: plain PDF.
+            ASSERT_EQ(RunIrast({"convert", "--pdf-profile", "plain", input, out.File("all.pdf")}).exitCode, 0);
+            ASSERT_EQ(
+                RunIrast({"convert", "--pdf-profile", "plain", "--output", out.File("joined.pdf"), input, input}).exitCode,
+                0);
             for (auto [name, count] : {std::pair{"all.pdf", 3}, std::pair{"joined.pdf", 6}}) {
                 RunResult info = clitest::Run("/usr/bin/pdfinfo", {out.File(name)});
                 size_t at = info.out.find("Pages:");

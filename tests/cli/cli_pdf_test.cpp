@@ -90,12 +90,13 @@ TEST_F(PdfTest, APageIsThePictureAtItsPhysicalSize)
         {"t400.tif", {}, noise, 400, false},
         {"rle300.rle", {}, pattern, 300, false},
         {"rle-micrometres.rle", {}, pattern, 100, false},
-        {"g4-600.cit", {}, noise, 600, false},
+        // Pages under 3 points a side are no PDF/A pages: those are plain PDF.
+        {"g4-600.cit", {"--pdf-profile", "plain"}, noise, 600, false},
         {"g4-none.cit", {}, pattern, 300, true},
         {"none.pbm", {}, noise, 300, true},
-        {"one.pbm", {}, clitest::PictureFromRows({"#"}), 300, true},
+        {"one.pbm", {"--pdf-profile", "plain"}, clitest::PictureFromRows({"#"}), 300, true},
         {"none.pbm", {"--dpi", "150"}, noise, 150, false},
-        {"p200.png", {"--dpi=600"}, pattern, 600, false},  // --dpi overrides a given resolution too
+        {"p200.png", {"--dpi=600", "--pdf-profile=plain"}, pattern, 600, false},  // --dpi overrides a given resolution too
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + (c.options.empty() ? "" : " " + c.options[0]));
@@ -146,7 +147,10 @@ TEST_F(PdfTest, PixelsComeBackExactly)
     for (const Picture& picture : pictures) {
         SCOPED_TRACE(std::to_string(picture.width) + " x " + std::to_string(picture.height));
         WriteWholeFile(dir.File("in.rle"), clitest::RunLengthFile(picture, {2, false, -300, 4}));
-        RunResult r = RunIrast({"convert", dir.File("in.rle"), dir.File("out.pdf")});
+        // A page under 3 points (1/24 inch) a side is no PDF/A page: plain PDF.
+        bool tiny = picture.width < 13 || picture.height < 13;
+        RunResult r = RunIrast({"convert", "--pdf-profile", tiny ? "plain" : "pdfa-2b", dir.File("in.rle"),
+                                dir.File("out.pdf")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(clitest::PdfStructureProblems(dir.File("out.pdf")), "");
         // A large page is checked in mono only, which is enough to see every pixel.
@@ -164,23 +168,28 @@ TEST_F(PdfTest, PixelsComeBackExactly)
     }
 }
 
-// A 300 dpi A4 page costs about as much as its Group 4 data: the PDF around
-// it is a few hundred bytes.
+// A 300 dpi A4 page costs about as much as its Group 4 data: the plain PDF
+// around it is a few hundred bytes; PDF/A adds its XMP packet (about 1 KB)
+// and the output intent's ICC profile.
 TEST_F(PdfTest, AnA4PageCostsItsGroup4Data)
 {
     Picture page = clitest::PatternPicture(2480, 3508);
     WriteWholeFile(dir.File("page.cit"), clitest::Group4File(page, -300));
-    RunResult r = RunIrast({"convert", dir.File("page.cit"), dir.File("page.pdf")});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<clitest::PdfPageSize> sizes;
-    std::string error;
-    ASSERT_TRUE(clitest::PdfPageSizes(dir.File("page.pdf"), &sizes, &error)) << error;
-    ASSERT_EQ(sizes.size(), 1u);
-    EXPECT_EQ(sizes[0].name, "A4");
-    size_t group4 = ReadWholeFile(dir.File("page.cit")).size() - 1024;
-    size_t pdf = ReadWholeFile(dir.File("page.pdf")).size();
-    EXPECT_GT(pdf, group4);
-    EXPECT_LT(pdf, group4 + 2000);
+    size_t profile = ReadWholeFile("/usr/share/color/icc/Gray.icc").size();
+    for (const char* pdfProfile : {"plain", "pdfa-2b"}) {
+        SCOPED_TRACE(pdfProfile);
+        RunResult r = RunIrast({"convert", "--pdf-profile", pdfProfile, dir.File("page.cit"), dir.File("page.pdf")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<clitest::PdfPageSize> sizes;
+        std::string error;
+        ASSERT_TRUE(clitest::PdfPageSizes(dir.File("page.pdf"), &sizes, &error)) << error;
+        ASSERT_EQ(sizes.size(), 1u);
+        EXPECT_EQ(sizes[0].name, "A4");
+        size_t group4 = ReadWholeFile(dir.File("page.cit")).size() - 1024;
+        size_t pdf = ReadWholeFile(dir.File("page.pdf")).size();
+        EXPECT_GT(pdf, group4);
+        EXPECT_LT(pdf, group4 + 2000 + (std::string(pdfProfile) == "plain" ? 0 : profile + 1500));
+    }
 }
 
 // --output joins the inputs, a page each, in the order given; pages keep

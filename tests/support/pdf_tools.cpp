@@ -211,6 +211,60 @@ bool RenderPdfPage(const std::string& pdf, int page, int pictureWidth, int pictu
     return true;
 }
 
+std::string QpdfProblems(const std::string& pdf)
+{
+    RunResult r = RunTool("qpdf", {"--check", pdf});
+    if (r.exitCode == 0 && r.out.find("No syntax or stream encoding errors found") != std::string::npos)
+        return "";
+    return "qpdf --check " + pdf + ": exit " + std::to_string(r.exitCode) + ": " + r.out + r.err;
+}
+
+bool PdfObjectText(const std::string& pdf, const std::string& object, std::string* text, std::string* error)
+{
+    RunResult r = RunTool("qpdf", {"--show-object=" + object, pdf});
+    if (r.exitCode != 0 || !r.err.empty()) {
+        *error = "qpdf --show-object=" + object + " " + pdf + ": exit " + std::to_string(r.exitCode) + ": " + r.err;
+        return false;
+    }
+    const std::string streamHead = "Object is stream.  Dictionary:\n";
+    *text = r.out.compare(0, streamHead.size(), streamHead) == 0 ? r.out.substr(streamHead.size()) : r.out;
+    return true;
+}
+
+bool PdfStreamBytes(const std::string& pdf, int object, std::string* bytes, std::string* error)
+{
+    RunResult r = RunTool("qpdf", {"--show-object=" + std::to_string(object), "--raw-stream-data", pdf});
+    if (r.exitCode != 0 || !r.err.empty()) {
+        *error = "qpdf --raw-stream-data of object " + std::to_string(object) + ": exit " +
+                 std::to_string(r.exitCode) + ": " + r.err;
+        return false;
+    }
+    *bytes = r.out;
+    return true;
+}
+
+bool PdfHasName(const std::string& text, const std::string& key)
+{
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        size_t end = at + key.size();
+        if (end == text.size() || std::string(" \n\r\t/[]<>()").find(text[end]) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+int PdfReference(const std::string& dictionary, const std::string& key)
+{
+    for (size_t at = dictionary.find(key + " "); at != std::string::npos; at = dictionary.find(key + " ", at + 1)) {
+        int number = 0, generation = -1;
+        char r = 0;
+        if (std::sscanf(dictionary.c_str() + at + key.size(), " %d %d %c", &number, &generation, &r) == 3 &&
+            generation == 0 && r == 'R')
+            return number;
+    }
+    return 0;
+}
+
 std::string PdfStructureProblems(const std::string& pdf)
 {
     std::string file = Text(ReadWholeFile(pdf));

@@ -1,6 +1,6 @@
-// Poppler's PDF tools (pdfinfo, pdfimages, pdftoppm) as the tests' readers of
-// the PDFs irast writes, and a check of a PDF's cross-reference table that
-// does not lean on a reader's repairs.
+// Poppler's PDF tools (pdfinfo, pdfimages, pdftoppm) and qpdf as the tests'
+// readers of the PDFs irast writes, and a check of a PDF's cross-reference
+// table that does not lean on a reader's repairs.
 #pragma once
 
 #include <string>
@@ -53,5 +53,25 @@ bool RenderPdfPage(const std::string& pdf, int page, int width, int height, int 
 // number, and every stream's direct or indirect /Length matching the bytes
 // between "stream" and "endstream". Empty when all hold; else what does not.
 std::string PdfStructureProblems(const std::string& pdf);
+
+// What qpdf --check finds wrong with the PDF: empty when it reports no syntax
+// or stream encoding error (and exits 0).
+std::string QpdfProblems(const std::string& pdf);
+
+// An object as qpdf reads it: `object` is a number or "trailer"; for a stream
+// its dictionary. qpdf prints dictionaries its own way, keys sorted,
+// "<< /Key value >>", arrays "[ a b ]", references "N 0 R".
+bool PdfObjectText(const std::string& pdf, const std::string& object, std::string* text, std::string* error);
+
+// The bytes of stream object `object` as they stand in the file (unfiltered).
+bool PdfStreamBytes(const std::string& pdf, int object, std::string* bytes, std::string* error);
+
+// The object that `key` ("/Metadata") of a dictionary's text refers to, the
+// first one where several dictionaries hold the key; 0 when none does.
+int PdfReference(const std::string& dictionary, const std::string& key);
+
+// Whether the text holds the name `key` ("/AA") whole, not as the start of a
+// longer name.
+bool PdfHasName(const std::string& text, const std::string& key);
 
 }  // namespace clitest
