@@ -17,10 +17,12 @@ namespace {
 // the sink gets them.
 constexpr size_t CHUNK_BYTES = size_t(1) << 16;
 // A row above the decoder's place restarts from the nearest kept row start
-// instead of the top; one is kept every CHECKPOINT_ROWS rows while the
-// reference lines kept take at most CHECKPOINT_ENTRIES entries in all.
+// instead of the top: one is kept every CHECKPOINT_ROWS rows at first; when
+// all kept would take more than CHECKPOINT_BYTES (their records and
+// reference lines counted), every other one goes and the spacing doubles, so
+// that the kept starts cover the whole picture in bounded memory.
 constexpr uint32_t CHECKPOINT_ROWS = 64;
-constexpr uint64_t CHECKPOINT_ENTRIES = uint64_t(4) << 20;
+constexpr uint64_t CHECKPOINT_BYTES = uint64_t(16) << 20;
 
 // The stream of an empty picture: no rows, only the end-of-facsimile block
 // (two EOL codes, 000000000001 twice), so that the data is a complete Group 4
@@ -145,10 +147,10 @@ private:
             return Ok();
         // A row behind the decoder, or one past a kept row start that lies
         // beyond the decoder, restarts from the nearest kept start.
-        size_t nearest = y / CHECKPOINT_ROWS;
+        size_t nearest = y / spacing_;
         if (nearest > checkpoints_.size())
             nearest = checkpoints_.size();
-        uint32_t nearestRow = uint32_t(nearest) * CHECKPOINT_ROWS;
+        uint32_t nearestRow = uint32_t(nearest * spacing_);
         if (!positioned_ || y < nextRow_ || nearestRow > nextRow_)
             RestartAt(nearest);
         while (nextRow_ <= y) {
@@ -185,7 +187,7 @@ private:
         decoder_.reference = lineA_.get();
         decoder_.coding = lineB_.get();
         fileOffset_ = kept.offset;
-        nextRow_ = uint32_t(k) * CHECKPOINT_ROWS;
+        nextRow_ = uint32_t(k * spacing_);
         Reposition();
     }
 
@@ -231,7 +233,7 @@ private:
         ++nextRow_;
         if (nextRow_ == fields_.height)
             return CheckEnd();
-        if (nextRow_ % CHECKPOINT_ROWS == 0 && nextRow_ / CHECKPOINT_ROWS == checkpoints_.size() + 1)
+        if (nextRow_ % spacing_ == 0 && nextRow_ / spacing_ == checkpoints_.size() + 1)
             KeepCheckpoint();
         return Ok();
     }
@@ -241,14 +243,40 @@ private:
         uint32_t count = 0;
         const uint32_t* changes = irast::Group4DecodedRow(&decoder_, &count);
         uint64_t entries = uint64_t(count) + 3;
-        if (checkpointEntries_ + entries > CHECKPOINT_ENTRIES)
+        uint64_t bytes = sizeof(Checkpoint) + entries * sizeof(uint32_t);
+        if (bytes > CHECKPOINT_BYTES)
             return;  // without it a window only restarts from further up
+        while (checkpointBytes_ + bytes > CHECKPOINT_BYTES)
+            ThinCheckpoints();
+        if (nextRow_ % spacing_ != 0 || nextRow_ / spacing_ != checkpoints_.size() + 1)
+            return;  // not on the wider spacing
         try {
             checkpoints_.push_back({decoder_, std::vector<uint32_t>(changes, changes + entries),
                                     fileOffset_ - (length_ - position_)});
-            checkpointEntries_ += entries;
+            checkpointBytes_ += bytes;
         } catch (const std::bad_alloc&) {
         }
+    }
+
+    // Keeps the starts at multiples of twice the spacing (the second, the
+    // fourth, ...), releasing the others.
+    void ThinCheckpoints()
+    {
+        std::vector<Checkpoint> kept;
+        uint64_t bytes = 0;
+        try {
+            kept.reserve(checkpoints_.size() / 2);
+            for (size_t k = 1; k < checkpoints_.size(); k += 2) {
+                bytes += sizeof(Checkpoint) + checkpoints_[k].reference.size() * sizeof(uint32_t);
+                kept.push_back(std::move(checkpoints_[k]));
+            }
+        } catch (const std::bad_alloc&) {
+            kept.clear();
+            bytes = 0;
+        }
+        checkpoints_.swap(kept);
+        checkpointBytes_ = bytes;
+        spacing_ *= 2;
     }
 
     // After the last row: the end of block, then nothing but zero bytes (a
@@ -302,8 +330,9 @@ private:
     uint32_t nextRow_ = 0;     // the row the decoder stands at the start of
     bool positioned_ = false;
     bool started_ = false;
-    std::vector<Checkpoint> checkpoints_;  // the start of row (k + 1) * CHECKPOINT_ROWS
-    uint64_t checkpointEntries_ = 0;
+    std::vector<Checkpoint> checkpoints_;  // the start of row (k + 1) * spacing_
+    uint64_t spacing_ = CHECKPOINT_ROWS;  // wide enough never to wrap
+    uint64_t checkpointBytes_ = 0;  // what the kept starts take, their vector's growth aside
     Status failure_;  // Ok until the data fails
 };
 

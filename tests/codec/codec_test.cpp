@@ -780,6 +780,42 @@ TEST(Group4Bridge, PassedOnDataIsTheCodedBytesAndDamageIsNotPassedOn)
     EXPECT_EQ(size, 0u);
 }
 
+// A tall picture would keep more row starts than the reader's budget holds
+// (24 million rows, a start every 64: 375,000 of them): the kept ones thin
+// out and rows anywhere still read as the picture.
+TEST(Group4Bridge, RowsOfATallPictureReadAnywhereOnceTheKeptStartsThinOut)
+{
+    const uint32_t width = 16, height = 24'000'000;
+    auto rowOf = [](uint32_t y, uint8_t* row) {
+        row[0] = row[1] = 0;
+        uint32_t x = (y / 1000 + y % 3) % 16;
+        row[x / 8] = uint8_t(0x80 >> (x % 8));
+    };
+    std::vector<uint8_t> data;
+    codec::Status status;
+    std::unique_ptr<codec::RowWriter> writer = codec::MakeGroup4Writer(
+        codec::MemorySink(&data), width, height, codec::Group4BitOrder::LeastSignificantFirst, &status);
+    ASSERT_TRUE(status.ok()) << status.reason;
+    uint8_t row[2], expected[2];
+    for (uint32_t y = 0; y < height; ++y) {
+        rowOf(y, row);
+        ASSERT_TRUE(writer->WriteRow(row).ok());
+    }
+    ASSERT_TRUE(writer->Finish().ok());
+    std::vector<uint8_t> file = Group4File(data);
+    codec::MemoryBytes bytes{file.data(), file.size()};
+    std::unique_ptr<codec::RowReader> reader =
+        codec::MakeGroup4Reader(codec::MemorySource(&bytes), Fields(irast::DATA_TYPE_GROUP4, width, height));
+    uint64_t state = 99;
+    for (int k = 0; k < 300; ++k) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        uint32_t y = k == 0 ? height - 1 : uint32_t((state >> 33) % height);
+        ASSERT_TRUE(reader->Read(y, row).ok()) << y;
+        rowOf(y, expected);
+        ASSERT_TRUE(row[0] == expected[0] && row[1] == expected[1]) << y;
+    }
+}
+
 TEST(Group4Bridge, AFailingSinkIsAWriteFailure)
 {
     BilevelImage picture = MakePicture(PictureKind::Dither, 2000, 300, 6);
