@@ -350,8 +350,11 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
         for (bool more = true; more;) {
             ++written->pages;
             status = CheckOutputCanHold(kind, source->info);
-            if (!status.ok)
-                return fail(FailedEnd::Output, status);
+            if (!status.ok) {
+                // An empty page is the input's: named by it (and its page).
+                bool empty = source->info.width == 0 || source->info.height == 0;
+                return fail(empty ? FailedEnd::Input : FailedEnd::Output, status);
+            }
             if (sink) {
                 // The next page of an output that holds pages.
                 status = sink->NextPage(source->info);

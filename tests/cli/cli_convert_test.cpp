@@ -442,8 +442,8 @@ TEST_F(ConvertTest, PictureSizesAtTheEdges)
         {"h0.cit", "out.tg4", 0, ""},
         {"h0.cit", "out.pbm", 0, ""},
         {"h0.cit", "out.cit", 0, ""},
-        {"w0.cit", "out.png", 1, "irast: OUT: PNG cannot hold an empty picture (0 x 3 pixels)\n"},
-        {"h0.cit", "out.tif", 1, "irast: OUT: TIFF cannot hold an empty picture (10 x 0 pixels)\n"},
+        {"w0.cit", "out.png", 1, "irast: IN: PNG cannot hold an empty picture (0 x 3 pixels)\n"},
+        {"h0.cit", "out.tif", 1, "irast: IN: TIFF cannot hold an empty picture (10 x 0 pixels)\n"},
         {"huge.cit", "out.pbm", 1, "irast: IN: picture too large (2147483648 x 3 pixels)\n"},
     };
     for (const Case& c : cases) {

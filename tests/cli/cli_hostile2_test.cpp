@@ -353,4 +353,22 @@ TEST_F(Hostile2Test, LargePixelsInMicrometresAreAtLeastOneDpi)
     }
 }
 
+// An empty page of a PDF join is named by the input that holds it, and by
+// its page, not by the output.
+TEST_F(Hostile2Test, AnEmptyPageOfAJoinNamesItsInputAndPage)
+{
+    std::vector<uint8_t> two = clitest::RawPbm(Noise(80, 40, 1));
+    std::vector<uint8_t> empty = clitest::Bytes("P4\n0 3\n");
+    two.insert(two.end(), empty.begin(), empty.end());
+    WriteWholeFile(dir.File("two.pbm"), two);
+    WriteWholeFile(dir.File("one.pbm"), clitest::RawPbm(Noise(80, 40, 2)));
+    RunResult r = RunIrast({"convert", "--output", dir.File("all.pdf"), dir.File("one.pbm"), dir.File("two.pbm")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("irast: " + dir.File("two.pbm") + ": page 2: PDF cannot hold an empty picture (0 x 3 pixels)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("irast: " + dir.File("all.pdf")), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("all.pdf")));
+}
+
 }  // namespace

@@ -291,7 +291,8 @@ TEST_F(PdfTest, OneBadInputLeavesNoPdf)
          "irast: " + dir.File("cut.rle") +
              ": fails at row 9 of 10: its run-length data ends before its last row\n"},
         {{"good.rle", "missing.rle"}, "irast: " + dir.File("missing.rle") + ": cannot be opened: No such file or directory\n"},
-        {{"empty.rle"}, "irast: " + dir.File("keep.pdf") + ": PDF cannot hold an empty picture (0 x 3 pixels)\n"},
+        {{"good.rle", "empty.rle"},
+         "irast: " + dir.File("empty.rle") + ": PDF cannot hold an empty picture (0 x 3 pixels)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inputs.back());
