@@ -36,7 +36,7 @@ inline void PutDouble(Bytes& b, size_t at, double value)
 
 struct ColourEntryBytes {
     uint16_t slot;
-    uint16_t red, green, blue;  // IGDS tables keep the low byte of each
+    uint16_t red, green, blue;  // three-byte tables keep the low byte of each
 };
 
 struct RasterHeaderLayout {
