@@ -289,6 +289,11 @@ TEST_F(Hostile2Test, ADirectoryOfNoEntriesIsDamageNotMemory)
 // a shortage of memory, and a failed run leaves no output.
 TEST_F(Hostile2Test, TooFewDescriptorsAreNamedAsSuch)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime checks memory through descriptors of its own
+    // (a pipe), and with none left it reports irast's sound code as broken.
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
     std::vector<Picture> pages = {Noise(160, 80, 1), Noise(160, 80, 2), Noise(160, 80, 3)};
     clitest::WriteBilevelTiffPages(dir.File("pages.tif"), pages, 0, COMPRESSION_CCITTFAX4);
     WriteWholeFile(dir.File("one.pbm"), clitest::RawPbm(pages[0]));
