@@ -16,9 +16,13 @@ extern "C" void GDALRegister_IRAST();
 
 namespace {
 // Bounds that keep each run short: the plugin itself takes pictures up to its
-// documented limits, which the hostile tests check at full size.
+// documented limits, which the hostile tests (tests/gdal) check at full size.
 constexpr int MAX_WINDOW = 1024;
 constexpr int MAX_ROWS = 64;
+// The plugin decodes whole rows whatever the window: pictures wider than
+// WIDE_ROW have only their first row read, and then only up to MAX_WIDE_ROW.
+constexpr int WIDE_ROW = 1 << 18;
+constexpr int MAX_WIDE_ROW = 1 << 20;
 
 void ReadWindow(GDALRasterBandH band, int x, int y, int width, int height, int bufferWidth, int bufferHeight)
 {
@@ -66,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)GDALGetRasterColorInterpretation(band);
             const int w = width < MAX_WINDOW ? width : MAX_WINDOW;
             const int h = height < MAX_ROWS ? height : MAX_ROWS;
+            if (width > WIDE_ROW) {
+                if (width <= MAX_WIDE_ROW)
+                    ReadWindow(band, 0, 0, w, 1, w, 1);
+                continue;
+            }
             ReadWindow(band, 0, 0, w, h, w, h);
             ReadWindow(band, (width - w) / 2, (height - h) / 2, w, h, w, h);
             ReadWindow(band, 0, height - 1, w, 1, w, 1);
