@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/tone.h"
 #include "gdal/dataset.h"
 
 namespace irast_gdal {
@@ -16,14 +17,8 @@ constexpr int32_t MAX_THRESHOLD = 256;  // everything black
 
 const char* const GIVE_THRESHOLD = "give THRESHOLD=N to write pixels darker than N (0 to 255) black";
 
-// irast's rule for a colour: its luma, composited over white by its alpha,
-// below the threshold is black.
-bool IsBlack(int32_t red, int32_t green, int32_t blue, int32_t alpha, int32_t threshold)
-{
-    int32_t luma = (299 * red + 587 * green + 114 * blue + 500) / 1000;
-    int32_t overWhite = (luma * alpha + 255 * (255 - alpha) + 127) / 255;
-    return overWhite < threshold;
-}
+// irast's rule for a colour.
+using codec::IsBlack;
 
 bool ParseThreshold(const char* text, int32_t* threshold)
 {
