@@ -32,9 +32,11 @@ constexpr int PENDING_SLOTS = 1024;
 constexpr size_t PATH_CAPACITY = 4096;
 struct PendingSlot {
     std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
-    char path[PATH_CAPACITY];
+    char path[PATH_CAPACITY] = {};
 };
-PendingSlot pendingSlots[PENDING_SLOTS];
+// constinit: the table is zero pages in .bss, untouched until a slot is used,
+// instead of 4 MiB that a dynamic initializer writes at every start.
+constinit PendingSlot pendingSlots[PENDING_SLOTS];
 
 // Set by the interrupt handler; no temporary name is made after it is set.
 std::atomic<bool> interrupted{false};
