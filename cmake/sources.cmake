@@ -15,7 +15,8 @@ set(IRAST_CORE_SOURCES
   ${IRAST_SOURCE_ROOT}/core/tiles/directory.cpp
   ${IRAST_SOURCE_ROOT}/core/group4/decoder.cpp
   ${IRAST_SOURCE_ROOT}/core/group4/encoder.cpp
-  ${IRAST_SOURCE_ROOT}/core/group4/lines.cpp)
+  ${IRAST_SOURCE_ROOT}/core/group4/lines.cpp
+  ${IRAST_SOURCE_ROOT}/core/raster/adaptive_encoder.cpp)
 
 set(IRAST_FILTER_SOURCES
   ${IRAST_SOURCE_ROOT}/filter/dll_main.cpp
