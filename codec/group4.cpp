@@ -483,6 +483,13 @@ std::unique_ptr<RowWriter> MakeGroup4Writer(const ByteSink& sink, uint32_t width
     return writer;
 }
 
+bool Group4RowsAsStored(const Header& header)
+{
+    return header.fields.dataType == irast::DATA_TYPE_GROUP4 &&
+           header.bytes[irast::HEADER_OFFSET_SCANLINE_ORIENTATION] == irast::ORIENTATION_UPPER_LEFT_HORIZONTAL &&
+           irast::LoadLE16(header.bytes + irast::HEADER_OFFSET_COLOUR_TABLE_TYPE) == irast::COLOUR_TABLE_NONE;
+}
+
 bool SetGroup4Tags(TIFF* tiff, uint32_t width, uint32_t height, uint32_t rowsPerStrip, Group4BitOrder order)
 {
     bool tagged = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&

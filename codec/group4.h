@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/header.h"
 #include "codec/rows.h"
 #include "codec/stream.h"
 #include "core/group4/lines.h"
@@ -56,6 +57,12 @@ Status VerifyGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t wi
 // `*size` is the bytes handed on, the whole data area.
 Status PassGroup4Data(const ByteSource& source, const irast::HeaderFields& fields, Group4BitOrder order,
                       const ByteSink& sink, uint64_t* size);
+
+// Whether the rows of the data type 24 file whose header is `header` are its
+// stored rows as they are: lines across from the top left (orientation 4) and
+// no colour table (1 black). Only then can its coded data stand for the
+// picture elsewhere; any other orientation or a table may turn or invert it.
+bool Group4RowsAsStored(const Header& header);
 
 // The tags of a bi-level Group 4 image on a TIFF being written: `width` x
 // `height`, 1 bit, white 0 (min-is-white), contiguous, `rowsPerStrip`; a fill

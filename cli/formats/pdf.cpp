@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli/formats/group4_pages.h"
 #include "cli/formats/intergraph.h"
 #include "cli/pipeline/status.h"
 #include "cli/program/messages.h"
@@ -128,12 +129,29 @@ public:
 
     Status WriteRow(uint8_t* row) override { return encoder_->WriteRow(row); }
 
+    // The coded bytes go into the stream as they come; once any has gone,
+    // the page is that data and the coder, which has written nothing, goes.
+    Status TakeCodedPage(const Group4Pass& pass)
+    {
+        codec::ByteSink sink{this, [](void* context, const uint8_t* bytes, size_t size) {
+                                 auto* page = static_cast<PdfPageSink*>(context);
+                                 page->imageBytes_ += size;
+                                 return page->writer_->Put(bytes, size);
+                             }};
+        Status status = pass(sink);
+        if (imageBytes_ > 0 || status.ok)
+            encoder_.reset();
+        return status;
+    }
+
     Status Finish() override
     {
-        Status status = encoder_->Finish();
-        encoder_.reset();
-        if (!status.ok)
-            return status;
+        if (encoder_) {
+            Status status = encoder_->Finish();
+            encoder_.reset();
+            if (!status.ok)
+                return status;
+        }
         return writer_->EndPage(imageBytes_);
     }
 
@@ -412,7 +430,7 @@ Status PdfWriter::Finish()
 namespace {
 // A document of one page, or of as many as NextPage begins: the last page's
 // end ends the document.
-class PdfDocumentSink : public RowSink {
+class PdfDocumentSink : public RowSink, public Group4PageSink {
 public:
     PdfDocumentSink(int fd, const PdfSettings& settings) : writer_(fd, settings) {}
 
@@ -423,6 +441,13 @@ public:
     }
     void BeginSource(const std::string& name) override { writer_.BeginSource(name); }
     Status WriteRow(uint8_t* row) override { return page_->WriteRow(row); }
+    Status TakeCodedPage(const Group4Pass& pass) override
+    {
+        if (!page_)
+            return WriteFailure();
+        // BeginPage makes every page a PdfPageSink.
+        return static_cast<PdfPageSink*>(page_.get())->TakeCodedPage(pass);
+    }
     bool TakesPages() const override { return true; }
     Status NextPage(const PictureInfo& picture) override
     {

@@ -2,8 +2,9 @@
 // size, its image stored losslessly as CCITT Group 4 (the CCITTFaxDecode
 // filter, K -1), so that a page costs about as much as its Group 4 data.
 // Everything is written front to back, the cross-reference table last, so a
-// document of any number of pages streams: rows go from the input to libtiff's
-// Group 4 coder to the file.
+// document of any number of pages streams: rows go from the input to the Group
+// 4 coder to the file, or a page's data already coded goes in as it is
+// (Group4PageSink).
 //
 // By default a document is PDF/A-2b, for archives: XMP metadata (the PDF/A
 // identification, the title, dates and producer) agreeing with the Info

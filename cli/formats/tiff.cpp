@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "cli/formats/group4_pages.h"
 #include "cli/pipeline/orientation.h"
 #include "cli/pipeline/status.h"
 #include "cli/pipeline/threshold.h"
@@ -615,7 +616,7 @@ Status WriteFailure(const TiffMessages& messages)
     return TiffFailure(messages, "cannot write the output file (disk full?)", CODE_FILE_WRITE);
 }
 
-class TiffSink : public RowSink {
+class TiffSink : public RowSink, public Group4PageSink {
 public:
     explicit TiffSink(const PictureInfo& picture) : picture_(picture) {}
 
@@ -646,10 +647,35 @@ public:
         return Ok();
     }
 
+    // The page as one strip of the coded bytes, appended as they come (the
+    // strip's rows are set to the page's when the first bytes arrive, so
+    // that a pass that writes nothing leaves the page to take rows).
+    Status TakeCodedPage(const Group4Pass& pass) override
+    {
+        codec::ByteSink sink{this, [](void* context, const uint8_t* bytes, size_t size) {
+                                 auto* self = static_cast<TiffSink*>(context);
+                                 if (!self->coded_) {
+                                     self->coded_ = true;
+                                     if (!TIFFSetField(self->file_.tiff, TIFFTAG_ROWSPERSTRIP, self->picture_.height))
+                                         return false;
+                                 }
+                                 return TIFFWriteRawStrip(self->file_.tiff, 0, const_cast<uint8_t*>(bytes),
+                                                          tmsize_t(size)) == tmsize_t(size) &&
+                                        self->file_.messages.error.empty();
+                             }};
+        Status status = pass(sink);
+        if (!status.ok && coded_ && status.code == CODE_FILE_WRITE)
+            return WriteFailure(file_.messages);
+        if (status.ok)
+            row_ = picture_.height;
+        return status;
+    }
+
     bool TakesPages() const override { return true; }
 
     Status NextPage(const PictureInfo& picture) override
     {
+        coded_ = false;
         if (!TIFFWriteDirectory(file_.tiff))
             return WriteFailure(file_.messages);
         picture_ = picture;
@@ -687,6 +713,7 @@ private:
     PictureInfo picture_;
     TiffFile file_;
     uint32_t row_ = 0;
+    bool coded_ = false;  // the page is coded data taken as it is
 };
 }  // namespace
 

@@ -39,7 +39,8 @@ Status OpenTiffSource(int fd, const std::string& name, int32_t threshold, std::u
 // Writes into `fd`, the empty output file, which stays the caller's: CCITT
 // Group 4, min-is-white, in strips of about a megabyte of pixels (so that a
 // reader needs no more than that at a time), resolution in inches when
-// known; one page, or as many as NextPage begins.
+// known; one page, or as many as NextPage begins. A page given as coded data
+// (Group4PageSink) is one strip of it.
 Status OpenTiffSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);
 
 // Keeps libtiff from printing: its messages are collected per file instead.

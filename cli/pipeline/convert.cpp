@@ -1,5 +1,6 @@
 #include "cli/pipeline/convert.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "cli/formats/group4_pages.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/pdf.h"
 #include "cli/formats/png.h"
@@ -16,6 +18,8 @@
 #include "cli/pipeline/input.h"
 #include "cli/pipeline/status.h"
 #include "cli/system/standard_streams.h"
+#include "codec/group4.h"
+#include "codec/header.h"
 
 namespace {
 
@@ -128,15 +132,17 @@ bool RowNamed(const std::string& reason, uint32_t* y)
 
 // Opens `input` ("-": standard input), its size and resolution settled:
 // --dpi applied, and the resolution a PDF page assumes noted.
+// `*path` is where it is read from, `*described` its kind.
 Status OpenSettledInput(const IntergraphCodec& codec, const std::string& input, OutputKind kind,
-                        const ConvertOptions& options, std::unique_ptr<RowSource>* source, ConvertResult* result)
+                        const ConvertOptions& options, std::unique_ptr<RowSource>* source, ConvertResult* result,
+                        std::string* readPath, InputDescription* inputKind)
 {
     // Standard input, a pipe or a FIFO is read once; its copy stands for it.
-    std::string path;
+    std::string& path = *readPath;
     Status status = ReadablePath(input, &path);
     if (!status.ok)
         return status;
-    InputDescription described;
+    InputDescription& described = *inputKind;
     status = OpenInput(codec, path, options.threshold, source, &described);
     uint32_t y = 0;
     IntergraphInfo about;
@@ -324,6 +330,62 @@ void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
     }
 }
 
+// Whether `path`, an input of `described` kind read by `codec`, holds its
+// picture as Group 4 data that an output may take as it is: a data type 24
+// file read by the core (the filter's reading is what --filter asks to run),
+// whose rows are its stored rows unturned and uninverted.
+bool MayPassCoded(const IntergraphCodec& codec, const InputDescription& described)
+{
+    return &codec == &CoreIntergraphCodec() && described.kind == InputKind::Intergraph &&
+           described.formatCode == FORMAT_CODE_GROUP4;
+}
+
+// Hands the Group 4 data of `path` to `sink` as it is coded, the bits of each
+// byte reversed, after the verifying decode, where the sink takes coded pages
+// and the file's rows are the source's page as it is. `*passed` false when it
+// did not go: the rows are then to be moved as for any input, and data the
+// verifying decode refused (nothing written) is decoded row by row and fails
+// with the row where it breaks, as ever. A failure after that is the input's
+// (`*end` Input) when reading failed, else the output's.
+Status PassCodedPage(const std::string& path, const RowSource& source, RowSink* sink, bool* passed, FailedEnd* end)
+{
+    *passed = false;
+    auto* coded = dynamic_cast<Group4PageSink*>(sink);
+    if (!coded)
+        return Ok();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Ok();
+    codec::ByteSource bytes = codec::FdSource(&fd);
+    codec::Header header;
+    bool asStored = codec::ReadHeader(bytes, &header).outcome == codec::HeaderOutcome::Ok &&
+                    codec::Group4RowsAsStored(header) && header.fields.width == source.info.width &&
+                    header.fields.height == source.info.height;
+    codec::Status passing;
+    uint64_t size = 0;
+    Status status = Ok();
+    if (asStored)
+        status = coded->TakeCodedPage([&](const codec::ByteSink& out) {
+            passing = codec::PassGroup4Data(bytes, header.fields, codec::Group4BitOrder::MostSignificantFirst, out,
+                                            &size);
+            return FromCodec(passing);
+        });
+    ::close(fd);
+    if (!asStored)
+        return Ok();
+    if (status.ok) {
+        *passed = true;
+        return status;
+    }
+    codec::Failure failure = passing.failure;
+    bool refused = failure == codec::Failure::Corrupt || failure == codec::Failure::Truncated ||
+                   failure == codec::Failure::NoMemory || failure == codec::Failure::TooWide;
+    if (refused && size == 0)
+        return Ok();
+    *end = failure == codec::Failure::ReadFailed ? FailedEnd::Input : FailedEnd::Output;
+    return status;
+}
+
 // The one page loop, for single and joined outputs: every page of every
 // input in turn, into one output where it holds pages (TIFF, PDF), else each
 // into its own. Each input's result gets its picture, note and time. The
@@ -344,7 +406,9 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
         written->input = i;
         written->pages = 0;
         std::unique_ptr<RowSource> source;
-        Status status = OpenSettledInput(codec, inputs[i], kind, options, &source, &result);
+        std::string path;
+        InputDescription described;
+        Status status = OpenSettledInput(codec, inputs[i], kind, options, &source, &result, &path, &described);
         if (!status.ok)
             return fail(FailedEnd::Input, status);
         for (bool more = true; more;) {
@@ -371,7 +435,15 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
                 return fail(FailedEnd::Output, status);
             if (written->pages == 1)
                 sink->BeginSource(ShownName(inputs[i], true));
-            PumpPage(source.get(), sink.get(), written);
+            bool passed = false;
+            if (MayPassCoded(codec, described)) {
+                FailedEnd end = FailedEnd::None;
+                status = PassCodedPage(path, *source, sink.get(), &passed, &end);
+                if (!status.ok)
+                    return fail(end, status);
+            }
+            if (!passed)
+                PumpPage(source.get(), sink.get(), written);
             if (written->failed != FailedEnd::None)
                 return;
             status = NextSourcePage(source.get(), options, &more);

@@ -780,6 +780,34 @@ TEST(Group4Bridge, PassedOnDataIsTheCodedBytesAndDamageIsNotPassedOn)
     EXPECT_EQ(size, 0u);
 }
 
+// Coded data stands for the picture only where its rows are the stored rows
+// as they are: lines across from the top left, no colour table, Group 4.
+TEST(Group4Bridge, RowsAreAsStoredOnlyUnturnedWithoutAColourTable)
+{
+    std::vector<uint8_t> block;
+    codec::PictureHeader picture;
+    picture.dataType = irast::DATA_TYPE_GROUP4;
+    picture.width = 64;
+    picture.height = 8;
+    ASSERT_TRUE(codec::WriteHeaderBlock(codec::MemorySink(&block), picture).ok());
+    auto asStored = [](std::vector<uint8_t> bytes, uint32_t at, uint8_t value) {
+        bytes[at] = value;
+        codec::MemoryBytes memory{bytes.data(), bytes.size()};
+        codec::Header header;
+        EXPECT_EQ(codec::ReadHeader(codec::MemorySource(&memory), &header).outcome, codec::HeaderOutcome::Ok);
+        return codec::Group4RowsAsStored(header);
+    };
+    const uint32_t orientation = irast::HEADER_OFFSET_SCANLINE_ORIENTATION;
+    const uint32_t table = irast::HEADER_OFFSET_COLOUR_TABLE_TYPE;
+    EXPECT_TRUE(asStored(block, orientation, irast::ORIENTATION_UPPER_LEFT_HORIZONTAL));
+    for (uint8_t code = 0; code <= irast::ORIENTATION_MAX; ++code)
+        if (code != irast::ORIENTATION_UPPER_LEFT_HORIZONTAL)
+            EXPECT_FALSE(asStored(block, orientation, code)) << int(code);
+    for (uint8_t type : {irast::COLOUR_TABLE_THREE_BYTE, irast::COLOUR_TABLE_EIGHT_BYTE})
+        EXPECT_FALSE(asStored(block, table, type)) << int(type);
+    EXPECT_FALSE(asStored(block, irast::HEADER_OFFSET_DATA_TYPE, uint8_t(irast::DATA_TYPE_RUN_LENGTH)));
+}
+
 // A tall picture would keep more row starts than the reader's budget holds
 // (24 million rows, a start every 64: 375,000 of them): the kept ones thin
 // out and rows anywhere still read as the picture.

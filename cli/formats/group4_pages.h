@@ -1,0 +1,26 @@
+// Outputs whose pages hold CCITT Group 4 data (PDF, TIFF) can take a page's
+// data as it is already coded instead of its rows, so that an input that
+// holds the same data hands it on without decoding and coding it again.
+#pragma once
+
+#include <functional>
+
+#include "cli/pipeline/status.h"
+#include "codec/stream.h"
+
+// Writes a page's coded data into the sink it is given: a T.6 stream, black
+// 1, the most significant bit of each byte first, ended by the end of block
+// (zero bytes may follow). It writes nothing when it fails before its data is
+// known to be sound.
+using Group4Pass = std::function<Status(const codec::ByteSink& sink)>;
+
+class Group4PageSink {
+public:
+    // In place of every row of the page begun: its data from `pass`. After
+    // it the page stands as if all its rows had been written. When `pass`
+    // fails having written nothing, the page is as it was and takes rows.
+    virtual Status TakeCodedPage(const Group4Pass& pass) = 0;
+
+protected:
+    ~Group4PageSink() = default;
+};

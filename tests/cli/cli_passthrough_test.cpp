@@ -1,0 +1,213 @@
+// Group 4 data handed on as it is coded: a data type 24 file to PDF or to a
+// Group 4 TIFF keeps its data area's bytes (each byte's bits reversed, most
+// significant first), the outputs decode by other programs to the input's
+// pixels, and damaged data fails as it does to any other output.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/cli_run.h"
+#include "tests/support/files.h"
+#include "tests/support/pdf_tools.h"
+
+using clitest::Picture;
+using clitest::RunIrast;
+using clitest::RunResult;
+
+namespace {
+
+// The data area of an Intergraph file: after its header, whose length the
+// words-to-follow field gives.
+std::vector<uint8_t> DataArea(const std::vector<uint8_t>& file)
+{
+    size_t header = (size_t(file[2]) | size_t(file[3]) << 8) * 2 + 4;
+    return std::vector<uint8_t>(file.begin() + std::ptrdiff_t(header), file.end());
+}
+
+std::vector<uint8_t> BitsReversed(std::vector<uint8_t> bytes)
+{
+    for (uint8_t& byte : bytes) {
+        uint8_t reversed = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (byte & (1 << bit))
+                reversed |= uint8_t(0x80 >> bit);
+        byte = reversed;
+    }
+    return bytes;
+}
+
+// The data of every CCITT image stream of a PDF, in order, by its bytes:
+// from "stream" after the image's dictionary to its /Length (a direct number
+// or the object it names).
+std::vector<std::vector<uint8_t>> CcittStreams(const std::string& pdf)
+{
+    std::vector<uint8_t> bytes = ReadWholeFile(pdf);
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<std::vector<uint8_t>> streams;
+    for (size_t at = text.find("/CCITTFaxDecode"); at != std::string::npos;
+         at = text.find("/CCITTFaxDecode", at + 1)) {
+        size_t length = text.find("/Length ", at) + 8;
+        size_t start = text.find("stream\n", at) + 7;
+        uint64_t size = std::stoull(text.substr(length));
+        std::string after = text.substr(length, text.find_first_of(">/", length) - length);
+        if (after.find(" R") != std::string::npos) {
+            size_t object = text.find("\n" + std::to_string(size) + " 0 obj\n");
+            size = std::stoull(text.substr(text.find("obj\n", object) + 4));
+        }
+        streams.emplace_back(bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + size));
+    }
+    return streams;
+}
+
+// The one strip of the first page of a TIFF as stored; false when it has
+// another number of strips or a fill order other than the default.
+bool OnlyStrip(const std::string& path, std::vector<uint8_t>* strip, std::string* error)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff) {
+        *error = "libtiff cannot open it";
+        return false;
+    }
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    bool ok = TIFFNumberOfStrips(tiff) == 1 && fillOrder == FILLORDER_MSB2LSB;
+    if (!ok)
+        *error = std::to_string(TIFFNumberOfStrips(tiff)) + " strips, fill order " + std::to_string(fillOrder);
+    if (ok) {
+        strip->assign(size_t(TIFFRawStripSize(tiff, 0)), 0);
+        ok = TIFFReadRawStrip(tiff, 0, strip->data(), tmsize_t(strip->size())) == tmsize_t(strip->size());
+        if (!ok)
+            *error = "the strip cannot be read";
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+class PassThroughTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+};
+
+struct Case {
+    const char* name;
+    Picture picture;
+    size_t padding;  // zero bytes after the end of block, which no coder of the rows would write
+};
+
+std::vector<Case> Pictures()
+{
+    return {{"pattern", clitest::PatternPicture(77, 41), 0},
+            {"noise", clitest::Noise(1000, 37, 5), 3},
+            {"wide", clitest::Noise(3001, 16, 9), 1},
+            {"one", clitest::PictureFromRows({"#"}), 2}};
+}
+
+std::vector<uint8_t> InputFile(const Case& c, int16_t deviceResolution)
+{
+    std::vector<uint8_t> file = clitest::Group4File(c.picture, deviceResolution);
+    file.resize(file.size() + c.padding, 0);
+    return file;
+}
+
+TEST_F(PassThroughTest, APdfPageIsTheDataAreaBitReversedAndShowsThePicture)
+{
+    for (const Case& c : Pictures()) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = InputFile(c, -300);
+        WriteWholeFile(dir.File("in.cit"), file);
+        for (const char* profile : {"--pdf-profile=plain", "--pdf-profile=pdfa-2b"}) {
+            // A PDF/A page is at least 3 points (12.5 pixels at 300 dpi) a side.
+            if (c.picture.width < 13 && std::string(profile) == "--pdf-profile=pdfa-2b")
+                continue;
+            RunResult r = RunIrast({"convert", profile, dir.File("in.cit"), dir.File("out.pdf")});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            std::vector<std::vector<uint8_t>> streams = CcittStreams(dir.File("out.pdf"));
+            ASSERT_EQ(streams.size(), 1u);
+            EXPECT_EQ(streams[0], BitsReversed(DataArea(file)));
+            EXPECT_EQ(clitest::PdfStructureProblems(dir.File("out.pdf")), "");
+            Picture shown;
+            std::string error;
+            ASSERT_TRUE(clitest::RenderPdfPage(dir.File("out.pdf"), 1, c.picture.width, c.picture.height, 4, false,
+                                               &shown, &error))
+                << error;
+            EXPECT_EQ(clitest::PictureDifference(c.picture, shown), "");
+        }
+    }
+}
+
+TEST_F(PassThroughTest, JoinedPagesAreEachInputsDataArea)
+{
+    std::vector<Case> cases = Pictures();
+    std::vector<std::string> args = {"convert", "--pdf-profile=plain", "--output", dir.File("all.pdf")};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        WriteWholeFile(dir.File("in" + std::to_string(i) + ".cit"), InputFile(cases[i], 0));
+        args.push_back(dir.File("in" + std::to_string(i) + ".cit"));
+    }
+    RunResult r = RunIrast(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::vector<uint8_t>> streams = CcittStreams(dir.File("all.pdf"));
+    ASSERT_EQ(streams.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(streams[i], BitsReversed(DataArea(ReadWholeFile(dir.File("in" + std::to_string(i) + ".cit")))))
+            << cases[i].name;
+}
+
+TEST_F(PassThroughTest, ATiffIsOneStripOfTheDataAreaBitReversedThatOtherReadersDecode)
+{
+    for (const Case& c : Pictures()) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = InputFile(c, -200);
+        WriteWholeFile(dir.File("in.cit"), file);
+        RunResult r = RunIrast({"convert", dir.File("in.cit"), dir.File("out.tif")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<uint8_t> strip;
+        std::string error;
+        ASSERT_TRUE(OnlyStrip(dir.File("out.tif"), &strip, &error)) << error;
+        EXPECT_EQ(strip, BitsReversed(DataArea(file)));
+        Picture read;
+        uint32_t strips = 0;
+        ASSERT_TRUE(clitest::ReadBilevelTiff(dir.File("out.tif"), &read, &strips, &error)) << error;
+        EXPECT_EQ(clitest::PictureDifference(c.picture, read), "");
+        clitest::TiffFacts facts;
+        ASSERT_TRUE(clitest::ReadTiffFacts(dir.File("out.tif"), &facts));
+        EXPECT_EQ(facts.xResolution, 200.0f);
+        // netpbm's reader, another decoder than libtiff's scanline reader.
+        RunResult pnm = clitest::RunTool("sh", {"-c", "tifftopnm '" + dir.File("out.tif") + "' > '" +
+                                                          dir.File("netpbm.pbm") + "'"});
+        ASSERT_EQ(pnm.exitCode, 0) << pnm.err;
+        EXPECT_TRUE(clitest::PbmHolds(dir.File("netpbm.pbm"), c.picture));
+    }
+}
+
+// A data area with zero bytes over its middle, or something other than zero
+// bytes after its end of block: to PDF and TIFF it fails just as to PBM
+// (where nothing is passed on), and leaves no output.
+TEST_F(PassThroughTest, DamagedDataFailsAsToAnyOtherOutputAndIsNotPassedOn)
+{
+    Picture picture = clitest::Noise(640, 64, 3);
+    std::vector<uint8_t> good = clitest::Group4File(picture);
+    std::vector<uint8_t> zeroed = good;
+    size_t header = good.size() - DataArea(good).size();
+    for (size_t k = 0; k < 16; ++k)
+        zeroed[header + (good.size() - header) / 2 + k] = 0;
+    std::vector<uint8_t> trailing = good;
+    trailing.push_back(0x5A);
+    for (const auto& [name, bytes] : {std::pair{"zeroed", zeroed}, std::pair{"trailing", trailing}}) {
+        SCOPED_TRACE(name);
+        WriteWholeFile(dir.File("bad.cit"), bytes);
+        RunResult pbm = RunIrast({"convert", dir.File("bad.cit"), dir.File("bad.pbm")});
+        ASSERT_NE(pbm.exitCode, 0);
+        ASSERT_NE(pbm.err.find("fails at row"), std::string::npos) << pbm.err;
+        for (const char* output : {"bad.pdf", "bad.tif"}) {
+            RunResult r = RunIrast({"convert", dir.File("bad.cit"), dir.File(output)});
+            EXPECT_EQ(r.exitCode, pbm.exitCode) << output;
+            EXPECT_EQ(r.err, pbm.err) << output;
+            EXPECT_FALSE(FileExists(dir.File(output))) << output;
+        }
+    }
+}
+
+}  // namespace
