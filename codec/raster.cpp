@@ -177,6 +177,8 @@ public:
 
     Status Read(uint32_t y, uint8_t* row) override
     {
+        if (y >= info_.height)
+            return Fail(Failure::Corrupt, "there is no " + RowText(y), y);
         if (!failure_.ok() && y >= failure_.row)
             return failure_;
         if (y < first_ || y >= first_ + held_) {
@@ -241,6 +243,8 @@ public:
 
     Status Read(uint32_t y, uint8_t* row) override
     {
+        if (y >= info_.height)
+            return Fail(Failure::Corrupt, "there is no " + RowText(y), y);
         if (!failure_.ok() && y >= failure_.row)
             return failure_;
         size_t checkpoint = std::min<size_t>(y / CHECKPOINT_ROWS, checkpoints_.size() - 1);
@@ -423,6 +427,8 @@ public:
 
     Status Read(uint32_t y, uint8_t* row) override
     {
+        if (y >= info_.height)
+            return Fail(Failure::Corrupt, "there is no " + RowText(y), y);
         if (!failure_.ok() && y >= failure_.row)
             return failure_;
         const uint32_t tileRow = y / info_.tileSize;
