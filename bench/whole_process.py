@@ -139,7 +139,7 @@ def main():
     parser.add_argument("--work", default=None)
     parser.add_argument("--skip-huge", action="store_true")
     args = parser.parse_args()
-    for tool in ("tiffcp", "pnmtopng", "pnmtotiff", "pngtopnm", "/usr/bin/time"):
+    for tool in ("tiffcp", "tiff2pdf", "pdfimages", "pnmtopng", "pnmtotiff", "pngtopnm", "/usr/bin/time"):
         if not shutil.which(tool):
             sys.exit(f"whole_process: {tool} is missing (scripts/bootstrap --tests installs it)")
     irast = args.irast
@@ -148,7 +148,7 @@ def main():
     random = np.random.default_rng(20261224)
     print(f"irast: {irast}; {args.runs} interleaved runs, medians; work in {work}\n")
 
-    rows_rle, rows_cit, rows_png = [], [], []
+    rows_rle, rows_cit, rows_png, rows_pdf = [], [], [], []
     for name, make in (("dense", dense_map), ("a0drawing", a0_drawing), ("dither", dithered_page)):
         picture = make(random)
         height, width = picture.shape
@@ -184,6 +184,20 @@ def main():
         ti, tt, mi, mt = median_pair(([irast, "convert", "--format", "g4", f(".pbm"), f("-out.cit")], None),
                                      (["tiffcp", "-c", "g4", f("-none.tif"), out_tif], None), args.runs)
         rows_cit.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt))
+        # Group 4 data into a PDF: irast hands the data area on after its
+        # verifying decode; tiff2pdf copies a one-strip Group 4 TIFF's data.
+        # Both PDFs must hold the picture, as poppler decodes them.
+        for profile in ("plain", "pdfa-2b"):
+            ti, tt, mi, mt = median_pair(([irast, "convert", "--pdf-profile", profile, f(".cit"), f("-out.pdf")],
+                                          None),
+                                         (["tiff2pdf", "-o", f("-tiff2pdf.pdf"), f("-g4.tif")], None), args.runs)
+            rows_pdf.append((name, f"{width} x {height}", profile, ti, tt, mi, mt))
+            for pdf in (f("-out.pdf"), f("-tiff2pdf.pdf")):
+                run(["pdfimages", pdf, f("-img")])
+                w, h, bits = read_pbm_bits(f("-img-000.pbm"))
+                if (w, h, bits) != (width, height, expected):
+                    sys.exit(f"whole_process: {pdf} does not hold the picture")
+                os.remove(f("-img-000.pbm"))
         ti, tt, mi, mt = median_pair(([irast, "convert", f(".pbm"), f("-out.png")], None),
                                      (["pnmtopng", f(".pbm")], f("-netpbm.png")), args.runs)
         rows_png.append((name, ti, tt, os.path.getsize(f("-out.png")), os.path.getsize(f("-netpbm.png")), mi, mt))
@@ -207,6 +221,11 @@ def main():
         what = "irast convert X.cit X.pbm vs tiffcp -c none (G4 in)" if work_kind == "decode" else \
                "irast convert X.pbm X.cit vs tiffcp -c g4 (none in)"
         print(f"| {name} | {size} | {what} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
+    print("\n#### Group 4 files to PDF: irast convert X.cit X.pdf against tiff2pdf of the same data in a Group 4 TIFF\n")
+    print("| Image | Size | irast profile | irast s | tiff2pdf s | irast / tiff2pdf | irast peak MiB | tiff2pdf peak MiB |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, size, profile, ti, tt, mi, mt in rows_pdf:
+        print(f"| {name} | {size} | {profile} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
     print("\n#### PNG output against pnmtopng\n")
     print("| Image | irast s | pnmtopng s | time ratio | irast bytes | pnmtopng bytes | size ratio | irast peak MiB | pnmtopng peak MiB |")
     print("|---|---|---|---|---|---|---|---|---|")

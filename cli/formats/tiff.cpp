@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/formats/group4_pages.h"
+#include "cli/formats/intergraph.h"
 #include "cli/pipeline/orientation.h"
 #include "cli/pipeline/status.h"
 #include "cli/pipeline/threshold.h"
@@ -639,12 +640,29 @@ public:
         return SetUpPage();
     }
 
-    // Min-is-white stores 1 as black, as the row does.
+    // Min-is-white stores 1 as black, as the row does. Each strip is coded
+    // by the core's T.6 coder (the bytes libtiff's own coder writes, faster)
+    // and handed to libtiff as the strip's raw data as it comes.
     Status WriteRow(uint8_t* row) override
     {
-        if (TIFFWriteScanline(file_.tiff, row, row_++, 0) < 0 || !file_.messages.error.empty())
+        if (!strip_) {
+            uint32_t rows = std::min(rowsPerStrip_, picture_.height - row_);
+            codec::Status status;
+            strip_ = codec::MakeGroup4Writer({this, AppendToStrip}, picture_.width, rows,
+                                             codec::Group4BitOrder::MostSignificantFirst, &status);
+            if (!strip_)
+                return FromCodec(status);
+            stripRows_ = rows;
+        }
+        Status status = FromCodec(strip_->WriteRow(row));
+        if (status.ok && --stripRows_ == 0) {
+            status = FromCodec(strip_->Finish());
+            strip_.reset();
+        }
+        ++row_;
+        if (status.code == CODE_FILE_WRITE)
             return WriteFailure(file_.messages);
-        return Ok();
+        return status;
     }
 
     // The page as one strip of the coded bytes, appended as they come (the
@@ -695,11 +713,21 @@ public:
     }
 
 private:
+    // The coded bytes of the strip of row `row_`, appended to it.
+    static bool AppendToStrip(void* context, const uint8_t* bytes, size_t size)
+    {
+        auto* self = static_cast<TiffSink*>(context);
+        return TIFFWriteRawStrip(self->file_.tiff, self->row_ / self->rowsPerStrip_, const_cast<uint8_t*>(bytes),
+                                 tmsize_t(size)) == tmsize_t(size) &&
+               self->file_.messages.error.empty();
+    }
+
     Status SetUpPage()
     {
         TIFF* tiff = file_.tiff;
         uint64_t rowsPerStrip = std::clamp<uint64_t>(STRIP_BYTES / std::max<size_t>(RowBytes(picture_.width), 1), 1,
                                                      std::max<uint32_t>(picture_.height, 1));
+        rowsPerStrip_ = uint32_t(rowsPerStrip);
         codec::SetGroup4Tags(tiff, picture_.width, picture_.height, uint32_t(rowsPerStrip),
                              codec::Group4BitOrder::MostSignificantFirst);
         if (picture_.dpiX > 0 && picture_.dpiY > 0) {
@@ -713,6 +741,9 @@ private:
     PictureInfo picture_;
     TiffFile file_;
     uint32_t row_ = 0;
+    uint32_t rowsPerStrip_ = 1;
+    std::unique_ptr<codec::RowWriter> strip_;  // the coder of the strip being written
+    uint32_t stripRows_ = 0;                   // its rows still to come
     bool coded_ = false;  // the page is coded data taken as it is
 };
 }  // namespace
