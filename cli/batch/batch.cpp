@@ -16,12 +16,15 @@
 #include <thread>
 
 #include "cli/program/messages.h"
+#include "cli/system/file_io.h"
 
 namespace {
 struct FileResult {
     ConvertResult result;
     std::string target;
     bool notAPicture = false;  // found by a walk and left alone: shown only with -v
+    bool attempted = false;    // false for the inputs a stop left untouched
+    int fault = 0;             // the environment's failure (an errno value) that failed it, or 0
 };
 
 // What goes to the terminal while files finish on several threads: the
@@ -144,8 +147,11 @@ Status MakeDirectories(const std::string& path)
     // Each prefix that ends before a slash, then the whole path.
     for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         std::string prefix = end == std::string::npos ? path : path.substr(0, end);
-        if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            return Fail(prefix + ": cannot create the output directory: " + ErrnoText(errno), CODE_FILE_CREATE);
+        if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            int error = errno;
+            NoteSystemError(error, true);
+            return Fail(prefix + ": cannot create the output directory: " + ErrnoText(error), CODE_FILE_CREATE);
+        }
         if (end == std::string::npos)
             break;
     }
@@ -174,10 +180,11 @@ std::string VerboseLine(const std::string& input, const std::string& output, con
 
 int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report)
 {
+    TakeEnvironmentFault();
     Status made = MakeDirectories(plan.outDir);
     if (!made.ok) {
         std::fprintf(stderr, "irast: %s\n", made.reason.c_str());
-        return 1;
+        return TakeEnvironmentFault() != 0 ? EXIT_ENVIRONMENT : 1;
     }
     size_t count = plan.inputs.size();
     std::vector<FileResult> files(count);
@@ -240,21 +247,43 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
 
     Console console(count, isatty(STDERR_FILENO) == 1, plan.verbosity);
     std::atomic<size_t> next{0};
+    // A failure of the environment (a full disk, a folder that cannot be
+    // written, storage that cannot be read) would fail every file after it:
+    // the run stops taking inputs, the conversions under way finish, and the
+    // rest are left for a later run.
+    std::atomic<bool> stopped{false};
+    std::mutex stopMutex;
+    std::string stopReason;
     auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++) {
+        for (size_t i = next++; i < count && !stopped.load(); i = next++) {
             const BatchInput& input = plan.inputs[i];
+            FileResult& file = files[i];
+            file.attempted = true;
+            TakeEnvironmentFault();
             if (runnable[i]) {
                 // A failure of one file, even an unexpected one, must not stop the others.
                 try {
-                    ConvertOne(codec, plan, input, OptionsFor(i), &files[i]);
+                    ConvertOne(codec, plan, input, OptionsFor(i), &file);
                 } catch (const std::exception& error) {
-                    files[i].result.outcome = ConvertOutcome::Failed;
-                    files[i].result.reason = input.path + ": " + error.what();
+                    file.result.outcome = ConvertOutcome::Failed;
+                    file.result.reason = input.path + ": " + error.what();
                 }
+                file.fault = TakeEnvironmentFault();
+                // Writers inside libraries say only that a write failed: the
+                // output's folder tells whether the disk is full.
+                if (file.result.outcome == ConvertOutcome::Failed && file.fault == 0)
+                    file.fault = ProbeOutputFolder(ParentOf(file.target));
             }
-            bool attempted = runnable[i] && !files[i].notAPicture;
-            report->Add(input.path, attempted ? files[i].target : "", files[i].result);
-            console.FileDone(input.path, files[i]);
+            bool attempted = runnable[i] && !file.notAPicture;
+            report->Add(input.path, attempted ? file.target : "", file.result);
+            if (report->failed() && file.fault == 0)
+                file.fault = EIO;  // the report is the run's record: without it the run cannot go on
+            if (file.fault != 0) {
+                std::lock_guard<std::mutex> lock(stopMutex);
+                if (!stopped.exchange(true))
+                    stopReason = report->failed() ? report->FailureReason() : file.result.reason;
+            }
+            console.FileDone(input.path, file);
         }
     };
     // No output may replace any input of the batch, whichever comes first.
@@ -276,9 +305,11 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
         thread.join();
     console.Finish();
 
-    size_t converted = 0, skipped = 0, failed = 0;
+    size_t converted = 0, skipped = 0, failed = 0, untouched = 0;
     for (const FileResult& file : files) {
-        if (file.result.outcome == ConvertOutcome::Converted)
+        if (!file.attempted)
+            ++untouched;
+        else if (file.result.outcome == ConvertOutcome::Converted)
             ++converted;
         else if (file.result.outcome == ConvertOutcome::Skipped)
             ++skipped;
@@ -286,9 +317,11 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
             ++failed;
     }
     if (plan.verbosity != Verbosity::Quiet) {
-        std::printf("converted %zu, skipped %zu, failed %zu (of %zu file%s)\n", converted, skipped, failed, count,
-                    count == 1 ? "" : "s");
-        std::fflush(stdout);
+        // Standard output may be the report, whose lines are JSON only: the summary goes beside it.
+        std::FILE* summary = report->onStandardOutput() ? stderr : stdout;
+        std::fprintf(summary, "converted %zu, skipped %zu, failed %zu (of %zu file%s)\n", converted, skipped, failed,
+                     count, count == 1 ? "" : "s");
+        std::fflush(summary);
         for (const FileResult& file : files) {
             if (file.result.outcome == ConvertOutcome::Skipped && !file.notAPicture)
                 std::fprintf(stderr, "irast: %s\n", file.result.reason.c_str());
@@ -297,9 +330,14 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
     if (failed > 0) {
         std::fprintf(stderr, "failed:\n");
         for (const FileResult& file : files) {
-            if (file.result.outcome == ConvertOutcome::Failed)
+            if (file.attempted && file.result.outcome == ConvertOutcome::Failed)
                 std::fprintf(stderr, "  %s\n", file.result.reason.c_str());
         }
+    }
+    if (stopped.load()) {
+        std::fprintf(stderr, "irast: stopped: %s; %zu file%s not attempted (a failure of the environment: run again when it is mended)\n",
+                     stopReason.c_str(), untouched, untouched == 1 ? "" : "s");
+        return EXIT_ENVIRONMENT;
     }
     return failed > 0 ? 1 : 0;
 }

@@ -1,15 +1,99 @@
 #include "cli/batch/report.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "cli/formats/pdf_archive.h"
 #include "cli/pipeline/status.h"
 #include "cli/program/json.h"
 #include "cli/program/messages.h"
+#include "cli/system/file_io.h"
+#include "cli/system/standard_streams.h"
+
+namespace {
+// A moment as UTC in ISO 8601 with milliseconds: "2026-12-25T21:40:00.123Z".
+std::string UtcTime(std::chrono::system_clock::time_point moment)
+{
+    auto since = moment.time_since_epoch();
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
+    long millis = long(std::chrono::duration_cast<std::chrono::milliseconds>(since - whole).count());
+    if (millis < 0) {
+        millis += 1000;
+        whole -= std::chrono::seconds(1);
+    }
+    time_t seconds = time_t(whole.count());
+    struct tm parts;
+    gmtime_r(&seconds, &parts);
+    char text[48];
+    size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + length, sizeof text - length, ".%03ldZ", millis);
+    return text;
+}
+
+std::string UtcTime(const struct timespec& moment)
+{
+    return UtcTime(std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(moment.tv_sec) + std::chrono::nanoseconds(moment.tv_nsec))));
+}
+
+// An environment variable's value, or null when unset or empty.
+void AddVariable(JsonObject* line, const char* key, const char* variable)
+{
+    const char* value = std::getenv(variable);
+    value && *value ? line->Add(key, std::string(value)) : line->AddNull(key);
+}
+
+// The keys that name this run: the same on each of its lines.
+std::string RunIdentity()
+{
+    JsonObject keys;
+    std::string version = PdfProducer();
+    keys.Add("irast_version", version.compare(0, 6, "irast ") == 0 ? version.substr(6) : version);
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+    keys.Add("host", std::string(host));
+    keys.Add("pid", int64_t(getpid()));
+    AddVariable(&keys, "slurm_job_id", "SLURM_JOB_ID");
+    AddVariable(&keys, "slurm_array_job_id", "SLURM_ARRAY_JOB_ID");
+    AddVariable(&keys, "slurm_array_task_id", "SLURM_ARRAY_TASK_ID");
+    AddVariable(&keys, "slurm_restart_count", "SLURM_RESTART_COUNT");
+    return keys.text;
+}
+
+// The symbolic name of an errno value a failure of the environment has.
+const char* ErrnoName(int error)
+{
+    switch (error) {
+    case ENOSPC: return "ENOSPC";
+    case EDQUOT: return "EDQUOT";
+    case EFBIG: return "EFBIG";
+    case EROFS: return "EROFS";
+    case EACCES: return "EACCES";
+    case EPERM: return "EPERM";
+    case EIO: return "EIO";
+    case ESTALE: return "ESTALE";
+    case ENOTCONN: return "ENOTCONN";
+    case ETIMEDOUT: return "ETIMEDOUT";
+    case EHOSTDOWN: return "EHOSTDOWN";
+    case ENOLINK: return "ENOLINK";
+    case EREMOTEIO: return "EREMOTEIO";
+    default: return "EIO";
+    }
+}
+}  // namespace
 
 Report::~Report()
 {
-    if (file_)
-        std::fclose(file_);
+    if (fd_ >= 0 && !standardOutput_)
+        ::close(fd_);
 }
 
 Status Report::Open(const std::string& path)
@@ -17,10 +101,21 @@ Status Report::Open(const std::string& path)
     if (path.empty())
         return Ok();
     path_ = path;
-    file_ = std::fopen(path.c_str(), "we");
-    if (!file_)
+    identity_ = RunIdentity();
+    if (IsStandardStream(path)) {
+        fd_ = STDOUT_FILENO;
+        standardOutput_ = true;
+        return Ok();
+    }
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0)
         return Fail(path + ": the report cannot be created: " + ErrnoText(errno), CODE_FILE_CREATE);
     return Ok();
+}
+
+std::string Report::FailureReason() const
+{
+    return ShownName(path_, false) + ": the report cannot be written: " + ErrnoText(error_ ? error_ : EIO);
 }
 
 namespace {
@@ -46,10 +141,11 @@ const char* OutcomeName(ConvertOutcome outcome)
     return "failed";
 }
 
-void Report::Add(const std::string& input, const std::string& output, const ConvertResult& result)
+void Report::Add(const std::string& input, const std::string& output, const ConvertResult& result, int fault)
 {
-    if (!file_)
+    if (fd_ < 0)
         return;
+    auto end = std::chrono::system_clock::now();
     JsonObject line;
     line.Add("input", input);
     // The one file written, or where it would have gone; null for an input
@@ -93,25 +189,61 @@ void Report::Add(const std::string& input, const std::string& output, const Conv
     AddBytes(&line, "input_bytes", input);
     AddBytes(&line, "output_bytes", named);
     spelled ? line.AddJson("outputs_bytes", outputBytes + "]") : line.AddNull("outputs_bytes");
+    // For merging the reports of many tasks: what the input was when it was
+    // read, what was written, when, by whom, and whether a rerun may help.
+    struct stat about;
+    if (!IsStandardStream(input) && stat(input.c_str(), &about) == 0) {
+        line.Add("input_size", int64_t(about.st_size));
+        line.Add("input_mtime", UtcTime(about.st_mtim));
+    } else {
+        line.AddNull("input_size");
+        line.AddNull("input_mtime");
+    }
+    int64_t written = 0;
+    bool sized = !result.written.empty();
+    for (const std::string& file : result.written) {
+        if (stat(file.c_str(), &about) == 0)
+            written += int64_t(about.st_size);
+        else
+            sized = false;
+    }
+    sized ? line.Add("output_size", written) : line.AddNull("output_size");
+    auto start = end - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::duration<double>(result.seconds));
+    line.Add("start", UtcTime(start));
+    line.Add("end", UtcTime(end));
+    bool failed = result.outcome == ConvertOutcome::Failed;
+    line.Add("exit_code", int64_t(!failed ? 0 : fault != 0 ? EXIT_ENVIRONMENT : 1));
+    line.AddBool("retryable", failed && fault != 0);
+    failed && fault != 0 ? line.Add("system_error", std::string(ErrnoName(fault))) : line.AddNull("system_error");
+    line.text += ", " + identity_;
     std::string text = line.Finish() + "\n";
     std::lock_guard<std::mutex> lock(mutex_);
-    // Flushed line by line: what a crash leaves is whole lines.
-    if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0)
-        failed_ = true;
+    if (failed_.load())
+        return;
+    // One write of the whole line on a file opened for appending: lines of
+    // several processes never mix, and a crash leaves whole lines. A line
+    // written in part is a failure (a full disk), not something to finish.
+    ssize_t put;
+    do
+        put = ::write(fd_, text.data(), text.size());
+    while (put < 0 && errno == EINTR);
+    if (put != ssize_t(text.size())) {
+        error_ = put < 0 ? errno : ENOSPC;
+        failed_.store(true);
+    }
 }
 
 Status Report::Close()
 {
-    if (!file_)
+    if (fd_ < 0)
         return Ok();
-    int error = 0;
-    if (failed_)
-        error = errno ? errno : EIO;
-    if (std::fclose(file_) != 0 && error == 0)
+    int error = failed_.load() ? error_ : 0;
+    if (!standardOutput_ && ::close(fd_) != 0 && error == 0)
         error = errno;
-    file_ = nullptr;
-    if (error == 0 && !failed_)
+    fd_ = -1;
+    if (error == 0)
         return Ok();
-    return Fail(path_ + ": the report could not be written completely: " + ErrnoText(error ? error : EIO),
+    return Fail(ShownName(path_, false) + ": the report could not be written completely: " + ErrnoText(error),
                 CODE_FILE_WRITE);
 }

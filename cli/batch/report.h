@@ -3,6 +3,7 @@
 // an interrupted one shows how far it went.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -18,9 +19,14 @@ public:
     Report& operator=(const Report&) = delete;
     ~Report();
 
-    // Creates (or empties) the report file; an empty path keeps the report off.
+    // Opens the report file for appending, made when missing and never
+    // emptied, so that the attempts of one task (a rerun, a requeue) add to
+    // one record and none tears another's lines; "-" is standard output; an
+    // empty path keeps the report off.
     Status Open(const std::string& path);
-    bool active() const { return file_ != nullptr; }
+    bool active() const { return fd_ >= 0; }
+    // Whether standard output is the report.
+    bool onStandardOutput() const { return standardOutput_; }
 
     // One line: {"input", "output", "outcome" (converted, skipped, failed),
     // "reason", "width", "height", "format", "data_type", ..., "seconds",
@@ -30,17 +36,30 @@ public:
     // "output" is the file written, or where it would have gone; an input
     // split into page files has null there and the files in "outputs". The
     // _bytes keys spell names that are not UTF-8 reversibly, else are null.
+    // Then the keys that let reports of many tasks be merged: "input_size",
+    // "input_mtime", "output_size", "start", "end", "exit_code" (0, 1, or
+    // 75 for a failure of the environment, `fault`: an errno value),
+    // "retryable", "system_error", "irast_version", "host", "pid",
+    // "slurm_job_id", "slurm_array_job_id", "slurm_array_task_id",
+    // "slurm_restart_count". Each line goes out in one write(), whole.
     // Safe to call from several threads.
-    void Add(const std::string& input, const std::string& output, const ConvertResult& result);
+    void Add(const std::string& input, const std::string& output, const ConvertResult& result, int fault = 0);
+
+    // Whether a line could not be written, and why, naming the report.
+    bool failed() const { return failed_.load(); }
+    std::string FailureReason() const;
 
     // Closes the file; fails, naming it, when any line could not be written.
     Status Close();
 
 private:
     std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    bool standardOutput_ = false;
     std::string path_;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
+    int error_ = 0;  // the first write's failure
+    std::string identity_;  // the keys that name this run, the same on every line
 };
 
 // The outcome as the report and -v name it.

@@ -122,8 +122,8 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
         Status status = OptionValue(cursor, argument, "--report", &value);
         if (!status.ok)
             return status;
-        if (value.empty() || value == "-")
-            return UsageError("--report needs a file name");
+        if (value.empty())
+            return UsageError("--report needs a file name (- for standard output)");
         arguments->reportPath = value;
     } else if (Matches(argument, "--dpi")) {
         Status status = OptionValue(cursor, argument, "--dpi", &value);
@@ -389,7 +389,8 @@ const char* MainHelp()
            "Inputs are recognised by content: Intergraph, PBM, PNG, TIFF.\n"
            "Outputs: .rle (Intergraph run-length), .cit .tg4 (Intergraph CCITT Group 4), .pbm,\n"
            ".png, .tif .tiff (Group 4 TIFF), .pdf (Group 4 pages). - is standard input or output.\n"
-           "Exit status: 0 success, 1 some file failed, 2 usage error.\n";
+           "Exit status: 0 success, 1 some file failed, 2 usage error, 75 the environment failed\n"
+           "(disk full, folder not writable, ...): retry later.\n";
 }
 
 const char* InfoHelp()
@@ -446,10 +447,12 @@ const char* ConvertHelp()
            "  -0, --null          --files-from names end in NUL bytes (find -print0)\n"
            "  --report FILE       one JSON line per input: input, output, outcome, reason, width,\n"
            "                      height, format, data_type, seconds, resolution_dpi,\n"
-           "                      resolution_dpi_y, resolution_given, resolution_from (FILE's\n"
-           "                      folder made as needed)\n"
+           "                      resolution_dpi_y, resolution_given, resolution_from, ...,\n"
+           "                      start, end, exit_code, retryable, host, pid (FILE appended to,\n"
+           "                      its folder made as needed; - for standard output)\n"
            "  -j, --jobs N        conversions at once with --out-dir (default: one per processor)\n"
            "  -q, --quiet         only failures; -v, --verbose: a line for every input too\n"
            "\n"
-           "Exit status: 0 success, 1 some file failed, 2 usage error.\n";
+           "Exit status: 0 success, 1 some file failed, 2 usage error, 75 the environment failed\n"
+           "(a full disk, a folder that cannot be written, the list or report): retry later.\n";
 }

@@ -9,6 +9,7 @@
 #include "cli/batch/folder_walk.h"
 #include "cli/batch/report.h"
 #include "cli/system/atomic_output.h"
+#include "cli/system/file_io.h"
 #include "cli/system/standard_streams.h"
 
 namespace {
@@ -38,16 +39,36 @@ int Conclude(Verbosity verbosity, ConvertOutcome outcome, const std::string& rea
     return 0;
 }
 
+// A failed conversion that a failure of the environment (a full disk, a
+// folder that cannot be written, storage that cannot be read) caused exits
+// EXIT_ENVIRONMENT, so that whatever started irast can retry it later.
+int WithFault(int exitCode, int fault)
+{
+    return exitCode == EXIT_FAILED && fault != 0 ? EXIT_ENVIRONMENT : exitCode;
+}
+
+// The environment's failure that failed a conversion into `output`, or 0.
+int FaultOf(const ConvertResult& result, const std::string& output)
+{
+    int fault = TakeEnvironmentFault();
+    if (result.outcome != ConvertOutcome::Failed || fault != 0 || IsStandardStream(output))
+        return fault;
+    size_t slash = output.rfind('/');
+    return ProbeOutputFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash));
+}
+
 int RunSingle(const IntergraphCodec& codec, const Arguments& arguments, const ConvertOptions& options,
               Report* report)
 {
     const std::string& input = arguments.operands[0];
     const std::string& output = arguments.operands[1];
     ConvertResult result;
+    TakeEnvironmentFault();
     ConvertFile(codec, input, output, arguments.toKind, options, &result);
-    report->Add(input, output, result);
+    int fault = FaultOf(result, output);
+    report->Add(input, output, result, fault);
     Tell(arguments.verbosity, input, output, result);
-    return Conclude(arguments.verbosity, result.outcome, result.reason);
+    return WithFault(Conclude(arguments.verbosity, result.outcome, result.reason), fault);
 }
 
 // --output FILE: every input, in order, into one file.
@@ -80,10 +101,12 @@ int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const std:
     }
     if (inputs.size() == 1 && arguments.toKind != OutputKind::Pdf) {
         ConvertResult result;
+        TakeEnvironmentFault();
         ConvertFile(codec, inputs[0], output, arguments.toKind, options, &result);
-        report->Add(inputs[0], output, result);
+        int fault = FaultOf(result, output);
+        report->Add(inputs[0], output, result, fault);
         Tell(arguments.verbosity, inputs[0], output, result);
-        return Conclude(arguments.verbosity, result.outcome, result.reason);
+        return WithFault(Conclude(arguments.verbosity, result.outcome, result.reason), fault);
     }
     if (arguments.toKind != OutputKind::Pdf) {
         std::fprintf(stderr, "irast: only PDF joins several pictures into one file (--output NAME.pdf); "
@@ -93,12 +116,16 @@ int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const std:
     }
     std::vector<ConvertResult> results;
     std::string reason;
+    TakeEnvironmentFault();
     ConvertOutcome outcome = JoinIntoPdf(codec, inputs, output, options, &results, &reason);
+    ConvertResult joined;
+    joined.outcome = outcome;
+    int fault = FaultOf(joined, output);
     for (size_t i = 0; i < inputs.size(); ++i) {
-        report->Add(inputs[i], output, results[i]);
+        report->Add(inputs[i], output, results[i], fault);
         Tell(arguments.verbosity, inputs[i], output, results[i]);
     }
-    return Conclude(arguments.verbosity, outcome, reason);
+    return WithFault(Conclude(arguments.verbosity, outcome, reason), fault);
 }
 
 int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, std::vector<BatchInput> found,
@@ -179,18 +206,30 @@ int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
         Status gathered = GatherInputs(sources, &inputs);
         if (!gathered.ok) {
             std::fprintf(stderr, "irast: %s\n", gathered.reason.c_str());
-            return EXIT_FAILED;
+            // A list that cannot be opened or read (its storage, not its
+            // contents) is for a later run; a list that holds no names is not.
+            return gathered.code == CODE_FILE_FORMAT ? EXIT_FAILED : EXIT_ENVIRONMENT;
         }
     }
     // No output may replace the list, nor the report once it is made.
     if (!arguments.filesFrom.empty() && !IsStandardStream(arguments.filesFrom))
         ProtectInput(arguments.filesFrom);
-    Status status = arguments.reportPath.empty() ? Ok() : CheckReportApart(arguments, inputs);
+    Status status = arguments.reportPath.empty() || IsStandardStream(arguments.reportPath)
+                        ? Ok()
+                        : CheckReportApart(arguments, inputs);
     if (status.ok && !arguments.filesFrom.empty() && !IsStandardStream(arguments.filesFrom))
         status = CheckListApart(arguments, inputs);
     if (!status.ok) {
         std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
         return EXIT_FAILED;
+    }
+    if (IsStandardStream(arguments.reportPath)) {
+        for (const std::string& output : PlannedOutputs(arguments, inputs)) {
+            if (IsStandardStream(output)) {
+                std::fprintf(stderr, "irast: --report - and the output - cannot both be standard output\n");
+                return EXIT_USAGE;
+            }
+        }
     }
     Report report;
     // The report's folder is made as the output folder is.
@@ -204,9 +243,10 @@ int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
         status = report.Open(arguments.reportPath);
     if (!status.ok) {
         std::fprintf(stderr, "irast: %s\n", status.reason.c_str());
-        return EXIT_FAILED;
+        // The run's record cannot be kept: nothing is converted, and a later run may succeed.
+        return EXIT_ENVIRONMENT;
     }
-    if (report.active())
+    if (report.active() && !report.onStandardOutput())
         ProtectInput(arguments.reportPath);
     ConvertOptions options = arguments.convert;
     options.nameFormats = report.active();
@@ -216,7 +256,7 @@ int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
     Status closed = report.Close();
     if (!closed.ok) {
         std::fprintf(stderr, "irast: %s\n", closed.reason.c_str());
-        exitCode = EXIT_FAILED;
+        exitCode = EXIT_ENVIRONMENT;
     }
     return exitCode;
 }

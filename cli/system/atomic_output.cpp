@@ -187,6 +187,7 @@ std::string FillPattern(const std::string& pattern)
 
 Status CannotCreate(const std::string& target, int error)
 {
+    NoteSystemError(error, true);
     return Fail("the output file " + target + " cannot be created: " + ErrnoText(error), CODE_FILE_CREATE);
 }
 
@@ -218,6 +219,7 @@ Status CreateNamed(const std::string& target, PendingOutput* output)
 
 Status CannotPutInPlace(const std::string& target, int error)
 {
+    NoteSystemError(error, true);
     return Fail("cannot put the output in place as " + target + ": " + ErrnoText(error), CODE_FILE_CREATE);
 }
 
@@ -467,11 +469,14 @@ Status CommitOutputs(const std::vector<PendingOutput*>& outputs, bool noClobber,
         int probe = dup(output->fd);
         if (probe < 0)
             return fail(Fail(output->target + ": cannot be completed: " + ErrnoText(errno), CODE_FILE_WRITE));
-        if (close(probe) != 0)
+        if (close(probe) != 0) {
+            int error = errno;
+            NoteSystemError(error, true);
             return fail(Fail(output->target + ": cannot write the output file" +
-                                 (errno == ENOSPC || errno == EDQUOT ? " (disk full?)" : "") + ": " +
-                                 ErrnoText(errno),
+                                 (error == ENOSPC || error == EDQUOT ? " (disk full?)" : "") + ": " +
+                                 ErrnoText(error),
                              CODE_FILE_WRITE));
+        }
         bool passes = false;
         Status status = PlaceOf(output->target, &places[i], &passes);
         through[i] = passes;

@@ -1,10 +1,76 @@
 #include "cli/system/file_io.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+namespace {
+thread_local int environmentFault = 0;
+}  // namespace
+
+bool IsEnvironmentError(int error, bool writing)
+{
+    switch (error) {
+    case EIO:
+    case ESTALE:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case ENOLINK:
+    case EREMOTEIO:
+        return true;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return writing;
+    default:
+        return false;
+    }
+}
+
+void NoteSystemError(int error, bool writing)
+{
+    if (environmentFault == 0 && IsEnvironmentError(error, writing))
+        environmentFault = error;
+}
+
+int TakeEnvironmentFault()
+{
+    int fault = environmentFault;
+    environmentFault = 0;
+    return fault;
+}
+
+int ProbeOutputFolder(const std::string& directory)
+{
+    struct statvfs about;
+    if (statvfs(directory.c_str(), &about) != 0)
+        return IsEnvironmentError(errno, true) ? errno : 0;
+    if (about.f_flag & ST_RDONLY)
+        return EROFS;
+    // The blocks kept back for the administrator are room only for them.
+    fsblkcnt_t room = geteuid() == 0 ? about.f_bfree : about.f_bavail;
+    if (room == 0 || (about.f_files > 0 && about.f_favail == 0))
+        return ENOSPC;
+    if (access(directory.c_str(), W_OK) != 0 && IsEnvironmentError(errno, true))
+        return errno;
+    // Room for a megabyte more, asked of the file system without writing it:
+    // a quota or a file-size limit refuses here as it refused the output.
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return IsEnvironmentError(errno, true) ? errno : 0;
+    // fallocate, not posix_fallocate, which would write the megabyte where the file system cannot reserve it.
+    int refused = ::fallocate(fd, 0, 0, off_t(1) << 20) == 0 ? 0 : errno;
+    ::close(fd);
+    return IsEnvironmentError(refused, true) ? refused : 0;
+}
 
 int64_t ReadAt(int fd, void* bytes, size_t size, uint64_t offset)
 {
@@ -15,6 +81,7 @@ int64_t ReadAt(int fd, void* bytes, size_t size, uint64_t offset)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            NoteSystemError(errno, false);
             return -1;
         }
         if (got == 0)
@@ -52,6 +119,7 @@ int64_t ReadSome(int fd, void* bytes, size_t size)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            NoteSystemError(errno, false);
             return -1;
         }
         if (got == 0)
@@ -69,10 +137,12 @@ bool WriteAll(int fd, const void* bytes, size_t size)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            NoteSystemError(errno, true);
             return false;
         }
         if (written == 0) {
             errno = ENOSPC;
+            NoteSystemError(errno, true);
             return false;
         }
         at += written;

@@ -8,6 +8,30 @@
 #include <string>
 #include <vector>
 
+// Failures of the machine rather than of the data (a full disk, a quota, a
+// file-size limit, a folder that cannot be written, storage that cannot be
+// read): on them a batch stops and exits with EXIT_ENVIRONMENT, so that the
+// engine that started it can retry later. The reading and writing below,
+// and the making of outputs, note such failures for the thread that met them.
+constexpr int EXIT_ENVIRONMENT = 75;  // EX_TEMPFAIL, as sysexits.h has it
+
+// Whether `error` (an errno value) is a fault of the environment: for a
+// write or the making of an output (`writing`), a full disk, a quota, a
+// file-size limit, a read-only or forbidden folder; for both, an I/O error of
+// the storage or a network file system gone away.
+bool IsEnvironmentError(int error, bool writing);
+
+// Notes `error` for this thread when it is a fault of the environment.
+void NoteSystemError(int error, bool writing);
+
+// The fault noted on this thread since the last call (0: none), cleared.
+int TakeEnvironmentFault();
+
+// After a failure that named no cause: what is wrong with the folder
+// `directory` that outputs go to (read-only: EROFS; not writable: EACCES; no
+// room or no inodes left: ENOSPC), or 0 when nothing is.
+int ProbeOutputFolder(const std::string& directory);
+
 // Reads up to `size` bytes from `offset` on, fewer only at the end of the
 // file: the bytes read, or -1 (errno set).
 int64_t ReadAt(int fd, void* bytes, size_t size, uint64_t offset);

@@ -498,7 +498,7 @@ TEST_F(ConvertTest, WriteFailuresLeaveNothingBehind)
         SCOPED_TRACE(c.output);
         std::string target = dir.File(c.output);
         RunResult r = clitest::RunWithLimit(IRAST_CLI_PATH, {"convert", dir.File("in.pbm"), target}, RLIMIT_FSIZE, 1100);
-        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.exitCode, 75);  // a failure of the environment: retry later
         EXPECT_EQ(r.err.find("irast: " + target + ": " + c.reason), 0u) << r.err;
         EXPECT_EQ(clitest::ListDirectory(dir.path), std::vector<std::string>{"in.pbm"});
         // Without the limit the same conversion succeeds.

@@ -263,7 +263,7 @@ TEST_F(FoldersTest, FilesFromReadsTheInputsFromAList)
 
     RunResult missing = RunIrast({"convert", "--files-from", dir.File("no-list"), "--to", "png", "--out-dir",
                                   dir.File("x")});
-    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.exitCode, 75);  // the list's storage, not an input: retry later
     EXPECT_EQ(missing.err, "irast: " + dir.File("no-list") +
                                ": the list of inputs cannot be opened: No such file or directory\n");
 }
@@ -313,7 +313,7 @@ TEST_F(FoldersTest, TheReportHasALineForEveryInputInEveryMode)
     // A report that cannot be made (its folder would be a file's name) stops
     // the run before it converts anything; a missing folder is made.
     r = RunIrast({"convert", "--report", dir.File("a.rle/report"), dir.File("a.rle"), dir.File("c.png")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 75);  // the run's record cannot be kept: retry later
     EXPECT_EQ(r.err, "irast: " + dir.File("a.rle/report") + ": the report cannot be created: " + dir.File("a.rle") +
                          ": the output directory is not a directory\n");
     EXPECT_FALSE(FileExists(dir.File("c.png")));

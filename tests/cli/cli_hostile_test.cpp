@@ -447,7 +447,7 @@ TEST_F(HostileTest, AFileSizeLimitIsAWriteFailureNotASignal)
         setup.limit = 1100;
         SpawnOutcome r = SpawnIrast(setup);
         EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.exitCode, 75);  // a failure of the environment: retry later
         EXPECT_EQ(r.err.rfind("irast: " + args.back() + ": cannot write", 0), 0u) << r.err;
         EXPECT_EQ(clitest::ListDirectory(dir.path), std::vector<std::string>{"in.pbm"});
     }

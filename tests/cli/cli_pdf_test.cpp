@@ -314,7 +314,7 @@ TEST_F(PdfTest, AFullDiskLeavesNothing)
     WriteWholeFile(dir.File("in.pbm"), clitest::RawPbm(Noise(1000, 1000, 9)));
     RunResult r = clitest::RunWithLimit(IRAST_CLI_PATH, {"convert", dir.File("in.pbm"), dir.File("out.pdf")},
                                         RLIMIT_FSIZE, 40000);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 75);  // a failure of the environment: retry later
     EXPECT_EQ(r.err, "irast: " + dir.File("out.pdf") + ": cannot write the output file (disk full?)\n");
     EXPECT_EQ(clitest::ListDirectory(dir.path), std::vector<std::string>{"in.pbm"});
 }

@@ -5,6 +5,8 @@
 // tiffinfo and libpng, not with irast's own readers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -304,6 +306,7 @@ TEST_F(ResolutionTest, TheReportGivesTheResolutionUsed)
                                          dir.File("report.json")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(in);
+        unlink(dir.File("report.json").c_str());  // a report is appended to: each case starts a new one
         RunResult r = RunIrast(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::vector<std::string> lines = clitest::Lines(clitest::Text(ReadWholeFile(dir.File("report.json"))));
