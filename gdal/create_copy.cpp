@@ -9,6 +9,7 @@
 
 #include "codec/group4.h"
 #include "codec/header.h"
+#include "codec/raster_writer.h"
 #include "codec/run_length.h"
 #include "core/header.h"
 #include "core/run_length/format.h"
@@ -21,16 +22,24 @@ namespace irast_gdal {
 
 const char* const CREATION_OPTIONS =
     "<CreationOptionList>"
-    "  <Option name='COMPRESS' type='string-select' description='RLE: run-length data (data type 9); "
-    "G4: CCITT Group 4 data (data type 24). Default: G4 for a .cit or .tg4 file, RLE otherwise'>"
+    "  <Option name='COMPRESS' type='string-select' description='For a bi-level picture, RLE: run-length data "
+    "(data type 9), G4: CCITT Group 4 data (24; tiled, 65, for a .tg4 name or with TILED=YES). Default: G4 for a "
+    ".cit or .tg4 file, RLE otherwise. For a grey or RGB picture, NONE: uncompressed (2, 28; the default), RLE: "
+    "adaptive run-length (29, 27)'>"
     "    <Value>RLE</Value>"
     "    <Value>G4</Value>"
+    "    <Value>NONE</Value>"
     "  </Option>"
+    "  <Option name='TILED' type='boolean' description='Group 4 data in square tiles (data type 65); default YES "
+    "for a .tg4 name'/>"
+    "  <Option name='BLOCKSIZE' type='int' min='8' max='8192' description='The side of a tile, a multiple of 8 "
+    "(default 128)'/>"
     "  <Option name='THRESHOLD' type='int' min='0' max='256' description='Writes a grey or an RGB(A) source "
     "(or a colour table) bi-level: pixels whose luma (0 to 255, 0.299 R + 0.587 G + 0.114 B, over white by "
     "alpha) is below N are black. "
-    "Without it a grey or RGB source is refused; a colour table splits at 128, a 1-bit grey band is 0 black, 1 white, "
-    "and a band of 0 and 1 alone is 0 white, 1 black'/>"
+    "Without it a Byte source that is not 1-bit is written grey (one band, with its colour table) or RGB (three "
+    "bands), except to a .rle, .cit or .tg4 name or with COMPRESS=G4, where it is refused; a colour table splits "
+    "at 128, a 1-bit grey band is 0 black, 1 white, and a band of 0 and 1 alone is 0 white, 1 black'/>"
     "</CreationOptionList>";
 
 namespace {
@@ -41,22 +50,124 @@ constexpr size_t SOURCE_CHUNK_BYTES = 4 * 1024 * 1024;
 constexpr size_t PROGRESS_STEPS = 100;
 constexpr double CENTIMETRES_PER_INCH = 2.54;
 
-// The data type asked for by COMPRESS, or by the name's extension; 0 for a
-// value that is neither.
-uint16_t ChosenDataType(const char* name, char** options)
+// What a copy writes: its data type, and for tiled files the tiles' side.
+struct Layout {
+    bool bilevel = true;
+    uint32_t planes = 1;  // grey 1, RGB 3
+    uint16_t dataType = irast::DATA_TYPE_RUN_LENGTH;
+    uint32_t tileSize = codec::DEFAULT_TILE_SIZE;
+};
+
+bool IsExtension(const char* name, const char* extension)
+{
+    return EQUAL(CPLGetExtension(name), extension);
+}
+
+bool AllBytes(GDALDataset* source, int bands)
+{
+    for (int k = 1; k <= bands; ++k) {
+        if (source->GetRasterBand(k)->GetRasterDataType() != GDT_Byte)
+            return false;
+    }
+    return true;
+}
+
+// The picture's kind and data type from the options, the name's extension
+// (.rle, .cit and .tg4 hold bi-level data by convention) and the source: a
+// THRESHOLD or Group 4 asks for bi-level; otherwise three Byte bands are RGB,
+// one Byte band that is not 1-bit grey, anything else bi-level (and refused
+// by the tone rules when it is not). False with the reason.
+bool ChooseLayout(const char* name, GDALDataset* source, char** options, Layout* layout, std::string* refusal)
 {
     const char* compress = CSLFetchNameValue(options, "COMPRESS");
-    if (!compress) {
-        // As irast names them: .tg4 is written untiled.
-        const char* extension = CPLGetExtension(name);
-        return EQUAL(extension, "cit") || EQUAL(extension, "tg4") ? irast::DATA_TYPE_GROUP4
-                                                                  : irast::DATA_TYPE_RUN_LENGTH;
+    if (compress && !EQUAL(compress, "RLE") && !EQUAL(compress, "G4") && !EQUAL(compress, "NONE")) {
+        *refusal = std::string("COMPRESS=") + compress + " is not RLE or G4 (nor NONE, for grey and RGB pictures)";
+        return false;
     }
-    if (EQUAL(compress, "RLE"))
-        return irast::DATA_TYPE_RUN_LENGTH;
-    if (EQUAL(compress, "G4"))
-        return irast::DATA_TYPE_GROUP4;
-    return 0;
+    const bool bilevelName = IsExtension(name, "rle") || IsExtension(name, "cit") || IsExtension(name, "tg4");
+    const bool asked = CSLFetchNameValue(options, "THRESHOLD") != nullptr || (compress && EQUAL(compress, "G4"));
+    const int bands = source->GetRasterCount();
+    layout->bilevel = true;
+    if (!asked && !bilevelName) {
+        if (bands == 3 && AllBytes(source, 3)) {
+            layout->bilevel = false;
+            layout->planes = 3;
+        } else if (bands == 1 && AllBytes(source, 1)) {
+            const char* nbits = source->GetRasterBand(1)->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+            layout->bilevel = nbits && atoi(nbits) == 1;
+        }
+    }
+    const char* tiled = CSLFetchNameValue(options, "TILED");
+    const bool tiles = tiled ? CPLTestBool(tiled) : IsExtension(name, "tg4");
+    if (!layout->bilevel) {
+        const bool runLength = compress && EQUAL(compress, "RLE");
+        if (tiles) {
+            *refusal = "TILED=YES: tiles are written of Group 4 data, for bi-level pictures";
+            return false;
+        }
+        layout->dataType = layout->planes == 3 ? (runLength ? irast::DATA_TYPE_ADAPTIVE_RGB : irast::DATA_TYPE_RGB)
+                                               : (runLength ? irast::DATA_TYPE_ADAPTIVE_GREY : irast::DATA_TYPE_GREY8);
+        return true;
+    }
+    if (compress && EQUAL(compress, "NONE")) {
+        *refusal = "COMPRESS=NONE writes grey and RGB pictures; a bi-level one is RLE or G4";
+        return false;
+    }
+    const bool group4 = compress ? EQUAL(compress, "G4") : IsExtension(name, "cit") || IsExtension(name, "tg4");
+    layout->dataType = group4 ? irast::DATA_TYPE_GROUP4 : irast::DATA_TYPE_RUN_LENGTH;
+    if (tiles) {
+        if (!group4) {
+            *refusal = "TILED=YES: tiles are written of Group 4 data (COMPRESS=G4)";
+            return false;
+        }
+        layout->dataType = irast::DATA_TYPE_TILED;
+    }
+    if (const char* size = CSLFetchNameValue(options, "BLOCKSIZE")) {
+        char* end = nullptr;
+        long value = std::strtol(size, &end, 10);
+        if (end == size || *end != '\0' || value < 8 || value > 8192 || value % 8 != 0) {
+            *refusal = std::string("BLOCKSIZE=") + size + " is not a multiple of 8 from 8 to 8192";
+            return false;
+        }
+        layout->tileSize = uint32_t(value);
+    }
+    return true;
+}
+
+// The source's colour table for a grey picture (RGB or grey entries, at most
+// 256); false with the reason for a table of another kind.
+bool SourceColours(GDALRasterBand* band, codec::RasterPicture* picture, std::string* refusal)
+{
+    GDALColorTable* table = band->GetColorTable();
+    if (!table)
+        return true;
+    GDALPaletteInterp kind = table->GetPaletteInterpretation();
+    if (kind != GPI_RGB && kind != GPI_Gray) {
+        *refusal = "not written: its colour table is not of RGB or grey entries";
+        return false;
+    }
+    picture->colourCount = uint32_t(std::min(table->GetColorEntryCount(), int(codec::MAX_COLOUR_ENTRIES)));
+    for (uint32_t k = 0; k < picture->colourCount; ++k) {
+        const GDALColorEntry* e = table->GetColorEntry(int(k));
+        const short rgb[3] = {e->c1, kind == GPI_Gray ? e->c1 : e->c2, kind == GPI_Gray ? e->c1 : e->c3};
+        for (int c = 0; c < 3; ++c)
+            picture->colours[k][c] = uint8_t(std::clamp<short>(rgb[c], 0, 255));
+    }
+    return true;
+}
+
+// The source's geotransform into the header's matrix, when it has one that
+// is not GDAL's default (no georeferencing).
+void SourceMatrix(GDALDataset* source, codec::RasterPicture* picture)
+{
+    double transform[6];
+    if (source->GetGeoTransform(transform) != CE_None)
+        return;
+    const double none[6] = {0, 1, 0, 0, 0, 1};
+    if (std::equal(transform, transform + 6, none))
+        return;
+    codec::MatrixFromGeoTransform(transform, picture->matrix);
+    picture->hasMatrix = true;
 }
 
 // The source's resolution in dots per inch, from the metadata GDAL's TIFF
@@ -217,6 +328,45 @@ bool CopyRows(const char* name, GDALDataset* source, const ToneRule& rows, codec
     return true;
 }
 
+// Reads the source's Byte rows (one band, or red, green, blue side by side)
+// in chunks and hands each row to the writer.
+bool CopyByteRows(const char* name, GDALDataset* source, uint32_t planes, codec::RowWriter* writer,
+                  GDALProgressFunc progress, void* progressData)
+{
+    const size_t width = size_t(source->GetRasterXSize());
+    const int height = source->GetRasterYSize();
+    const size_t rowBytes = width * planes;
+    const size_t stepRows = (size_t(height) + PROGRESS_STEPS - 1) / PROGRESS_STEPS;
+    const int chunkRows = int(std::clamp<size_t>(std::min(SOURCE_CHUNK_BYTES / rowBytes, stepRows), 1, size_t(height)));
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.resize(rowBytes * size_t(chunkRows));
+    } catch (const std::bad_alloc&) {
+        return Refuse(CPLE_OutOfMemory, name, "out of memory for the rows to write");
+    }
+    int bandMap[] = {1, 2, 3};
+    for (int y = 0; y < height; y += chunkRows) {
+        int count = std::min(chunkRows, height - y);
+        CPLErr result = source->RasterIO(GF_Read, 0, y, int(width), count, pixels.data(), int(width), count, GDT_Byte,
+                                         int(planes), bandMap, GSpacing(planes), GSpacing(rowBytes), 1, nullptr);
+        if (result != CE_None)
+            return Refuse(CPLE_AppDefined, name,
+                          "not written: the source cannot be read (rows " + std::to_string(y) + " to " +
+                              std::to_string(y + count - 1) + ")");
+        for (int k = 0; k < count; ++k) {
+            codec::Status status = writer->WriteRow(pixels.data() + size_t(k) * rowBytes);
+            if (!status.ok())
+                return Refuse(CPLE_FileIO, name, status.reason);
+        }
+        if (!progress(double(y + count) / height, nullptr, progressData))
+            return Refuse(CPLE_UserInterrupt, name, "not written: interrupted");
+    }
+    codec::Status status = writer->Finish();
+    if (!status.ok())
+        return Refuse(CPLE_FileIO, name, status.reason);
+    return true;
+}
+
 }  // namespace
 
 GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** options, GDALProgressFunc progress,
@@ -224,26 +374,33 @@ GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** optio
 {
     if (!progress)
         progress = GDALDummyProgress;
-    const char* threshold = CSLFetchNameValue(options, "THRESHOLD");
-    ToneRule tones;
+    Layout layout;
     std::string refusal;
-    bool decided = source->GetRasterCount() == 1 ? DecideTones(source->GetRasterBand(1), threshold, &tones, &refusal)
-                                                 : DecideColourTones(source, threshold, &tones, &refusal);
-    if (!decided) {
+    if (!ChooseLayout(name, source, options, &layout, &refusal)) {
+        Refuse(CPLE_IllegalArg, name, refusal);
+        return nullptr;
+    }
+    codec::RasterPicture picture;
+    picture.dataType = layout.dataType;
+    picture.width = uint32_t(source->GetRasterXSize());
+    picture.height = uint32_t(source->GetRasterYSize());
+    picture.dpi = SourceDpi(source);
+    picture.tileSize = layout.tileSize;
+    SourceMatrix(source, &picture);
+    ToneRule tones;
+    if (layout.bilevel) {
+        const char* threshold = CSLFetchNameValue(options, "THRESHOLD");
+        bool decided = source->GetRasterCount() == 1
+                           ? DecideTones(source->GetRasterBand(1), threshold, &tones, &refusal)
+                           : DecideColourTones(source, threshold, &tones, &refusal);
+        if (!decided) {
+            Refuse(CPLE_NotSupported, name, refusal);
+            return nullptr;
+        }
+    } else if (layout.planes == 1 && !SourceColours(source->GetRasterBand(1), &picture, &refusal)) {
         Refuse(CPLE_NotSupported, name, refusal);
         return nullptr;
     }
-    uint16_t dataType = ChosenDataType(name, options);
-    if (dataType == 0) {
-        Refuse(CPLE_IllegalArg, name,
-               std::string("COMPRESS=") + CSLFetchNameValue(options, "COMPRESS") + " is not RLE or G4");
-        return nullptr;
-    }
-    codec::PictureHeader header;
-    header.dataType = dataType;
-    header.width = uint32_t(source->GetRasterXSize());
-    header.height = uint32_t(source->GetRasterYSize());
-    header.dpi = SourceDpi(source);
 
     PendingFile output(name);
     if (!output.Create()) {
@@ -251,28 +408,33 @@ GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** optio
         return nullptr;
     }
     codec::ByteSink sink = VsiSink(output.File());
-    codec::Status status = codec::WriteHeaderBlock(sink, header);
+    codec::Status status = codec::WriteRasterHeader(sink, picture);
     if (!status.ok()) {
         Refuse(CPLE_FileIO, name, status.reason);
         return nullptr;
     }
 
     std::unique_ptr<codec::RowWriter> writer;
-    if (dataType == irast::DATA_TYPE_RUN_LENGTH) {
-        writer = codec::MakeRunLengthWriter(sink, header.width);
+    if (layout.dataType == irast::DATA_TYPE_RUN_LENGTH) {
+        writer = codec::MakeRunLengthWriter(sink, picture.width);
         if (!writer) {
             Refuse(CPLE_OutOfMemory, name, "out of memory for the run buffer");
             return nullptr;
         }
-    } else {
-        writer = codec::MakeGroup4Writer(sink, header.width, header.height,
+    } else if (layout.dataType == irast::DATA_TYPE_GROUP4) {
+        writer = codec::MakeGroup4Writer(sink, picture.width, picture.height,
                                          codec::Group4BitOrder::LeastSignificantFirst, &status);
-        if (!writer) {
-            Refuse(CPLE_AppDefined, name, status.reason);
-            return nullptr;
-        }
+    } else {
+        codec::ByteRewriter rewriter = VsiRewriter(output.File());
+        writer = codec::MakeRasterWriter(sink, &rewriter, picture, &status);
     }
-    if (!CopyRows(name, source, tones, writer.get(), progress, progressData))
+    if (!writer) {
+        Refuse(status.failure == codec::Failure::NoMemory ? CPLE_OutOfMemory : CPLE_AppDefined, name, status.reason);
+        return nullptr;
+    }
+    bool copied = layout.bilevel ? CopyRows(name, source, tones, writer.get(), progress, progressData)
+                                 : CopyByteRows(name, source, layout.planes, writer.get(), progress, progressData);
+    if (!copied)
         return nullptr;
     writer.reset();
     if (!output.Close()) {
@@ -284,9 +446,12 @@ GDALDataset* CreateCopy(const char* name, GDALDataset* source, int, char** optio
     GDALOpenInfo info(name, GA_ReadOnly);
     GDALDataset* written = IrastDataset::Open(&info);
     if (written) {
-        // Where the picture lies on the ground goes to the side file, as in
-        // any format that has no place for it.
-        static_cast<GDALPamDataset*>(written)->CloneInfo(source, GCIF_GEOTRANSFORM | GCIF_PROJECTION | GCIF_GCPS);
+        // What the format has no place for (the coordinate system, ground
+        // control points) goes to the side file; the geotransform only when
+        // the header could not hold it.
+        static_cast<GDALPamDataset*>(written)->CloneInfo(source, GCIF_PROJECTION | GCIF_GCPS);
+        if (!picture.hasMatrix)
+            static_cast<GDALPamDataset*>(written)->CloneInfo(source, GCIF_GEOTRANSFORM | GCIF_ONLY_IF_MISSING);
     }
     return written;
 }

@@ -1,6 +1,7 @@
-// Writing a new file from a one-band dataset, or from red, green and blue
-// bands at a threshold: CreateCopy to run-length (data type 9) or Group 4
-// (data type 24) data.
+// Writing a new file: bi-level pictures (a one-band dataset, or red, green and
+// blue bands at a threshold) as run-length (data type 9), Group 4 (24) or
+// tiled Group 4 (65) data; grey Byte bands as data type 2 or 29, RGB ones as
+// 28 or 27; the geotransform into the header's matrix.
 #pragma once
 
 #include "gdal_priv.h"

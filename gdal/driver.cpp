@@ -15,11 +15,11 @@ void GDALRegister_IRAST()
     GDALDriver* driver = new GDALDriver();
     driver->SetDescription(irast_gdal::DRIVER_NAME);
     driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
-    driver->SetMetadataItem(GDAL_DMD_LONGNAME, "Intergraph raster, bi-level run-length and Group 4 (irast)");
+    driver->SetMetadataItem(GDAL_DMD_LONGNAME, "Intergraph raster (irast)");
     // The names of the files it reads, for open dialogues that filter by them:
-    // .tg4 is tiled Group 4 elsewhere, untiled as irast writes it; .cot
-    // (mostly continuous tone) and the colour names hold nothing it reads yet.
-    driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "rle cit tg4");
+    // .rle run-length, .cit CCITT Group 4, .tg4 tiled Group 4, .cot continuous
+    // tone (grey and most other kinds), .rgb and .ctc colour.
+    driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "rle cit tg4 cot rgb ctc");
     driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte");
     driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, irast_gdal::CREATION_OPTIONS);
     driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");

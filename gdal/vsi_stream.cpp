@@ -37,6 +37,14 @@ bool Write(void* context, const uint8_t* bytes, size_t size)
     return VSIFWriteL(bytes, 1, size, FileOf(context)) == size;
 }
 
+bool WriteAt(void* context, uint64_t offset, const uint8_t* bytes, size_t size)
+{
+    VSILFILE* file = FileOf(context);
+    vsi_l_offset end = VSIFTellL(file);
+    return VSIFSeekL(file, offset, SEEK_SET) == 0 && VSIFWriteL(bytes, 1, size, file) == size &&
+           VSIFSeekL(file, end, SEEK_SET) == 0;
+}
+
 }  // namespace
 
 codec::ByteSource VsiSource(VSILFILE* file)
@@ -47,6 +55,11 @@ codec::ByteSource VsiSource(VSILFILE* file)
 codec::ByteSink VsiSink(VSILFILE* file)
 {
     return {file, Write};
+}
+
+codec::ByteRewriter VsiRewriter(VSILFILE* file)
+{
+    return {file, WriteAt};
 }
 
 }  // namespace irast_gdal

@@ -24,6 +24,10 @@ DRIVER = "IRAST"
 TYPE_CODE = 0x0908
 RUN_LENGTH = 9
 GROUP4 = 24
+GREY8, GREY16, INT32, FLOAT32, FLOAT64 = 2, 3, 4, 5, 6
+COLOUR_RUNS = 10
+ADAPTIVE_RGB, RGB, ADAPTIVE_GREY = 27, 28, 29
+TILED = 65
 
 
 def require_plugin(test_case):
@@ -136,6 +140,194 @@ def literal_decode(data, width, height, scannable=False):
 
 def data_offset(file_bytes):
     return (struct.unpack_from("<H", file_bytes, 2)[0] + 2) * 2
+
+
+# Every data type, written here field by field -----------------------------
+#
+# Independent of the code under test: the header's fields at the offsets the
+# format description gives, every data area coded plainly per sample.
+
+def upright(stored, code):
+    """The upright picture (top row first, each left to right) of `stored`
+    lines (array rows) under scan-line orientation `code`: bit 2 horizontal
+    lines, bit 1 the first line at the bottom, bit 0 the first pixel on the
+    right; vertical lines are the picture's columns."""
+    a = np.asarray(stored)
+    if code & 4:
+        if code & 2:
+            a = a[::-1]
+        if code & 1:
+            a = a[:, ::-1]
+        return a
+    a = np.swapaxes(a, 0, 1)  # line j is column j, its pixel i row i
+    if code & 1:
+        a = a[:, ::-1]
+    if code & 2:
+        a = a[::-1]
+    return a
+
+
+def adaptive_row(samples):
+    """One colour row as adaptive run-length atoms: a repeat (count -n, one
+    byte) for every stretch of 2 or more equal samples, literals (count n, n
+    bytes) of at most 127 between them."""
+    out = bytearray()
+    samples = bytes(samples)
+    k = 0
+    literal = bytearray()
+
+    def flush():
+        while literal:
+            piece = literal[:127]
+            out.append(len(piece))
+            out.extend(piece)
+            del literal[:127]
+
+    while k < len(samples):
+        n = 1
+        while k + n < len(samples) and samples[k + n] == samples[k] and n < 128:
+            n += 1
+        if n >= 2:
+            flush()
+            out.append(256 - n)
+            out.append(samples[k])
+        else:
+            literal.append(samples[k])
+        k += n
+    flush()
+    return bytes(out)
+
+
+def data_area(data_type, stored):
+    """The data area of the stored lines: samples little-endian, RGB as
+    (height, width, 3); colour runs with their line headers."""
+    a = np.asarray(stored)
+    if data_type == GREY8:
+        return a.astype(np.uint8).tobytes()
+    if data_type == GREY16:
+        return a.astype("<i2" if a.dtype.kind == "i" else "<u2").tobytes()
+    if data_type == INT32:
+        return a.astype("<i4" if a.dtype.kind == "i" else "<u4").tobytes()
+    if data_type == FLOAT32:
+        return a.astype("<f4").tobytes()
+    if data_type == FLOAT64:
+        return a.astype("<f8").tobytes()
+    if data_type == RGB:
+        return a.astype(np.uint8).tobytes()
+    if data_type == ADAPTIVE_GREY:
+        return b"".join(adaptive_row(row) for row in a.astype(np.uint8))
+    if data_type == ADAPTIVE_RGB:
+        return b"".join(adaptive_row(line[:, c]) for line in a.astype(np.uint8) for c in range(3))
+    if data_type == COLOUR_RUNS:
+        out = bytearray()
+        for j, line in enumerate(a):
+            pairs = []
+            for value in line:
+                if pairs and pairs[-1][0] == value:
+                    pairs[-1][1] += 1
+                else:
+                    pairs.append([int(value), 1])
+            out += struct.pack("<HHHH", 0x5900, 2 + 2 * len(pairs), j + 1, 0)
+            for value, run in pairs:
+                out += struct.pack("<HH", value, run)
+        return bytes(out)
+    if data_type == RUN_LENGTH:
+        return literal_run_length_data(a.astype(np.uint8))
+    if data_type == GROUP4:
+        return libtiff_group4_data(a.astype(np.uint8))
+    raise ValueError("no data area for data type %d" % data_type)
+
+
+def raster_header(data_type, width, height, orientation=4, colours=None, matrix=None, minimum=None,
+                  device_resolution=0, scannable=0):
+    """A header of two blocks (more for a colour table: eight-byte entries of
+    slot, red, green, blue, the 8-bit values in the high bytes)."""
+    table = b""
+    if colours is not None:
+        table = b"".join(struct.pack("<4H", k, r << 8, g << 8, b << 8) for k, (r, g, b) in enumerate(colours))
+        table += bytes(-len(table) % 512)
+    length = 1024 + len(table)
+    h = bytearray(length)
+    struct.pack_into("<HHH", h, 0, TYPE_CODE, length // 2 - 2, data_type)
+    if matrix is not None:
+        struct.pack_into("<16d", h, 0x38, *matrix)
+    struct.pack_into("<IIhBB", h, 0xB8, width, height, device_resolution, orientation, scannable)
+    if minimum is not None:
+        h[0x1EC:0x1F4] = minimum
+    h[0x1FF] = 3
+    if colours is not None:
+        struct.pack_into("<HHI", h, 0x214, 2, 0, len(colours))
+        h[1024:] = table
+    return bytes(h)
+
+
+def tile_directory(tile_type, tile_size, tiles):
+    """The tile directory before `tiles` (their coded bytes, row-major, None
+    for a tile without data), and the tiles packed after it."""
+    fixed = bytearray(0x80)
+    size = 0x80 + 12 * len(tiles)
+    struct.pack_into("<HHIHH", fixed, 0, 1, 7, (size - 8) // 2, 1, 1)
+    struct.pack_into("<HH", fixed, 0x10, 1, tile_type)
+    struct.pack_into("<I", fixed, 0x78, tile_size)
+    entries = bytearray()
+    body = bytearray()
+    for tile in tiles:
+        if tile is None:
+            entries += struct.pack("<III", 0, 0, 0)
+        else:
+            entries += struct.pack("<III", size + len(body), len(tile), len(tile))
+            body += tile
+    return bytes(fixed) + bytes(entries) + bytes(body)
+
+
+def raster_file(data_type, stored, orientation=4, colours=None, matrix=None, minimum=None, tile_type=None,
+                tile_size=128, absent=()):
+    """A whole file of the stored lines. Tiled (data type 65): tiles of
+    `tile_type`, clipped at the right and bottom edges, those in `absent`
+    (row-major indices) without data."""
+    a = np.asarray(stored)
+    height, width = a.shape[:2]
+    scannable = 1 if data_type == COLOUR_RUNS else 0
+    head = raster_header(data_type, width, height, orientation, colours, matrix, minimum, scannable=scannable)
+    if data_type != TILED:
+        return head + data_area(data_type, a)
+    tiles = []
+    for ty in range(0, height, tile_size):
+        for tx in range(0, width, tile_size):
+            index = len(tiles)
+            piece = a[ty: ty + tile_size, tx: tx + tile_size]
+            if index in absent:
+                tiles.append(None)
+            elif tile_type == COLOUR_RUNS:
+                # Tiles carry no line headers: the pairs alone.
+                coded = data_area(COLOUR_RUNS, piece)
+                rows = bytearray()
+                at = 0
+                while at < len(coded):
+                    words = struct.unpack_from("<H", coded, at + 2)[0]
+                    rows += coded[at + 8: at + 4 + 2 * words]
+                    at += 4 + 2 * words
+                tiles.append(bytes(rows))
+            elif tile_type in (30, 31, 32, 65, 67):
+                tiles.append(bytes(16))
+            else:
+                tiles.append(data_area(tile_type, piece))
+    return head + tile_directory(tile_type, tile_size, tiles)
+
+
+def gdal_checksum(array):
+    """GDAL's checksums of the bands of an array ((height, width) or
+    (height, width, bands)), from its in-memory driver."""
+    a = np.asarray(array)
+    if a.ndim == 2:
+        a = a[:, :, None]
+    types = {"u1": gdal.GDT_Byte, "u2": gdal.GDT_UInt16, "i2": gdal.GDT_Int16, "u4": gdal.GDT_UInt32,
+             "i4": gdal.GDT_Int32, "f4": gdal.GDT_Float32, "f8": gdal.GDT_Float64}
+    dataset = gdal.GetDriverByName("MEM").Create("", a.shape[1], a.shape[0], a.shape[2],
+                                                 types[a.dtype.str[1:]])
+    for k in range(a.shape[2]):
+        dataset.GetRasterBand(k + 1).WriteArray(a[:, :, k])
+    return [dataset.GetRasterBand(k + 1).Checksum() for k in range(a.shape[2])]
 
 
 # Netpbm and libtiff's tools ------------------------------------------------

@@ -43,23 +43,24 @@ class GdalinfoTest(unittest.TestCase):
         ]
 
     def test_json_describes_every_variant(self):
-        expected_checksum = fx.mem_checksum(self.picture)
         for name, data, dpi, compression in self.variants():
             with self.subTest(name):
                 path = fx.write_file(self.folder, name, data)
                 info = self.info_json(path)
+                # Rows as the orientation says: the upright picture.
+                upright = fx.upright(self.picture, data[0xC2])
                 self.assertEqual(info["driverShortName"], "IRAST")
-                self.assertEqual(info["size"], [self.picture.shape[1], self.picture.shape[0]])
+                self.assertEqual(info["size"], [upright.shape[1], upright.shape[0]])
                 self.assertEqual(info["files"], [path])
                 self.assertEqual(info["metadata"]["IMAGE_STRUCTURE"]["COMPRESSION"], compression)
                 (band,) = info["bands"]
                 self.assertEqual(band["type"], "Byte")
-                self.assertEqual(band["block"], [self.picture.shape[1], 1])
+                self.assertEqual(band["block"], [upright.shape[1], 1])
                 self.assertEqual(band["colorInterpretation"], "Palette")
                 self.assertEqual(band["metadata"]["IMAGE_STRUCTURE"]["NBITS"], "1")
                 self.assertEqual(band["colorTable"]["count"], 2)
                 self.assertEqual(band["colorTable"]["entries"], [[255, 255, 255, 255], [0, 0, 0, 255]])
-                self.assertEqual(band["checksum"], expected_checksum)
+                self.assertEqual(band["checksum"], fx.mem_checksum(upright))
                 default = info["metadata"].get("", {})
                 if dpi is None:
                     self.assertNotIn("TIFFTAG_XRESOLUTION", default)
@@ -85,15 +86,24 @@ class GdalinfoTest(unittest.TestCase):
 
     def test_other_data_types_are_left_to_other_drivers(self):
         from osgeo import gdal
-        for data_type in (0, 8, 10, 23, 65):
+        # Data types it does not read: unknown ones, continuous tone 67 and
+        # JPEG (whose quantisation tables the file does not hold), untiled or
+        # as tiles.
+        for data_type in (0, 1, 7, 8, 23, 30, 31, 32, 67):
             with self.subTest(data_type=data_type):
                 data = fx.header(data_type, 8, 8) + bytes(64)
                 path = fx.write_file(self.folder, "other%d.cot" % data_type, data)
                 self.assertIsNone(gdal.IdentifyDriver(path))
+        for tiles in (30, 31, 32, 65, 67):
+            with self.subTest(tiles=tiles):
+                path = fx.write_file(self.folder, "tiles%d.cot" % tiles,
+                                     fx.raster_file(fx.TILED, np.zeros((8, 8), np.uint8), tile_type=tiles,
+                                                    tile_size=8))
+                self.assertIsNone(gdal.IdentifyDriver(path))
 
     def test_a_claimed_file_it_cannot_read_is_refused_with_its_reason(self):
         cases = [
-            ("application.rle", fx.header(fx.RUN_LENGTH, 8, 2, application_type=1) + bytes(16),
+            ("scannable.rle", fx.header(fx.RUN_LENGTH, 8, 2, scannable=2) + bytes(16),
              "not a readable Intergraph raster file"),
             ("version.cit", fx.header(fx.GROUP4, 8, 2, grid_version=4) + bytes(16),
              "not a readable Intergraph raster file"),
@@ -110,6 +120,13 @@ class GdalinfoTest(unittest.TestCase):
                 self.assertGreater(status, 0, "killed by a signal")
                 self.assertIn(path + ": ", err)
                 self.assertIn(reason, err)
+
+    def test_an_application_type_is_reported_not_checked(self):
+        # Its meaning is not known: files of any application type are read.
+        path = fx.write_file(self.folder, "application.rle",
+                             fx.run_length_file(self.picture, application_type=1))
+        info = self.info_json(path)
+        self.assertEqual(info["bands"][0]["checksum"], fx.mem_checksum(self.picture))
 
     def test_update_access_is_refused(self):
         from osgeo import gdal

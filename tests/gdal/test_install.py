@@ -14,10 +14,10 @@ from osgeo import gdal
 import fixtures as fx
 
 # The format's names by convention, and whether the plugin reads what they
-# hold: .rle run-length, .cit CCITT Group 4, .tg4 tiled Group 4 elsewhere but
-# untiled Group 4 as irast writes it; .cot continuous tone (grey) and most
-# other kinds, .rgb colour, .ctc compressed continuous tone: not read yet.
-READS = {"rle": True, "cit": True, "tg4": True, "cot": False, "rgb": False, "ctc": False}
+# hold: .rle run-length, .cit CCITT Group 4, .tg4 tiled Group 4, .cot
+# continuous tone (grey) and most other kinds, .rgb colour, .ctc compressed
+# continuous tone.
+READS = {"rle": True, "cit": True, "tg4": True, "cot": True, "rgb": True, "ctc": True}
 
 
 class InstallTest(unittest.TestCase):
