@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -140,6 +141,51 @@ std::string BatchTarget(const BatchInput& input, const std::string& outDir, cons
     if (!input.subfolder.empty())
         dir += "/" + input.subfolder;
     return dir + "/" + name + "." + extension;
+}
+
+Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchPlan& plan, std::vector<BatchInput>* own)
+{
+    size_t count = sources.shardCount;
+    if (count <= 1)
+        return Ok();
+    // The own inputs' outputs, each with the first other input that takes it.
+    struct Claim {
+        size_t index;         // in `own`; its position in the whole order is shardIndex + index * count
+        size_t other = SIZE_MAX;  // position of the first other input with the same output
+        std::string otherPath;
+    };
+    std::map<std::string, Claim> claims;
+    for (size_t i = 0; i < own->size(); ++i) {
+        const BatchInput& input = (*own)[i];
+        if (input.walked.ok && input.leftAlone.empty())
+            claims.emplace(BatchTarget(input, plan.outDir, plan.extension, plan.keepExtension), Claim{i});
+    }
+    if (claims.empty())
+        return Ok();
+    Status status = VisitInputs(sources, [&](size_t position, BatchInput&& input) {
+        if (position % count == sources.shardIndex || !input.walked.ok || !input.leftAlone.empty())
+            return;
+        auto claim = claims.find(BatchTarget(input, plan.outDir, plan.extension, plan.keepExtension));
+        if (claim == claims.end() || claim->second.other != SIZE_MAX)
+            return;
+        // A file of a walked folder that is no picture claims no output.
+        if (input.found && !LooksLikeAPicture(input.path))
+            return;
+        claim->second.other = position;
+        claim->second.otherPath = input.path;
+    });
+    if (!status.ok)
+        return status;
+    for (const auto& [target, claim] : claims) {
+        size_t position = sources.shardIndex + claim.index * count;
+        if (claim.other == SIZE_MAX || claim.other > position)
+            continue;
+        BatchInput& input = (*own)[claim.index];
+        input.walked = Fail("its output " + target + " is already the output of " + claim.otherPath + " (shard " +
+                                std::to_string(claim.other % count) + " of " + std::to_string(count) + ")",
+                            CODE_FILE_CREATE);
+    }
+    return Ok();
 }
 
 Status MakeDirectories(const std::string& path)

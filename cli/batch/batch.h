@@ -25,6 +25,13 @@ struct BatchPlan {
 std::string BatchTarget(const BatchInput& input, const std::string& outDir, const std::string& extension,
                         bool keepExtension);
 
+// With a shard of several (`sources.shardCount` > 1): fails each input of
+// `own` (the shard's inputs, in order) whose output an input of another
+// shard that comes before it in the whole order takes too, naming both, as
+// a run of all shards at once would have refused it; the other shard's run
+// refuses those that come after. Reads the list once more, streamed.
+Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchPlan& plan, std::vector<BatchInput>* own);
+
 // Makes `path` and its missing parents, as mkdir -p does; the failure names the folder.
 Status MakeDirectories(const std::string& path);
 

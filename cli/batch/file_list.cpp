@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "cli/pipeline/status.h"
@@ -13,18 +14,28 @@
 namespace {
 constexpr size_t READ_BYTES = size_t(1) << 16;
 
+using Take = std::function<Status(std::string&& name)>;
+
 // Ends the name being read; empty names are skipped.
-void TakeName(bool nullSeparated, std::string* name, std::vector<std::string>* names)
+Status TakeName(bool nullSeparated, std::string* name, const Take& take)
 {
     if (!nullSeparated && !name->empty() && name->back() == '\r')
         name->pop_back();
-    if (!name->empty())
-        names->push_back(*name);
+    Status status = name->empty() ? Ok() : take(std::move(*name));
     name->clear();
+    return status;
 }
 }  // namespace
 
 Status ReadFileList(const std::string& listPath, bool nullSeparated, std::vector<std::string>* names)
+{
+    return ReadFileList(listPath, nullSeparated, [names](std::string&& name) {
+        names->push_back(std::move(name));
+        return Ok();
+    });
+}
+
+Status ReadFileList(const std::string& listPath, bool nullSeparated, const Take& take)
 {
     bool standardInput = IsStandardStream(listPath);
     std::string shown = ShownName(listPath, true);
@@ -49,7 +60,7 @@ Status ReadFileList(const std::string& listPath, bool nullSeparated, std::vector
         for (ssize_t i = 0; i < got && status.ok; ++i) {
             char byte = buffer[size_t(i)];
             if (byte == end) {
-                TakeName(nullSeparated, &line, names);
+                status = TakeName(nullSeparated, &line, take);
                 ++lineNumber;
             } else if (byte == '\0') {
                 status = Fail(shown + ": line " + std::to_string(lineNumber) +
@@ -64,7 +75,7 @@ Status ReadFileList(const std::string& listPath, bool nullSeparated, std::vector
             break;
     }
     if (status.ok)
-        TakeName(nullSeparated, &line, names);  // a last name without its end
+        status = TakeName(nullSeparated, &line, take);  // a last name without its end
     if (!standardInput)
         ::close(fd);
     return status;

@@ -2,6 +2,7 @@
 // and a cluster's job arrays make them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,3 +15,8 @@
 // name can hold) fails with its number. With `nullSeparated` names end in
 // NUL bytes instead, as find -print0 writes them, and newlines belong to them.
 Status ReadFileList(const std::string& listPath, bool nullSeparated, std::vector<std::string>* names);
+
+// The same, streamed: `take` gets each name as it is read (so that a list
+// of millions of names is never held whole); its failure ends the reading.
+Status ReadFileList(const std::string& listPath, bool nullSeparated,
+                    const std::function<Status(std::string&& name)>& take);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <utility>
 
 #include "cli/batch/file_list.h"
 #include "cli/formats/pbm.h"
@@ -46,14 +48,16 @@ std::string KindOf(mode_t mode)
                                                  : "neither a file nor a folder";
 }
 
+// What a walk finds, in order.
+using Found = std::function<void(BatchInput&& input)>;
+
 // Every file under `folder`, whose outputs go to `subfolder` under the output folder.
 void Walk(const std::string& folder, const std::string& subfolder, const FileIdentity& skip, bool keepOdd,
-          std::vector<BatchInput>* inputs)
+          const Found& found)
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-        inputs->push_back(
-            {folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(errno), CODE_FILE_OPEN), ""});
+        found(BatchInput{folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(errno), CODE_FILE_OPEN), ""});
         return;
     }
     std::vector<std::string> names;
@@ -66,22 +70,20 @@ void Walk(const std::string& folder, const std::string& subfolder, const FileIde
     int readError = errno;
     closedir(dir);
     if (readError != 0)
-        inputs->push_back(
-            {folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(readError), CODE_FILE_OPEN), ""});
+        found(BatchInput{folder, subfolder, true, Fail("cannot be read as a folder: " + ErrnoText(readError), CODE_FILE_OPEN), ""});
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         std::string path = Join(folder, name);
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) {
-            inputs->push_back(
-                {path, subfolder, true, Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN), ""});
+            found(BatchInput{path, subfolder, true, Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN), ""});
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
             if (!skip.Is(info))
-                Walk(path, Join(subfolder, name), skip, keepOdd, inputs);
+                Walk(path, Join(subfolder, name), skip, keepOdd, found);
         } else if (S_ISREG(info.st_mode)) {
-            inputs->push_back({path, subfolder, true, Ok(), ""});
+            found(BatchInput{path, subfolder, true, Ok(), ""});
         } else if (S_ISLNK(info.st_mode)) {
             // A link to a file is that file; links to folders are not followed,
             // so that no walk goes round in circles.
@@ -90,33 +92,93 @@ void Walk(const std::string& folder, const std::string& subfolder, const FileIde
                 if (!keepOdd)
                     continue;
                 const char* why = errno == ELOOP ? "a loop of symbolic links" : "a symbolic link to nothing";
-                inputs->push_back({path, subfolder, true, Ok(), why});
+                found(BatchInput{path, subfolder, true, Ok(), why});
             } else if (S_ISREG(target.st_mode)) {
-                inputs->push_back({path, subfolder, true, Ok(), ""});
+                found(BatchInput{path, subfolder, true, Ok(), ""});
             } else if (!S_ISDIR(target.st_mode) && keepOdd) {
-                inputs->push_back({path, subfolder, true, Ok(), "a symbolic link to " + KindOf(target.st_mode)});
+                found(BatchInput{path, subfolder, true, Ok(), "a symbolic link to " + KindOf(target.st_mode)});
             }
         } else if (keepOdd) {
             // Devices, pipes and sockets are no pictures; reading a FIFO would wait for a writer.
-            inputs->push_back({path, subfolder, true, Ok(), KindOf(info.st_mode)});
+            found(BatchInput{path, subfolder, true, Ok(), KindOf(info.st_mode)});
         }
     }
 }
 
-void AddInput(const std::string& name, const InputSources& sources, const FileIdentity& skip,
-              std::vector<BatchInput>* inputs)
+// `path` split into its components, "." and empty ones left out.
+std::vector<std::string> Components(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = slash + 1;
+    }
+    return parts;
+}
+
+std::string Absolute(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char here[PATH_MAX];
+    return std::string(getcwd(here, sizeof here) ? here : ".") + "/" + path;
+}
+
+// Where under the output folder the outputs of `path` go with --relative-to
+// `root`: its folders under the root (for a folder that is walked, the
+// folder itself too), by their names alone, so that a list may name its
+// files as it likes ("./a/x.cit", "a//x.cit"). A name outside the root, or
+// with ".." in it, which could lead out of the output folder, fails.
+Status PlaceUnder(const std::string& root, const std::string& path, bool isFolder, std::string* place)
+{
+    std::vector<std::string> rootParts = Components(Absolute(root)), parts = Components(Absolute(path));
+    for (const std::vector<std::string>* list : {&rootParts, &parts}) {
+        for (const std::string& part : *list) {
+            if (part == "..")
+                return Fail("has \"..\" in its name or in that of the --relative-to folder; name both without it",
+                            CODE_FILE_OPEN);
+        }
+    }
+    bool under = parts.size() > rootParts.size() || (isFolder && parts.size() == rootParts.size());
+    for (size_t i = 0; under && i < rootParts.size(); ++i)
+        under = parts[i] == rootParts[i];
+    if (!under)
+        return Fail("is not under the --relative-to folder " + root, CODE_FILE_OPEN);
+    place->clear();
+    size_t end = isFolder ? parts.size() : parts.size() - 1;
+    for (size_t i = rootParts.size(); i < end; ++i)
+        *place = Join(*place, parts[i]);
+    return Ok();
+}
+
+void AddInput(const std::string& name, const InputSources& sources, const FileIdentity& skip, const Found& found)
 {
     struct stat info;
-    if (sources.recursive && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        Walk(WithoutTrailingSlashes(name), "", skip, sources.keepOddEntries, inputs);
+    bool folder = sources.recursive && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::string place;
+    if (!sources.relativeTo.empty()) {
+        Status placed = PlaceUnder(sources.relativeTo, name, folder, &place);
+        if (!placed.ok) {
+            found(BatchInput{name, "", false, placed, ""});
+            return;
+        }
+    }
+    if (folder) {
+        Walk(WithoutTrailingSlashes(name), place, skip, sources.keepOddEntries, found);
         return;
     }
     // Anything else, a folder without -r too, is converted or fails as itself.
-    inputs->push_back({name, "", false, Ok(), ""});
+    found(BatchInput{name, place, false, Ok(), ""});
 }
 }  // namespace
 
-Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs)
+Status VisitInputs(const InputSources& sources, const InputVisitor& visit)
 {
     FileIdentity skip;
     struct stat info;
@@ -125,17 +187,25 @@ Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs
         skip.device = info.st_dev;
         skip.inode = info.st_ino;
     }
+    size_t position = 0;
+    Found found = [&](BatchInput&& input) { visit(position++, std::move(input)); };
     for (const std::string& operand : sources.operands)
-        AddInput(operand, sources, skip, inputs);
+        AddInput(operand, sources, skip, found);
     if (sources.filesFrom.empty())
         return Ok();
-    std::vector<std::string> listed;
-    Status status = ReadFileList(sources.filesFrom, sources.nullSeparated, &listed);
-    if (!status.ok)
-        return status;
-    for (const std::string& name : listed)
-        AddInput(name, sources, skip, inputs);
-    return Ok();
+    return ReadFileList(sources.filesFrom, sources.nullSeparated, [&](std::string&& name) {
+        AddInput(name, sources, skip, found);
+        return Ok();
+    });
+}
+
+Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs)
+{
+    size_t count = sources.shardCount > 0 ? sources.shardCount : 1;
+    return VisitInputs(sources, [&](size_t position, BatchInput&& input) {
+        if (position % count == sources.shardIndex)
+            inputs->push_back(std::move(input));
+    });
 }
 
 bool LooksLikeAPicture(const std::string& path)

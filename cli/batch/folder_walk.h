@@ -3,6 +3,7 @@
 // place under the output folder that mirrors where it was found.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,23 @@ struct InputSources {
     std::string outDir;      // left out of every walk, so that outputs are never inputs
     bool nullSeparated = false;  // --null: the list's names end in NUL bytes, not in newlines
     bool keepOddEntries = false;  // what a walk meets that is no file is an input left alone (else left out)
+    // --relative-to ROOT: a named input (an operand, a line of the list) keeps
+    // its folders under ROOT as its place under the output folder, as -r
+    // keeps those of what it walks; empty: named inputs go to the top.
+    std::string relativeTo;
+    // --shard I/N: of all the inputs in order (walked folders in their sorted
+    // order), only every N-th from the I-th (from 0) is this run's.
+    size_t shardIndex = 0;
+    size_t shardCount = 1;
 };
 
-// The operands in order, then the list's names, folders walked where asked.
+// Visits every input in order, whatever its shard, with its position in
+// the order (from 0): the list is read as it is visited, never held whole.
+using InputVisitor = std::function<void(size_t position, BatchInput&& input)>;
+Status VisitInputs(const InputSources& sources, const InputVisitor& visit);
+
+// The operands in order, then the list's names, folders walked where asked;
+// with a shard, only the shard's.
 // A walk takes the entries of each folder in byte order of their names,
 // leaves out names beginning with a dot (hidden files and folders, irast's
 // own temporary files), and does not follow symbolic links to folders.

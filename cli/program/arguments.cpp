@@ -17,6 +17,8 @@ Status UsageError(std::string reason)
 }
 
 constexpr int MAX_JOBS = 1024;
+// Slurm's largest array is far smaller; this only keeps the numbers sane.
+constexpr int MAX_SHARDS = 1 << 30;
 // The largest resolution the Intergraph header's field holds (as -32768).
 constexpr int MAX_DPI = 32768;
 
@@ -118,6 +120,25 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
         if (value.empty())
             return UsageError("--files-from needs a file name (- for standard input)");
         arguments->filesFrom = value;
+    } else if (Matches(argument, "--relative-to")) {
+        Status status = OptionValue(cursor, argument, "--relative-to", &value);
+        if (!status.ok)
+            return status;
+        if (value.empty())
+            return UsageError("--relative-to needs a folder");
+        arguments->relativeTo = value;
+    } else if (Matches(argument, "--shard")) {
+        Status status = OptionValue(cursor, argument, "--shard", &value);
+        if (!status.ok)
+            return status;
+        size_t slash = value.find('/');
+        int index = 0, count = 0;
+        if (slash == std::string::npos || !ParseInteger(value.substr(0, slash), 0, MAX_SHARDS - 1, &index) ||
+            !ParseInteger(value.substr(slash + 1), 1, MAX_SHARDS, &count) || index >= count)
+            return UsageError("--shard takes I/N, a shard I from 0 to N-1 of N (at most " + std::to_string(MAX_SHARDS) +
+                              "), not '" + value + "'");
+        arguments->shardIndex = size_t(index);
+        arguments->shardCount = size_t(count);
     } else if (Matches(argument, "--report")) {
         Status status = OptionValue(cursor, argument, "--report", &value);
         if (!status.ok)
@@ -261,6 +282,13 @@ Status CheckConvert(Arguments* arguments)
             return UsageError("standard input (-) can be read only once");
         if (join && arguments->keepExtension)
             return UsageError("--keep-ext names the outputs of --out-dir DIR; --output FILE names its own");
+        if (join && (!arguments->relativeTo.empty() || arguments->shardCount > 1))
+            return UsageError(std::string(arguments->shardCount > 1 ? "--shard" : "--relative-to") +
+                              " needs --out-dir DIR; --output FILE takes every input");
+        // A shard's task reads the list twice: once for its inputs, once for
+        // the outputs of the other shards that its own could collide with.
+        if (arguments->shardCount > 1 && IsStandardStream(arguments->filesFrom))
+            return UsageError("--shard reads the list twice: give --files-from a file, not standard input");
         if (join) {
             Status status = SettleOutputKind(arguments->output, arguments);
             if (!status.ok)
@@ -270,6 +298,9 @@ Status CheckConvert(Arguments* arguments)
         if (arguments->recursive || arguments->keepExtension || listed)
             return UsageError(std::string(arguments->recursive ? "-r" : arguments->keepExtension ? "--keep-ext" : "--files-from") +
                      " needs --out-dir DIR (or --output FILE)");
+        if (!arguments->relativeTo.empty() || arguments->shardCount > 1)
+            return UsageError(std::string(arguments->shardCount > 1 ? "--shard" : "--relative-to") +
+                              " needs --out-dir DIR");
         if (arguments->operands.size() != 2)
             return UsageError(arguments->toExtension.empty() && arguments->operands.size() < 2
                          ? "convert needs an INPUT and an OUTPUT (or --to EXT --out-dir DIR INPUT..., "
@@ -445,6 +476,9 @@ const char* ConvertHelp()
            "  --keep-ext          name outputs DIR/<input name>.EXT, so x.cit and x.png stay apart\n"
            "  --files-from FILE   read inputs from FILE, one a line (- for standard input)\n"
            "  -0, --null          --files-from names end in NUL bytes (find -print0)\n"
+           "  --relative-to ROOT  named inputs keep their folders under ROOT in DIR, as -r does\n"
+           "  --shard I/N         convert only every N-th input from the I-th (0 to N-1), in the\n"
+           "                      order of the list (walked folders in sorted order)\n"
            "  --report FILE       one JSON line per input: input, output, outcome, reason, width,\n"
            "                      height, format, data_type, seconds, resolution_dpi,\n"
            "                      resolution_dpi_y, resolution_given, resolution_from, ...,\n"

@@ -28,6 +28,9 @@ struct Arguments {
     std::string filesFrom;             // --files-from: a list of inputs, "-" standard input
     bool nullSeparated = false;        // -0, --null: the list's names end in NUL bytes
     std::string reportPath;            // --report
+    std::string relativeTo;            // --relative-to: named inputs keep their folders under it
+    size_t shardIndex = 0;             // --shard I/N: every N-th input from the I-th (from 0)
+    size_t shardCount = 1;
     Verbosity verbosity = Verbosity::Normal;  // -q, -v
     int jobs = 0;                      // -j; 0: one per processor
     // operands: info's files; convert's INPUT OUTPUT, or the inputs

@@ -146,4 +146,164 @@ TEST_F(ClusterBatchTest, AReportOnStandardOutputLeavesTheSummaryOnStandardError)
     EXPECT_EQ(r.err, "converted 1, skipped 0, failed 0 (of 1 file)\n");
 }
 
+// Every file under `folder`, as "sub/name", sorted.
+std::vector<std::string> Tree(const std::string& folder, const std::string& under = "")
+{
+    std::vector<std::string> names;
+    for (const std::string& name : clitest::ListDirectory(folder + (under.empty() ? "" : "/" + under))) {
+        std::string relative = under.empty() ? name : under + "/" + name;
+        struct stat about;
+        if (stat((folder + "/" + relative).c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
+            std::vector<std::string> inner = Tree(folder, relative);
+            names.insert(names.end(), inner.begin(), inner.end());
+        } else {
+            names.push_back(relative);
+        }
+    }
+    return names;
+}
+
+TEST_F(ClusterBatchTest, RelativeToKeepsTheListsFoldersAsRecursiveDoes)
+{
+    std::vector<std::string> names = {"arc/a/x.pbm", "arc/a/b/x.pbm", "arc/c/x.pbm", "arc/c/d/e/y.pbm", "arc/z.pbm"};
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        Input(names[i], uint32_t(i + 1));
+        // Spelled in several ways: the folders count, not the spelling.
+        list += (i % 2 ? dir.File("arc/./") + names[i].substr(4) : dir.path + "//" + names[i]) + "\n";
+    }
+    WriteWholeFile(dir.File("list"), clitest::Bytes(list));
+    RunResult walked = RunIrast({"convert", "-r", "--to", "pbm", "--out-dir", dir.File("walked"), dir.File("arc")});
+    ASSERT_EQ(walked.exitCode, 0) << walked.err;
+    RunResult listed = RunIrast({"convert", "--files-from", dir.File("list"), "--relative-to", dir.File("arc"), "--to",
+                                 "pbm", "--out-dir", dir.File("listed")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, "converted 5, skipped 0, failed 0 (of 5 files)\n");
+    EXPECT_EQ(Tree(dir.File("listed")), Tree(dir.File("walked")));
+    EXPECT_EQ(Tree(dir.File("listed")),
+              (std::vector<std::string>{"a/b/x.pbm", "a/x.pbm", "c/d/e/y.pbm", "c/x.pbm", "z.pbm"}));
+    for (const std::string& name : names)
+        EXPECT_TRUE(PbmHolds(dir.File("listed/" + name.substr(4)), pictures[dir.File(name)])) << name;
+    // A folder named with -r keeps its own place under the root too.
+    RunResult folder = RunIrast({"convert", "-r", "--relative-to", dir.File("arc"), "--to", "pbm", "--out-dir",
+                                 dir.File("folder"), dir.File("arc/c")});
+    ASSERT_EQ(folder.exitCode, 0) << folder.err;
+    EXPECT_EQ(Tree(dir.File("folder")), (std::vector<std::string>{"c/d/e/y.pbm", "c/x.pbm"}));
+
+    // What is not under the root, or would climb out of it, fails in words; the rest is converted.
+    Input("elsewhere.pbm", 9);
+    RunResult refused = RunIrast({"convert", "-j1", "--relative-to", dir.File("arc"), "--to", "pbm", "--out-dir",
+                                  dir.File("refused"), dir.File("elsewhere.pbm"), dir.File("arc/../elsewhere.pbm"),
+                                  dir.File("arc/z.pbm")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "converted 1, skipped 0, failed 2 (of 3 files)\n");
+    EXPECT_EQ(refused.err, "failed:\n  " + dir.File("elsewhere.pbm") + ": is not under the --relative-to folder " +
+                               dir.File("arc") + "\n  " + dir.File("arc/../elsewhere.pbm") +
+                               ": has \"..\" in its name or in that of the --relative-to folder; name both without it\n");
+    EXPECT_EQ(Tree(dir.File("refused")), std::vector<std::string>{"z.pbm"});
+}
+
+// The shards of one list, run apart, convert each input exactly once; so do
+// the shards of a walked tree, taken in its sorted order.
+TEST_F(ClusterBatchTest, ShardsSplitTheInputsIntoDisjointParts)
+{
+    std::string list;
+    for (int i = 0; i < 11; ++i) {
+        std::string name = "arc/f" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".pbm";
+        Input(name, uint32_t(i + 1));
+        list += dir.File(name) + "\n";
+    }
+    WriteWholeFile(dir.File("list"), clitest::Bytes(list));
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "walked" : "listed");
+        std::string out = dir.File(walk ? "walked" : "listed");
+        std::set<std::string> seen;
+        size_t total = 0;
+        for (int shard = 0; shard < 4; ++shard) {
+            std::string report = out + "-" + std::to_string(shard) + ".jsonl";
+            std::vector<std::string> args = {"convert", "--shard", std::to_string(shard) + "/4", "--report", report,
+                                             "--to", "pbm", "--out-dir", out};
+            if (walk) {
+                args.insert(args.end(), {"-r", dir.File("arc")});
+            } else {
+                args.insert(args.end(), {"--files-from", dir.File("list"), "--relative-to", dir.File("arc")});
+            }
+            RunResult r = RunIrast(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            // 11 inputs in 4 shards: 3, 3, 3, 2.
+            size_t expected = shard < 3 ? 3 : 2;
+            EXPECT_EQ(r.out, "converted " + std::to_string(expected) + ", skipped 0, failed 0 (of " +
+                                 std::to_string(expected) + " files)\n");
+            for (const std::string& line : Lines(TextOf(report))) {
+                EXPECT_TRUE(seen.insert(JsonValue(line, "input")).second) << "twice: " << line;
+                ++total;
+            }
+        }
+        EXPECT_EQ(total, 11u);
+        EXPECT_EQ(Tree(out).size(), 11u);
+        for (int i = 0; i < 11; ++i) {
+            std::string name = "f" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".pbm";
+            EXPECT_TRUE(PbmHolds(out + "/" + name, pictures[dir.File("arc/" + name)])) << name;
+        }
+    }
+}
+
+// Two inputs of one list whose outputs would take the same name, in
+// different shards: the one later in the list is refused, naming both, as
+// one run of the whole list refuses it; neither replaces the other.
+TEST_F(ClusterBatchTest, OutputsOfDifferentShardsNeverTakeTheSameName)
+{
+    std::string first = Input("arc/a/x.pbm", 1);
+    std::string second = dir.File("arc/a/x.png");
+    clitest::WriteBilevelPng(second, clitest::Noise(13, 5, 2));
+    std::string other = Input("arc/a/y.pbm", 3);
+    WriteWholeFile(dir.File("list"), clitest::Bytes(first + "\n" + second + "\n" + other + "\n"));
+    std::vector<RunResult> runs;
+    for (int shard = 0; shard < 2; ++shard) {
+        runs.push_back(RunIrast({"convert", "--files-from", dir.File("list"), "--relative-to", dir.File("arc"),
+                                 "--shard", std::to_string(shard) + "/2", "--to", "pbm", "--out-dir",
+                                 dir.File("out")}));
+    }
+    EXPECT_EQ(runs[0].exitCode, 0) << runs[0].err;
+    EXPECT_EQ(runs[1].exitCode, 1);
+    EXPECT_EQ(runs[1].err, "failed:\n  " + second + ": its output " + dir.File("out/a/x.pbm") +
+                               " is already the output of " + first + " (shard 0 of 2)\n");
+    EXPECT_TRUE(PbmHolds(dir.File("out/a/x.pbm"), pictures[first]));
+    // With --keep-ext they stay apart.
+    for (int shard = 0; shard < 2; ++shard) {
+        RunResult r = RunIrast({"convert", "--keep-ext", "--files-from", dir.File("list"), "--relative-to",
+                                dir.File("arc"), "--shard", std::to_string(shard) + "/2", "--to", "pbm", "--out-dir",
+                                dir.File("kept")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(Tree(dir.File("kept")), (std::vector<std::string>{"a/x.pbm.pbm", "a/x.png.pbm", "a/y.pbm.pbm"}));
+}
+
+TEST_F(ClusterBatchTest, ShardAndRelativeToUsageErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--shard", "3/3"}, "irast: --shard takes I/N, a shard I from 0 to N-1 of N"},
+        {{"--shard", "1"}, "irast: --shard takes I/N"},
+        {{"--shard", "-1/2"}, "irast: --shard takes I/N"},
+        {{"--shard", "0/0"}, "irast: --shard takes I/N"},
+        {{"--shard", "0/2", "--files-from", "-"}, "irast: --shard reads the list twice: give --files-from a file"},
+        {{"--relative-to", ""}, "irast: --relative-to needs a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = {"convert", "--to", "pbm", "--out-dir", dir.File("out"), dir.File("a.pbm")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = RunIrast(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.find(c.err), 0u) << r.err;
+    }
+    RunResult single = RunIrast({"convert", "--shard", "0/2", dir.File("a.pbm"), dir.File("b.pbm")});
+    EXPECT_EQ(single.exitCode, 2);
+    EXPECT_EQ(single.err, "irast: --shard needs --out-dir DIR\n");
+}
+
 }  // namespace
