@@ -13,10 +13,12 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "cli/program/messages.h"
+#include "cli/system/atomic_output.h"
 #include "cli/system/file_io.h"
 
 namespace {
@@ -104,9 +106,26 @@ size_t ProcessorsAvailable()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// --no-clobber resumes a run that was killed: the temporary files its
+// writers left in each output folder go, once per folder, before the first
+// output is written there.
+class LeftoverSweep {
+public:
+    void Sweep(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (swept_.insert(folder).second)
+            RemoveLeftoverTemporaries(folder);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> swept_;
+};
+
 // Converts one input of the batch into `file`.
 void ConvertOne(const IntergraphCodec& codec, const BatchPlan& plan, const BatchInput& input,
-                const ConvertOptions& options, FileResult* file)
+                const ConvertOptions& options, LeftoverSweep* sweep, FileResult* file)
 {
     ConvertResult& result = file->result;
     if (input.found && !LooksLikeAPicture(input.path)) {
@@ -124,6 +143,8 @@ void ConvertOne(const IntergraphCodec& codec, const BatchPlan& plan, const Batch
             return;
         }
     }
+    if (options.noClobber)
+        sweep->Sweep(ParentOf(file->target));
     ConvertFile(codec, input.path, file->target, plan.kind, options, &result);
 }
 }  // namespace
@@ -297,6 +318,7 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
     // written, storage that cannot be read) would fail every file after it:
     // the run stops taking inputs, the conversions under way finish, and the
     // rest are left for a later run.
+    LeftoverSweep sweep;
     std::atomic<bool> stopped{false};
     std::mutex stopMutex;
     std::string stopReason;
@@ -309,7 +331,7 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
             if (runnable[i]) {
                 // A failure of one file, even an unexpected one, must not stop the others.
                 try {
-                    ConvertOne(codec, plan, input, OptionsFor(i), &file);
+                    ConvertOne(codec, plan, input, OptionsFor(i), &sweep, &file);
                 } catch (const std::exception& error) {
                     file.result.outcome = ConvertOutcome::Failed;
                     file.result.reason = input.path + ": " + error.what();

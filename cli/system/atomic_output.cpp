@@ -1,5 +1,6 @@
 #include "cli/system/atomic_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -157,17 +158,62 @@ size_t LongestName(const std::string& directory)
     return longest > 0 ? size_t(longest) : size_t(NAME_MAX);
 }
 
-// ".NAME.XXXXXX" beside the target, NAME cut so that the whole fits the
-// directory's limit: a target whose own name is just short of it still gets one.
+// This process as temporary names carry it: "HOST-PID", so that a later run
+// can tell a dead writer's leftovers from a live writer's files.
+const std::string& WriterTag()
+{
+    static const std::string tag = [] {
+        char host[HOST_NAME_MAX + 1] = {};
+        if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+            std::strcpy(host, "localhost");
+        // A name holds no slash; a host name should not either, but need not be trusted.
+        for (char* at = host; *at; ++at) {
+            if (*at == '/')
+                *at = '_';
+        }
+        return std::string(host) + "-" + std::to_string(getpid());
+    }();
+    return tag;
+}
+
+constexpr char TEMPORARY_MARK[] = ".irast-";
+
+// ".NAME.irast-HOST-PID.XXXXXX" beside the target, NAME cut so that the
+// whole fits the directory's limit: a target whose own name is just short
+// of it still gets one.
 std::string TemporaryPattern(const std::string& target)
 {
     std::string directory = DirectoryOf(target);
     size_t room = LongestName(directory);
     std::string name = NameOf(target);
-    const size_t extra = 8;  // the dot in front, the dot and six characters behind
+    std::string tail = TEMPORARY_MARK + WriterTag() + ".XXXXXX";
+    const size_t extra = 1 + tail.size();  // the dot in front, the writer and six characters behind
     if (name.size() + extra > room)
         name.resize(room > extra ? room - extra : 0);
-    return directory + "/." + name + ".XXXXXX";
+    return directory + "/." + name + tail;
+}
+
+// The host and process of a temporary name that TemporaryPattern made;
+// false for any other name.
+bool WriterOf(const std::string& name, std::string* host, pid_t* pid)
+{
+    if (name.size() < 8 || name[0] != '.' || name[name.size() - 7] != '.')
+        return false;
+    std::string writer = name.substr(0, name.size() - 7);
+    size_t mark = writer.rfind(TEMPORARY_MARK);
+    size_t dash = writer.rfind('-');
+    if (mark == std::string::npos || dash == std::string::npos || dash <= mark + sizeof TEMPORARY_MARK - 1 ||
+        dash + 1 >= writer.size())
+        return false;
+    long number = 0;
+    for (size_t i = dash + 1; i < writer.size(); ++i) {
+        if (writer[i] < '0' || writer[i] > '9' || number > 100000000)
+            return false;
+        number = number * 10 + (writer[i] - '0');
+    }
+    *host = writer.substr(mark + sizeof TEMPORARY_MARK - 1, dash - mark - (sizeof TEMPORARY_MARK - 1));
+    *pid = pid_t(number);
+    return number > 0;
 }
 
 // The pattern with its X's made unique enough to try: the caller retries when
@@ -385,6 +431,33 @@ std::string ComparableName(const std::string& path)
     return cleaned;
 }
 }  // namespace
+
+size_t RemoveLeftoverTemporaries(const std::string& directory)
+{
+    DIR* folder = opendir(directory.c_str());
+    if (!folder)
+        return 0;
+    const std::string& tag = WriterTag();
+    std::string myHost = tag.substr(0, tag.rfind('-'));
+    std::vector<std::string> leftovers;
+    while (dirent* entry = readdir(folder)) {
+        std::string host;
+        pid_t pid = 0;
+        // Only this host's processes can be asked whether they live; a
+        // writer elsewhere may still be writing.
+        if (WriterOf(entry->d_name, &host, &pid) && host == myHost && pid != getpid() && kill(pid, 0) != 0 &&
+            errno == ESRCH)
+            leftovers.push_back(directory + "/" + entry->d_name);
+    }
+    closedir(folder);
+    size_t removed = 0;
+    for (const std::string& path : leftovers) {
+        struct stat about;
+        if (lstat(path.c_str(), &about) == 0 && S_ISREG(about.st_mode) && unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
 
 bool SameFile(const std::string& a, const std::string& b)
 {

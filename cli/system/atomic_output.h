@@ -1,8 +1,9 @@
 // Outputs appear complete or not at all. Each is written into a file that has
 // no name (O_TMPFILE) in the target's directory, through the descriptor that
 // created it, and is given its name only when it is whole; where the file
-// system has no unnamed files, into a hidden temporary file with a short name
-// instead. An interruption removes whatever has a temporary name, and nothing
+// system has no unnamed files, into a hidden temporary file beside it instead,
+// named .NAME.irast-HOST-PID.XXXXXX after its writer. An interruption removes
+// whatever has a temporary name, and nothing
 // gives a temporary file a name again after that.
 #pragma once
 
@@ -50,6 +51,12 @@ Status CommitOutput(PendingOutput* output, bool noClobber, bool* kept);
 // targets replaced; a replacement that fails puts back what the earlier ones
 // replaced. `kept` gets, for each, whether --no-clobber left its target alone.
 Status CommitOutputs(const std::vector<PendingOutput*>& outputs, bool noClobber, std::vector<bool>* kept);
+
+// Removes the temporary files in `directory` that writers on this host left
+// when they died (a killed run, a lost node's requeued task): those whose
+// name carries this host and a process that no longer exists. A live
+// writer's, or another host's, are never touched. Returns how many went.
+size_t RemoveLeftoverTemporaries(const std::string& directory);
 
 // Closes the output and removes it.
 void AbandonOutput(PendingOutput* output);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -304,6 +306,57 @@ TEST_F(ClusterBatchTest, ShardAndRelativeToUsageErrors)
     RunResult single = RunIrast({"convert", "--shard", "0/2", dir.File("a.pbm"), dir.File("b.pbm")});
     EXPECT_EQ(single.exitCode, 2);
     EXPECT_EQ(single.err, "irast: --shard needs --out-dir DIR\n");
+}
+
+// A rerun with --no-clobber skips what is done and removes the temporary
+// files that writers on this host left when they died, never a live
+// writer's, another host's or anything else hidden.
+TEST_F(ClusterBatchTest, NoClobberResumesAndSweepsTheLeftoversOfDeadWriters)
+{
+    std::string a = Input("a.pbm", 1), b = Input("b.pbm", 2);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    // A process that has gone: a child, waited for.
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(dead, &status, 0), dead);
+    std::string mine = std::string(host);
+    struct Leftover {
+        std::string name;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {".b.pbm.irast-" + mine + "-" + std::to_string(dead) + ".Ab12Cd", true},
+        {".a.pbm.irast-" + mine + "-" + std::to_string(dead) + ".zzzzzz", true},
+        {".b.pbm.irast-" + mine + "-" + std::to_string(getpid()) + ".Ab12Cd", false},  // alive: this test
+        {".b.pbm.irast-elsewhere.example-" + std::to_string(dead) + ".Ab12Cd", false},
+        {".b.pbm.Ab12Cd", false},  // not irast's way of naming
+        {".keep", false},
+    };
+    mkdir(dir.File("out").c_str(), 0755);
+    WriteWholeFile(dir.File("out/a.pbm"), clitest::Bytes("done before"));
+    for (const Leftover& leftover : leftovers)
+        WriteWholeFile(dir.File("out/" + leftover.name), clitest::Bytes("partial"));
+    std::vector<std::string> expected = {"a.pbm", "b.pbm"};
+    for (const Leftover& leftover : leftovers) {
+        if (!leftover.removed)
+            expected.push_back(leftover.name);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    // Without --no-clobber nothing hidden is touched.
+    RunResult plain = RunIrast({"convert", "--to", "pbm", "--out-dir", dir.File("out"), b});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(clitest::ListDirectory(dir.File("out")).size(), 2 + sizeof leftovers / sizeof leftovers[0]);
+    unlink(dir.File("out/b.pbm").c_str());
+    RunResult r = RunIrast({"convert", "--no-clobber", "-j1", "--to", "pbm", "--out-dir", dir.File("out"), a, b});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "converted 1, skipped 1, failed 0 (of 2 files)\n");
+    EXPECT_EQ(clitest::ListDirectory(dir.File("out")), expected);
+    EXPECT_EQ(ReadWholeFile(dir.File("out/a.pbm")), clitest::Bytes("done before"));
+    EXPECT_TRUE(PbmHolds(dir.File("out/b.pbm"), pictures[b]));
 }
 
 }  // namespace
