@@ -127,6 +127,14 @@ GDALDataset* IrastDataset::Open(GDALOpenInfo* info)
         CPLError(CE_Failure, CPLE_OutOfMemory, "%s: %s", name, status.reason.c_str());
         return nullptr;
     }
+    if (raster.orientation == irast::ORIENTATION_UPPER_LEFT_HORIZONTAL) {
+        dataset->tiles_ = TileBlocks::Make(dataset->source_, raster, &status);
+        if (!status.ok()) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: not a readable Intergraph raster file (%s)", name,
+                     status.reason.c_str());
+            return nullptr;
+        }
+    }
     dataset->nRasterXSize = int(raster.uprightWidth);
     dataset->nRasterYSize = int(raster.uprightHeight);
     dataset->sampleBytes_ = raster.bilevel() ? 1 : raster.bitsPerSample / 8;
@@ -323,9 +331,9 @@ IrastRasterBand::IrastRasterBand(IrastDataset* dataset, int band, GDALDataType t
     poDS = dataset;
     nBand = band;
     eDataType = type;
-    nBlockXSize = dataset->GetRasterXSize();
-    nBlockYSize = 1;
     const codec::RasterInfo& info = dataset->info_;
+    nBlockXSize = dataset->tiles_ ? int(info.tileSize) : dataset->GetRasterXSize();
+    nBlockYSize = dataset->tiles_ ? int(info.tileSize) : 1;
     if (info.bands == 3) {
         interpretation_ = band == 1 ? GCI_RedBand : band == 2 ? GCI_GreenBand : GCI_BlueBand;
         return;
@@ -379,8 +387,16 @@ CPLErr IrastRasterBand::CopyRow(int y, int x, int width, uint8_t* out, GSpacing 
     return CE_None;
 }
 
-CPLErr IrastRasterBand::IReadBlock(int, int blockY, void* data)
+CPLErr IrastRasterBand::IReadBlock(int blockX, int blockY, void* data)
 {
+    IrastDataset* dataset = static_cast<IrastDataset*>(poDS);
+    if (dataset->tiles_) {
+        codec::Status status = dataset->tiles_->ReadTile(uint32_t(blockX), uint32_t(blockY), static_cast<uint8_t*>(data));
+        if (status.ok())
+            return CE_None;
+        dataset->ReportRowFailure(status);
+        return CE_Failure;
+    }
     const int dataBytes = GDALGetDataTypeSizeBytes(eDataType);
     return CopyRow(blockY, 0, nBlockXSize, static_cast<uint8_t*>(data), dataBytes);
 }
@@ -389,7 +405,8 @@ CPLErr IrastRasterBand::IRasterIO(GDALRWFlag direction, int x, int y, int width,
                                   int bufferWidth, int bufferHeight, GDALDataType bufferType, GSpacing pixelSpace,
                                   GSpacing lineSpace, GDALRasterIOExtraArg* extra)
 {
-    if (direction != GF_Read || bufferType != eDataType || bufferWidth != width || bufferHeight != height)
+    if (direction != GF_Read || bufferType != eDataType || bufferWidth != width || bufferHeight != height ||
+        static_cast<IrastDataset*>(poDS)->tiles_)
         return GDALPamRasterBand::IRasterIO(direction, x, y, width, height, data, bufferWidth, bufferHeight,
                                             bufferType, pixelSpace, lineSpace, extra);
     uint8_t* out = static_cast<uint8_t*>(data);

@@ -188,6 +188,30 @@ class DataTypesTest(unittest.TestCase):
                     dataset = gdal.Open(path)
                     np.testing.assert_array_equal(as_array(dataset), expected)
                     self.assertEqual(dataset.GetMetadataItem("INTERGRAPH_TILE_SIZE"), str(tile_size))
+                    # Bi-level tiles are blocks of their own, others rows.
+                    bilevel = tile_type in (fx.RUN_LENGTH, fx.GROUP4)
+                    self.assertEqual(dataset.GetRasterBand(1).GetBlockSize(),
+                                     [tile_size, tile_size] if bilevel else [WIDTH, 1])
+                    if bilevel:
+                        for x, y in ((0, 0), (WIDTH - 9, HEIGHT - 6), (5, 3)):
+                            np.testing.assert_array_equal(dataset.GetRasterBand(1).ReadAsArray(x, y, 9, 6),
+                                                          expected[y: y + 6, x: x + 9])
+
+    def test_a_damaged_tile_is_named_and_the_others_read(self):
+        picture = fx.mixed_picture(width=40, height=24)
+        data = bytearray(fx.raster_file(fx.TILED, picture, tile_type=fx.GROUP4, tile_size=16))
+        start = fx.data_offset(data)
+        offset, _, used = struct.unpack_from("<III", data, start + 0x80 + 12 * 1)
+        data[start + offset: start + offset + used] = bytes([0xFF]) * used  # no code begins with twelve 1 bits
+        path = self.write("damaged.tg4", bytes(data))
+        dataset = gdal.Open(path)
+        band = dataset.GetRasterBand(1)
+        with self.assertRaises(RuntimeError) as raised:
+            band.ReadAsArray(16, 0, 16, 16)
+        self.assertIn(path + ": ", str(raised.exception))
+        self.assertIn("(tile 1, column 1, row 0)", str(raised.exception))
+        for x, y in ((0, 0), (32, 0), (0, 16), (16, 16)):
+            np.testing.assert_array_equal(band.ReadAsArray(x, y, 8, 8), picture[y: y + 8, x: x + 8])
 
     def test_the_matrix_is_the_geotransform_where_it_is_affine(self):
         affine = [60, 0, 0, 440690, 0, -60, 0, 3751320, 0, 0, 1, 0, 0, 0, 0, 1]

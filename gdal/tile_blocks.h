@@ -1,0 +1,46 @@
+// Tiles of a tiled bi-level file (data type 65 with tiles of 9 or 24) one at
+// a time, for blocks of one tile: a window anywhere decodes only the tiles it
+// covers, as a tiled GeoTIFF's does, not whole rows of tiles. Each tile is a
+// data area of its own (run-length rows without line headers, or a T.6
+// stream), clipped at the picture's right and bottom edges, read through the
+// codec's readers over a window of the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codec/raster.h"
+#include "codec/status.h"
+#include "codec/stream.h"
+
+namespace irast_gdal {
+
+class TileBlocks {
+public:
+    // Null (with the reason in `*status`, Ok when it simply does not apply)
+    // unless `info` is a tiled file of bi-level tiles whose directory reads.
+    static std::unique_ptr<TileBlocks> Make(const codec::ByteSource& source, const codec::RasterInfo& info,
+                                            codec::Status* status);
+
+    // The pixels of tile (column, row) into `pixels`, tile size by tile size
+    // bytes of 0 and 1 (0 outside the picture and for a tile without data).
+    codec::Status ReadTile(uint32_t column, uint32_t row, uint8_t* pixels);
+
+private:
+    TileBlocks() = default;
+    static int64_t ReadAt(void* context, uint64_t offset, uint8_t* buffer, size_t size);
+    static int64_t Size(void* context);
+
+    codec::ByteSource source_{};
+    codec::RasterInfo const* info_ = nullptr;
+    uint64_t directoryStart_ = 0;
+    uint64_t directoryBytes_ = 0;
+    uint64_t areaBytes_ = 0;
+    // The window of the file one tile's reader sees.
+    uint64_t windowStart_ = 0;
+    uint64_t windowBytes_ = 0;
+    std::vector<uint8_t> packed_;  // one packed row of a tile
+};
+
+}  // namespace irast_gdal
