@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -32,22 +33,35 @@ struct FileResult {
 
 // What goes to the terminal while files finish on several threads: the
 // progress line (on a terminal), -v's line per file and the notes, one
-// writer at a time.
+// writer at a time. Where standard error is no terminal (an engine's log),
+// a line of counts every `interval` seconds instead, from a thread of its own
+// so that it comes even while one long file converts.
 class Console {
 public:
-    Console(size_t total, bool progressShown, Verbosity verbosity)
-        : total_(total), progressShown_(progressShown && verbosity != Verbosity::Quiet), verbosity_(verbosity),
+    Console(size_t total, bool terminal, Verbosity verbosity, int interval)
+        : total_(total), progressShown_(terminal && verbosity != Verbosity::Quiet), verbosity_(verbosity),
           start_(std::chrono::steady_clock::now())
     {
+        if (!terminal && interval > 0 && verbosity != Verbosity::Quiet) {
+            try {
+                ticker_ = std::thread([this, interval] { Tick(interval); });
+            } catch (const std::system_error&) {
+                // No thread to spare: no periodic line, the conversions go on.
+            }
+        }
     }
+    ~Console() { StopTicker(); }
 
     void FileDone(const std::string& input, const FileResult& file)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
+        const ConvertResult& result = file.result;
+        ++(result.outcome == ConvertOutcome::Converted ? converted_
+           : result.outcome == ConvertOutcome::Skipped ? skipped_
+                                                        : failed_);
         if (progressShown_)
             std::fprintf(stderr, "\r\033[K");
-        const ConvertResult& result = file.result;
         if (verbosity_ == Verbosity::Verbose && result.outcome == ConvertOutcome::Converted)
             std::fprintf(stderr, "%s\n", VerboseLine(input, file.target, result).c_str());
         if (verbosity_ == Verbosity::Verbose && file.notAPicture)
@@ -55,7 +69,7 @@ public:
         if (verbosity_ != Verbosity::Quiet && result.outcome == ConvertOutcome::Converted && !result.note.empty())
             std::fprintf(stderr, "irast: note: %s\n", result.note.c_str());
         if (progressShown_) {
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            double seconds = Seconds();
             double rate = seconds > 0 ? double(done_) / seconds : 0;
             std::fprintf(stderr, "converting: %zu/%zu files, %.1f files/s", done_, total_, rate);
         }
@@ -64,6 +78,7 @@ public:
 
     void Finish()
     {
+        StopTicker();
         std::lock_guard<std::mutex> lock(mutex_);
         if (progressShown_)
             std::fprintf(stderr, "\r\033[K");
@@ -71,9 +86,43 @@ public:
     }
 
 private:
+    double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+
+    // "irast: progress done=D total=T converted=C skipped=S failed=F seconds=E rate=R", every `interval` seconds.
+    void Tick(int interval)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto next = start_ + std::chrono::seconds(interval);
+        while (!stopping_) {
+            if (wake_.wait_until(lock, next, [this] { return stopping_; }))
+                break;
+            double seconds = Seconds();
+            std::fprintf(stderr,
+                         "irast: progress done=%zu total=%zu converted=%zu skipped=%zu failed=%zu seconds=%.0f "
+                         "rate=%.2f\n",
+                         done_, total_, converted_, skipped_, failed_, seconds, seconds > 0 ? double(done_) / seconds : 0);
+            std::fflush(stderr);
+            next += std::chrono::seconds(interval);
+        }
+    }
+
+    void StopTicker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (ticker_.joinable())
+            ticker_.join();
+    }
+
     std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread ticker_;
     size_t total_;
-    size_t done_ = 0;
+    size_t done_ = 0, converted_ = 0, skipped_ = 0, failed_ = 0;
     bool progressShown_;
     Verbosity verbosity_;
     std::chrono::steady_clock::time_point start_;
@@ -312,7 +361,7 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
         return options;
     };
 
-    Console console(count, isatty(STDERR_FILENO) == 1, plan.verbosity);
+    Console console(count, isatty(STDERR_FILENO) == 1, plan.verbosity, plan.progressInterval);
     std::atomic<size_t> next{0};
     // A failure of the environment (a full disk, a folder that cannot be
     // written, storage that cannot be read) would fail every file after it:

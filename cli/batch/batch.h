@@ -18,6 +18,9 @@ struct BatchPlan {
     bool keepExtension = false;  // --keep-ext: x.cit becomes x.cit.EXT
     int jobs = 1;
     Verbosity verbosity = Verbosity::Normal;
+    // Where standard error is no terminal (a job's log): a progress line
+    // every this many seconds; 0 none.
+    int progressInterval = 60;
 };
 
 // DIR/[SUBFOLDER/]<input name without its extension>.EXT, or with

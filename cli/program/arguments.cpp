@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/pipeline/input.h"
 #include "cli/pipeline/status.h"
 #include "cli/system/standard_streams.h"
 
@@ -19,6 +20,7 @@ Status UsageError(std::string reason)
 constexpr int MAX_JOBS = 1024;
 // Slurm's largest array is far smaller; this only keeps the numbers sane.
 constexpr int MAX_SHARDS = 1 << 30;
+constexpr int MAX_PROGRESS_INTERVAL = 86400;
 // The largest resolution the Intergraph header's field holds (as -32768).
 constexpr int MAX_DPI = 32768;
 
@@ -120,6 +122,15 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
         if (value.empty())
             return UsageError("--files-from needs a file name (- for standard input)");
         arguments->filesFrom = value;
+    } else if (argument == "--exit-with-parent") {
+        arguments->exitWithParent = true;
+    } else if (Matches(argument, "--progress-interval")) {
+        Status status = OptionValue(cursor, argument, "--progress-interval", &value);
+        if (!status.ok)
+            return status;
+        if (!ParseInteger(value, 0, MAX_PROGRESS_INTERVAL, &arguments->progressInterval))
+            return UsageError("--progress-interval takes a whole number of seconds from 0 (none) to " +
+                              std::to_string(MAX_PROGRESS_INTERVAL) + ", not '" + value + "'");
     } else if (Matches(argument, "--relative-to")) {
         Status status = OptionValue(cursor, argument, "--relative-to", &value);
         if (!status.ok)
@@ -188,6 +199,14 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
         if (value.empty())
             return UsageError("--icc-profile needs a file name");
         arguments->convert.pdf.iccProfile = value;
+    } else if (Matches(argument, "--orientation")) {
+        Status status = OptionValue(cursor, argument, "--orientation", &value);
+        if (!status.ok)
+            return status;
+        if (value != "stored" && value != "file")
+            return UsageError("--orientation takes stored or file, not '" + value + "'");
+        // One setting for every input the run opens.
+        TakeIntergraphRowsAsStored(value == "stored");
     } else if (Matches(argument, "--threshold")) {
         Status status = OptionValue(cursor, argument, "--threshold", &value);
         if (!status.ok)
@@ -458,6 +477,10 @@ const char* ConvertHelp()
            "Each output is written to a temporary file and renamed into place when complete.\n"
            "\n"
            "  --format rle|g4     Intergraph data type to write, whatever the extension says\n"
+           "  --orientation stored|file\n"
+           "                      Intergraph inputs: take the rows as stored, the first line on\n"
+           "                      top (stored), or turn them upright as the file's scan-line\n"
+           "                      orientation says (file, the default)\n"
            "  --threshold N       grey and colour pixels whose luma (0-255) is below N become\n"
            "                      black (default 128); transparent pixels count as white\n"
            "  --dpi N             the resolution of every input, both ways (default: the input's)\n"
@@ -478,7 +501,9 @@ const char* ConvertHelp()
            "  -0, --null          --files-from names end in NUL bytes (find -print0)\n"
            "  --relative-to ROOT  named inputs keep their folders under ROOT in DIR, as -r does\n"
            "  --shard I/N         convert only every N-th input from the I-th (0 to N-1), in the\n"
-           "                      order of the list (walked folders in sorted order)\n"
+           "                      order of the list (walked folders in sorted order)\n"           "  --exit-with-parent  end when the process that started irast ends (Linux)\n"
+           "  --progress-interval N  with --out-dir and standard error not a terminal: a progress\n"
+           "                      line every N seconds (default 60; 0: none)\n"
            "  --report FILE       one JSON line per input: input, output, outcome, reason, width,\n"
            "                      height, format, data_type, seconds, resolution_dpi,\n"
            "                      resolution_dpi_y, resolution_given, resolution_from, ...,\n"

@@ -31,6 +31,8 @@ struct Arguments {
     std::string relativeTo;            // --relative-to: named inputs keep their folders under it
     size_t shardIndex = 0;             // --shard I/N: every N-th input from the I-th (from 0)
     size_t shardCount = 1;
+    bool exitWithParent = false;       // --exit-with-parent: end when the process that started irast ends
+    int progressInterval = -1;         // --progress-interval: seconds between progress lines; -1 the default
     Verbosity verbosity = Verbosity::Normal;  // -q, -v
     int jobs = 0;                      // -j; 0: one per processor
     // operands: info's files; convert's INPUT OUTPUT, or the inputs

@@ -1,6 +1,14 @@
 #include "cli/program/convert_command.h"
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -139,6 +147,8 @@ int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, std::vec
     plan.options = options;
     plan.keepExtension = arguments.keepExtension;
     plan.verbosity = arguments.verbosity;
+    if (arguments.progressInterval >= 0)
+        plan.progressInterval = arguments.progressInterval;
     plan.jobs = arguments.jobs > 0 ? arguments.jobs : int(std::thread::hardware_concurrency());
     return RunBatch(codec, plan, report);
 }
@@ -197,8 +207,34 @@ Status CheckListApart(const Arguments& arguments, const std::vector<BatchInput>&
     return Ok();
 }
 
+// --exit-with-parent: the kernel sends SIGTERM (whose handler removes the
+// temporary files) when the process that started irast ends, so that a
+// killed engine worker does not leave its irast running beside the retry.
+// False, said, when that process has already gone.
+bool FollowParent()
+{
+#if defined(__linux__)
+    pid_t parent = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+        std::fprintf(stderr, "irast: --exit-with-parent: %s\n", std::strerror(errno));
+        return false;
+    }
+    // A parent that ended before the signal was asked for sends none.
+    if (getppid() != parent) {
+        std::fprintf(stderr, "irast: --exit-with-parent: the process that started irast has already ended\n");
+        return false;
+    }
+    return true;
+#else
+    std::fprintf(stderr, "irast: --exit-with-parent works on Linux only\n");
+    return false;
+#endif
+}
+
 int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
 {
+    if (arguments.exitWithParent && !FollowParent())
+        return EXIT_ENVIRONMENT;
     std::vector<BatchInput> inputs;
     if (arguments.batch || !arguments.output.empty()) {
         InputSources sources{arguments.operands, arguments.filesFrom, arguments.recursive,

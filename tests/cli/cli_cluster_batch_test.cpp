@@ -3,11 +3,14 @@
 // that keep the list's folders, resumable runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -357,6 +360,122 @@ TEST_F(ClusterBatchTest, NoClobberResumesAndSweepsTheLeftoversOfDeadWriters)
     EXPECT_EQ(clitest::ListDirectory(dir.File("out")), expected);
     EXPECT_EQ(ReadWholeFile(dir.File("out/a.pbm")), clitest::Bytes("done before"));
     EXPECT_TRUE(PbmHolds(dir.File("out/b.pbm"), pictures[b]));
+}
+
+// Waits (at most about a minute) until `path` holds a line; its text.
+std::string AwaitLine(const std::string& path, const std::string& holding = "")
+{
+    for (int tries = 0; tries < 6000; ++tries) {
+        std::string text = FileExists(path) ? TextOf(path) : "";
+        if (!text.empty() && text.back() == '\n' && text.find(holding) != std::string::npos)
+            return text;
+        usleep(10000);
+    }
+    return "";
+}
+
+// Whether `pid`, a child of this process, ended by SIGTERM; when it has not
+// ended within about a minute, `unblock` lets it go on, and false.
+bool EndsBySigterm(pid_t pid, const std::function<void()>& unblock)
+{
+    int status = 0;
+    for (int tries = 0; tries < 6000; ++tries) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+        usleep(10000);
+    }
+    unblock();
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+// With --exit-with-parent irast ends when the process that started it is
+// killed; without, it goes on and finishes its work.
+TEST_F(ClusterBatchTest, ExitWithParentEndsIrastWithItsParent)
+{
+    // Orphans come to this process, so that it can wait for irast.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Picture picture = clitest::Noise(16, 4, 7);
+    for (bool follow : {true, false}) {
+        SCOPED_TRACE(follow ? "--exit-with-parent" : "without");
+        std::string fifo = dir.File(follow ? "fifo-follow" : "fifo-stay");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string pidFile = fifo + ".pid", out = fifo + ".out";
+        // The shell starts irast, whose input (a FIFO without a writer) holds it up, and waits.
+        std::string script = "'" + std::string(IRAST_CLI_PATH) + "' convert " + (follow ? "--exit-with-parent " : "") +
+                             "--to pbm --out-dir '" + out + "' '" + fifo + "' >/dev/null 2>&1 & echo $! > '" + pidFile +
+                             "'; wait";
+        pid_t shell = fork();
+        if (shell == 0) {
+            execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(shell, 0);
+        std::string pidText = AwaitLine(pidFile);
+        ASSERT_FALSE(pidText.empty());
+        pid_t irast = pid_t(std::stol(pidText));
+        // irast asks for the signal before it reads anything: once it waits
+        // in the FIFO's open for a writer (or, where /proc does not say, a
+        // moment later), it has.
+        for (int tries = 0; tries < 500; ++tries) {
+            std::string wchanPath = "/proc/" + std::to_string(irast) + "/wchan";
+            std::string wchan = FileExists(wchanPath) ? TextOf(wchanPath) : "";
+            if (wchan.find("partner") != std::string::npos || wchan.find("fifo") != std::string::npos)
+                break;
+            usleep(10000);
+        }
+        ASSERT_EQ(kill(shell, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(shell, &status, 0), shell);
+        auto feed = [&] { WriteWholeFile(fifo, clitest::RawPbm(picture)); };
+        if (follow) {
+            EXPECT_TRUE(EndsBySigterm(irast, feed));
+            EXPECT_FALSE(FileExists(out + "/fifo-follow.pbm"));
+        } else {
+            feed();
+            ASSERT_EQ(waitpid(irast, &status, 0), irast);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_TRUE(PbmHolds(out + "/fifo-stay.pbm", picture));
+        }
+    }
+}
+
+// Standard error that is no terminal (a job's log) gets a line of counts
+// every --progress-interval seconds, in words a script can take apart.
+TEST_F(ClusterBatchTest, APeriodicProgressLineGoesToALog)
+{
+    std::string a = Input("a.pbm", 1);
+    std::string fifo = dir.File("slow.pbm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string err = dir.File("err.log");
+    std::string script = "'" + std::string(IRAST_CLI_PATH) + "' convert -j1 --progress-interval 1 --to pbm --out-dir '" +
+                         dir.File("out") + "' '" + a + "' '" + fifo + "' 2> '" + err + "'";
+    pid_t irast = fork();
+    if (irast == 0) {
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The FIFO holds the second input up until a progress line has come.
+    std::string log = AwaitLine(err, "irast: progress ");
+    Picture slow = clitest::Noise(8, 8, 3);
+    WriteWholeFile(fifo, clitest::RawPbm(slow));
+    int status = 0;
+    ASSERT_EQ(waitpid(irast, &status, 0), irast);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> lines = Lines(TextOf(err));
+    ASSERT_FALSE(lines.empty()) << log;
+    const std::string prefix = "irast: progress done=1 total=2 converted=1 skipped=0 failed=0 seconds=";
+    EXPECT_EQ(lines[0].compare(0, prefix.size(), prefix), 0) << lines[0];
+    EXPECT_NE(lines[0].find(" rate="), std::string::npos) << lines[0];
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.compare(0, 16, "irast: progress "), 0) << line;
+    EXPECT_TRUE(PbmHolds(dir.File("out/slow.pbm"), slow));
+    // -q and --progress-interval 0 keep the log quiet.
+    for (const char* quiet : {"-q", "--progress-interval=0"}) {
+        RunResult r = RunIrast({"convert", quiet, "--to", "pbm", "--out-dir", dir.File("quiet"), a});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace
