@@ -96,8 +96,13 @@ void SetSamples(RasterInfo* info, uint16_t type)
         break;
     case irast::DATA_TYPE_RGB:
     case irast::DATA_TYPE_ADAPTIVE_RGB:
+    case irast::DATA_TYPE_JPEG_RGB:
         info->bitsPerSample = 8;
         info->bands = 3;
+        break;
+    case irast::DATA_TYPE_JPEG_CMYK:
+        info->bitsPerSample = 8;
+        info->bands = 4;
         break;
     default: info->bitsPerSample = 8; break;
     }
@@ -582,13 +587,32 @@ Status OpenRaster(const ByteSource& source, RasterInfo* info)
     info->dataType = got >= 6 ? irast::LoadLE16(header.data() + irast::HEADER_OFFSET_DATA_TYPE) : 0;
     info->pixelDataType = info->dataType;
     info->dataTypeName = RasterDataTypeName(info->dataType);
-    if (size_t(got) < irast::HEADER_MIN_BYTES) {
+    // Bi-level files as the filter's contract reads them: block 1 alone, what
+    // follows it (a second block of any bytes, or data) not looked at. Files
+    // that fail the full check are still read so, without a colour table.
+    const bool bilevel = info->dataType == irast::DATA_TYPE_RUN_LENGTH || info->dataType == irast::DATA_TYPE_GROUP4;
+    const bool blockOneReadable = bilevel && size_t(got) >= irast::HEADER_READ_SIZE &&
+                                  irast::CheckHeaderBytes(header.data()) == irast::Status::Ok;
+    if (size_t(got) < irast::HEADER_MIN_BYTES && !blockOneReadable) {
         if (irast::CheckDataType(info->dataType) != irast::Status::Ok)
             return HeaderFailure(irast::CheckDataType(info->dataType), *info);
         return Fail(Failure::Truncated, "the file ends inside its header");
     }
+    if (size_t(got) < irast::HEADER_MIN_BYTES)
+        std::memset(header.data() + got, 0, header.size() - size_t(got));
     irast::ReadRasterHeader(header.data(), &info->header);
-    const irast::Status check = irast::CheckRasterHeader(header.data(), size_t(got));
+    irast::Status check = irast::CheckRasterHeader(header.data(), size_t(got));
+    if (check != irast::Status::Ok && blockOneReadable) {
+        check = irast::Status::Ok;
+        info->header.headerBytes = irast::DataOffset(header.data());
+        info->header.colourTableType = irast::COLOUR_TABLE_NONE;
+        info->header.colourTableEntries = 0;
+        info->header.packetPointer = 0;
+        info->header.catenatedFilePointer = 0;
+        if (info->header.orientation > irast::ORIENTATION_MAX)
+            info->header.orientation = irast::ORIENTATION_UPPER_LEFT_HORIZONTAL;
+        info->blockTwoIgnored = true;
+    }
     const irast::RasterHeaderFields& h = info->header;
     info->width = h.width;
     info->height = h.height;
@@ -602,13 +626,14 @@ Status OpenRaster(const ByteSource& source, RasterInfo* info)
     info->headerBytes = h.headerBytes;
     info->catenatedFilePointer = h.catenatedFilePointer;
     info->colourTableType = h.colourTableType;
+    const irast::UprightSize upright = irast::UprightSizeOf(h.orientation, h.width, h.height);
+    info->uprightWidth = upright.width;
+    info->uprightHeight = upright.height;
+    SetSamples(info, info->dataType);
     if (IsJpeg(info->dataType))
         ReadJpegPacket(source, info);
     if (check != irast::Status::Ok)
         return HeaderFailure(check, *info);
-    const irast::UprightSize upright = irast::UprightSizeOf(h.orientation, h.width, h.height);
-    info->uprightWidth = upright.width;
-    info->uprightHeight = upright.height;
     if (h.width > MAX_PICTURE_SIDE || h.height > MAX_PICTURE_SIDE)
         return Fail(Failure::TooWide, "picture too large (" + std::to_string(h.width) + " x " +
                                           std::to_string(h.height) + " pixels)");
@@ -641,6 +666,13 @@ Status OpenRaster(const ByteSource& source, RasterInfo* info)
         irast::Status status = irast::ReadTileDirectory(fixed, sizeof fixed, h.width, h.height, &directory);
         info->pixelDataType = directory.tileDataType;
         info->dataTypeName = RasterDataTypeName(directory.tileDataType);
+        SetSamples(info, info->pixelDataType);
+        if (status == irast::Status::Ok) {
+            info->tiled = true;
+            info->tileSize = directory.tileSize;
+            info->tilesAcross = directory.tilesAcross;
+            info->tilesDown = directory.tilesDown;
+        }
         if (IsJpeg(directory.tileDataType)) {
             ReadJpegPacket(source, info);
             return Fail(Failure::Corrupt, JpegRefusal(directory.tileDataType));
@@ -655,12 +687,7 @@ Status OpenRaster(const ByteSource& source, RasterInfo* info)
         const int64_t size = source.Size();
         if (size >= 0 && uint64_t(size) < info->headerBytes + directory.bytes)
             return Fail(Failure::Truncated, "the file ends inside its tile directory");
-        info->tiled = true;
-        info->tileSize = directory.tileSize;
-        info->tilesAcross = directory.tilesAcross;
-        info->tilesDown = directory.tilesDown;
     }
-    SetSamples(info, info->pixelDataType);
     return Ok();
 }
 

@@ -77,6 +77,11 @@ struct RasterInfo {
 
     uint64_t headerBytes = 0;      // where the data area (or the tile directory) begins
     uint32_t catenatedFilePointer = 0;  // a further image's offset; 0 none (only the first is read)
+    // A bi-level file whose header passes only the checks of block 1 (a
+    // header of one block, or a second block whose colour table fields do
+    // not add up): read as the bi-level codecs always read it, without a
+    // colour table, orientation 4 when its code is out of range.
+    bool blockTwoIgnored = false;
     irast::RasterHeaderFields header{};  // every field as stored
 };
 

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Writes samples/drawing.cit: a small run-length Intergraph raster file laid
-out the way files made by other programs usually are: a 21-block header, the
-scannable flag set with a four-word line header before every row, a scan-line
-orientation other than 4 and a resolution of 300 dpi. The picture is a line
-drawing: a border with a title block, circles, lines and text-like blocks.
-It is drawn here; the header and the run-length data come from the project's
-reference codec (irast_reference, built from tests/support), the one the tests
-check against.
+out the way files made by other programs are: a 21-block header, the
+scannable flag set with a four-word line header before every row, scan-line
+orientation 4 (the top line first, each left to right), a resolution of 300
+dpi, and an eight-byte colour table of 256 entries after the first two blocks
+whose slot 0 is black and slot 1 white, all others zero: the lines of the
+drawing are stored as 0 and its background as 1, as in scanned maps. The
+picture is a line drawing: a border with a title block, circles, lines and
+text-like blocks. It is drawn here; the header and the run-length data come
+from the project's reference codec (irast_reference, built from
+tests/support), the one the tests check against; the colour table is put into
+the header here.
 
 Usage: scripts/make_samples.py [OUTPUT]   (default: samples/drawing.cit)
 The reference program is $IRAST_REFERENCE, else build/tests/support/irast_reference.
 
-The Group 4 sample and the README picture are made from it by irast:
+The Group 4 sample and the README picture are made from it by irast (which
+writes them with orientation 4 and no table, 1 black):
     irast convert samples/drawing.cit samples/drawing.tg4
     irast convert samples/drawing.cit docs/sample.png
 """
@@ -25,7 +30,11 @@ HEIGHT = 480
 HEADER_BLOCKS = 21
 WORDS_TO_FOLLOW = HEADER_BLOCKS * 256 - 2  # 5374
 DEVICE_RESOLUTION = -300  # negative: dots per inch
-SCAN_LINE_ORIENTATION = 0
+SCAN_LINE_ORIENTATION = 4
+COLOUR_TABLE_OFFSET = 1024
+COLOUR_TABLE_TYPE_EIGHT_BYTE = 2
+COLOUR_TABLE_ENTRIES = 256
+FULL_INTENSITY = 0xFF00  # 8-bit intensities in the high byte of each 16-bit field
 FIRST_LINE_NUMBER = 1  # the line headers count rows from 1
 
 
@@ -133,8 +142,9 @@ def draw(canvas):
     canvas.text(40, 404, [[4, 3, 5], [6, 4], [2, 7, 3]])
 
 
-def pbm(canvas):
-    """The picture as a raw PBM: rows of packed bits, 1 black."""
+def pbm(canvas, invert=False):
+    """The picture as a raw PBM: rows of packed bits, 1 black (1 white when
+    `invert`)."""
     out = bytearray(b"P4\n%d %d\n" % (canvas.width, canvas.height))
     for row in canvas.rows:
         padded = row + bytearray(-len(row) % 8)
@@ -142,7 +152,7 @@ def pbm(canvas):
             byte = 0
             for pixel in padded[at:at + 8]:
                 byte = byte << 1 | pixel
-            out.append(byte)
+            out.append(byte ^ 0xFF if invert else byte)
     return bytes(out)
 
 
@@ -152,10 +162,28 @@ def encode(canvas, reference):
     args = [reference, "encode", "words-to-follow=%d" % WORDS_TO_FOLLOW,
             "resolution=%d" % DEVICE_RESOLUTION, "orientation=%d" % SCAN_LINE_ORIENTATION,
             "lines=counted", "first-line=%d" % FIRST_LINE_NUMBER, "-", "-"]
-    result = subprocess.run(args, input=pbm(canvas), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The lines (black, slot 0 of the table) are stored as 0, the background as 1.
+    result = subprocess.run(args, input=pbm(canvas, invert=True), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if result.returncode != 0:
         sys.exit("make_samples: %s failed: %s" % (reference, result.stderr.decode(errors="replace")))
-    return result.stdout
+    return with_colour_table(bytearray(result.stdout))
+
+
+def with_colour_table(data):
+    """The header's colour table: type, entries, and the entries from byte
+    1024 (u16 slot, red, green, blue, little-endian): slot 0 black, slot 1
+    white, the rest zero."""
+    def put(at, value, size):
+        data[at:at + size] = value.to_bytes(size, "little")
+
+    put(0x214, COLOUR_TABLE_TYPE_EIGHT_BYTE, 2)
+    put(0x218, COLOUR_TABLE_ENTRIES, 4)
+    for slot in range(COLOUR_TABLE_ENTRIES):
+        at = COLOUR_TABLE_OFFSET + 8 * slot
+        intensity = FULL_INTENSITY if slot == 1 else 0
+        for k, value in enumerate((slot, intensity, intensity, intensity)):
+            put(at + 2 * k, value, 2)
+    return bytes(data)
 
 
 def main():

@@ -19,8 +19,6 @@
 namespace {
 
 constexpr uint32_t IMAGE_SIZE_TOO_LARGE = 0xFFFFFFFF;
-// Tiled raster data, whatever the tiles' compression: what .tg4 files hold.
-constexpr uint16_t DATA_TYPE_TILED = 65;
 
 // Opens `path` for reading into `*fd`, or fails with "cannot be opened: ..."
 // (CODE_FILE_OPEN).
@@ -213,12 +211,6 @@ bool ReadHeaderBytes(const std::string& path, uint8_t (&bytes)[irast::HEADER_REA
     return got >= 0;
 }
 
-// Names of the data types that files made elsewhere commonly hold, for messages.
-const char* DataTypeNote(uint16_t dataType)
-{
-    return dataType == DATA_TYPE_TILED ? " (tiled)" : "";
-}
-
 // Codes of the codec's failures: those the filter gives the same failure.
 int32_t CodeOf(codec::Failure failure)
 {
@@ -308,12 +300,108 @@ bool FileGivesResolution(const std::string& path)
 
 std::string ForeignDataTypeReason(const std::string& path)
 {
-    uint8_t bytes[irast::HEADER_READ_SIZE];
-    if (!ReadHeaderBytes(path, bytes) || irast::CheckHeaderBytes(bytes) != irast::Status::UnsupportedDataType)
+    codec::RasterInfo info;
+    codec::Status status = ReadRasterInfo(path, &info);
+    if (info.dataType == 0 || (status.failure == codec::Failure::Corrupt && status.reason == "not an Intergraph raster file"))
         return "";
-    uint16_t dataType = irast::LoadLE16(bytes + irast::HEADER_OFFSET_DATA_TYPE);
-    return "Intergraph raster file of data type " + std::to_string(dataType) + DataTypeNote(dataType) +
-           ", which irast does not read; it reads data types 9 and 24";
+    if (status.failure == codec::Failure::ReadFailed || status.failure == codec::Failure::NoMemory)
+        return "";
+    const std::string file = "Intergraph raster file of ";
+    if (!status.ok()) {
+        // A refused data type names itself; anything else wrong is said
+        // after the data type of the file.
+        if (ReadByBilevelCodecs(info))
+            return "";
+        if (info.dataType != irast::DATA_TYPE_TILED && codec::RefusedDataType(info))
+            return file + status.reason;
+        return file + "data type " + std::to_string(info.dataType) + " (" + codec::RasterDataTypeName(info.dataType) +
+               "): " + status.reason;
+    }
+    if (info.bilevel())
+        return "";
+    std::string type = "data type " + std::to_string(info.pixelDataType) + " (" + info.dataTypeName + ")";
+    if (info.tiled)
+        type = "data type 65 (tiled), tiles of " + type;
+    return file + type + ", " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+           " pixels: irast converts bi-level pictures only";
+}
+
+codec::Status ReadRasterInfo(const std::string& path, codec::RasterInfo* info)
+{
+    *info = codec::RasterInfo{};
+    int fd = -1;
+    if (!OpenForReading(path, &fd).ok)
+        return codec::Fail(codec::Failure::ReadFailed, "cannot be opened");
+    codec::Status status = codec::OpenRaster(codec::FdSource(&fd), info);
+    ::close(fd);
+    return status;
+}
+
+bool ReadByBilevelCodecs(const codec::RasterInfo& info)
+{
+    return !info.tiled && (info.dataType == irast::DATA_TYPE_RUN_LENGTH || info.dataType == irast::DATA_TYPE_GROUP4);
+}
+
+bool DescribedByBilevelCodecs(const codec::RasterInfo& info)
+{
+    return ReadByBilevelCodecs(info) && info.orientation == irast::ORIENTATION_UPPER_LEFT_HORIZONTAL &&
+           info.colourTable.empty() && info.matrixKind == irast::MatrixKind::None;
+}
+
+namespace {
+// The stored rows of any bi-level file through the codec layer, the file
+// open as `fd`, which the source owns.
+class RasterRowSource : public RowSource {
+public:
+    RasterRowSource(int fd, const codec::RasterInfo& raster) : fd_(fd), raster_(raster)
+    {
+        info.width = raster.width;
+        info.height = raster.height;
+        info.dpiX = info.dpiY = raster.dpi;
+    }
+    ~RasterRowSource() override
+    {
+        reader_.reset();
+        ::close(fd_);
+    }
+
+    Status Start()
+    {
+        source_ = codec::FdSource(&fd_);
+        codec::Status status;
+        reader_ = codec::MakeRasterReader(source_, raster_, &status);
+        if (!reader_)
+            return FromCodec(status);
+        return FromCodec(reader_->Start());
+    }
+
+    Status ReadRow(uint8_t* row) override { return FromCodec(reader_->Read(next_++, row)); }
+
+private:
+    int fd_;
+    codec::RasterInfo raster_;
+    codec::ByteSource source_;
+    std::unique_ptr<codec::RowReader> reader_;
+    uint32_t next_ = 0;
+};
+}  // namespace
+
+Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, std::unique_ptr<RowSource>* source)
+{
+    if (!info.bilevel())
+        return Fail(ForeignDataTypeReason(path), CODE_FILE_FORMAT);
+    Status status = CheckPictureSize(info.width, info.height);
+    if (!status.ok)
+        return status;
+    int fd = -1;
+    status = OpenForReading(path, &fd);
+    if (!status.ok)
+        return status;
+    auto opened = std::make_unique<RasterRowSource>(fd, info);
+    status = opened->Start();
+    if (status.ok)
+        *source = std::move(opened);
+    return status;
 }
 
 Status OpenGroup4Encoder(const PictureInfo& picture, Group4BitOrder order, Group4Output output,

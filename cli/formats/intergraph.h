@@ -14,6 +14,7 @@
 #include "cli/pipeline/status.h"
 #include "cli/system/atomic_output.h"
 #include "codec/group4.h"
+#include "codec/raster.h"
 #include "codec/status.h"
 
 // What the filter's information query reports about a file.
@@ -66,10 +67,34 @@ std::string IntergraphDamage(const std::string& path);
 // cannot be read.
 bool FileGivesResolution(const std::string& path);
 
-// Why irast cannot read `path` when it is an Intergraph raster file of a data
-// type other than 9 and 24 ("Intergraph raster file of data type 65 (tiled),
-// which irast does not read; ..."); empty for any other file.
+// Why irast cannot read `path` when it is an Intergraph raster file that the
+// codec layer does not open, or one of a data type irast does not convert:
+// "Intergraph raster file of data type 2 (8-bit grey), 640 x 480 pixels:
+// irast converts bi-level pictures only", "Intergraph raster file of data
+// type 30, JPEG grey tiles, whose quantisation tables the file does not
+// hold"; empty for any other file (and for the bi-level files irast reads).
 std::string ForeignDataTypeReason(const std::string& path);
+
+// --- Every data type, through the codec layer (codec/raster.h)
+
+// The header (and tile directory) of the file at `path`, of any data type:
+// the codec's outcome; `*info` as far as it could be read.
+codec::Status ReadRasterInfo(const std::string& path, codec::RasterInfo* info);
+
+// Whether the file is one the bi-level codecs above (the core's, the
+// filter's) read: untiled data type 9 or 24.
+bool ReadByBilevelCodecs(const codec::RasterInfo& info);
+
+// Whether what the header says beyond the bi-level codecs' description is
+// what irast took for granted before it read orientations, colour tables and
+// matrices: untiled 9 or 24, orientation 4, no colour table, no matrix. Such
+// a file is described as it always was.
+bool DescribedByBilevelCodecs(const codec::RasterInfo& info);
+
+// The stored rows of a bi-level file that the bi-level codecs do not read
+// (tiles of 9 or 24) through the codec layer: 1 = the stored value 1, rows
+// in stored order.
+Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, std::unique_ptr<RowSource>* source);
 
 // The order of the coded bits within each byte (codec/group4.h).
 using Group4BitOrder = codec::Group4BitOrder;

@@ -15,12 +15,69 @@
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"
 #include "cli/formats/tiff.h"
+#include "cli/pipeline/orientation.h"
 #include "cli/pipeline/status.h"
+#include "codec/tone.h"
 #include "cli/program/messages.h"
 #include "cli/system/file_io.h"
 #include "cli/system/standard_streams.h"
 
 namespace {
+// --orientation stored: Intergraph rows taken as stored. Set once, before
+// any input is opened.
+bool intergraphRowsAsStored = false;
+
+// What a stored bi-level value shows: black, white, or as the convention
+// without a colour table has it (1 black).
+enum class Tones { OneBlack, ZeroBlack, AllBlack, AllWhite };
+
+// A bi-level file's black and white: from its colour table, slot 0 for the
+// stored value 0 and slot 1 for 1, each black or white by the one rule for
+// a colour (codec/tone.h) at `threshold`; a slot the table lacks keeps the
+// convention's tone. Without a table, 1 black.
+Tones TonesOf(const codec::RasterInfo& raster, int32_t threshold)
+{
+    const std::vector<codec::RasterColour>& table = raster.colourTable;
+    if (table.empty())
+        return Tones::OneBlack;
+    auto black = [&](size_t slot, bool otherwise) {
+        if (slot >= table.size())
+            return otherwise;
+        const codec::RasterColour& c = table[slot];
+        return codec::IsBlack(c.red, c.green, c.blue, 255, threshold);
+    };
+    const bool zeroBlack = black(0, false), oneBlack = black(1, true);
+    if (zeroBlack && oneBlack)
+        return Tones::AllBlack;
+    if (!zeroBlack && !oneBlack)
+        return Tones::AllWhite;
+    return oneBlack ? Tones::OneBlack : Tones::ZeroBlack;
+}
+
+// Stored bi-level rows shown in their tones (rows as irast has them: 1 black).
+class TonedSource : public RowSource {
+public:
+    TonedSource(std::unique_ptr<RowSource> stored, Tones tones) : stored_(std::move(stored)), tones_(tones)
+    {
+        info = stored_->info;
+    }
+    Status ReadRow(uint8_t* row) override
+    {
+        Status status = stored_->ReadRow(row);
+        if (!status.ok || tones_ == Tones::OneBlack)
+            return status;
+        const size_t bytes = RowBytes(info.width);
+        for (size_t k = 0; k < bytes; ++k)
+            row[k] = tones_ == Tones::ZeroBlack ? uint8_t(~row[k]) : tones_ == Tones::AllBlack ? 0xFF : 0x00;
+        ClearRowPadding(row, info.width);
+        return status;
+    }
+
+private:
+    std::unique_ptr<RowSource> stored_;
+    Tones tones_;
+};
+
 // Bytes that decide an input's kind.
 constexpr size_t SIGNATURE_BYTES = 8;
 // What is kept of a stream that starts like no picture irast reads: enough
@@ -212,8 +269,13 @@ Status UnrecognisedInput(const std::string& path, const Status& refusal)
     return refusal;
 }
 
+void TakeIntergraphRowsAsStored(bool asStored)
+{
+    intergraphRowsAsStored = asStored;
+}
+
 Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
-                 std::unique_ptr<RowSource>* source, InputDescription* description)
+                 std::unique_ptr<RowSource>* source, InputDescription* description, bool rowsAsStored)
 {
     Status status = CheckInputFile(path);
     if (!status.ok)
@@ -241,12 +303,36 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
         // The codec opens its files by name (the filter does, as a host
         // does): the name of this very descriptor, where the system has one.
         std::string same = access("/proc/self/fd", X_OK) == 0 ? DescriptorPath(fd.get()) : path;
-        IntergraphInfo info;
-        Status query = codec.Describe(same, &info);
-        if (!query.ok)
-            return UnrecognisedInput(same, query);
-        found = {InputKind::Intergraph, info.formatCode};
-        status = codec.OpenSource(same, info, source);
+        // What the header says beyond the bi-level codecs' description:
+        // orientation, colour table, data types they do not read.
+        codec::RasterInfo raster;
+        const bool described = ReadRasterInfo(same, &raster).ok();
+        std::unique_ptr<RowSource> stored;
+        if (described && !ReadByBilevelCodecs(raster)) {
+            // Tiled bi-level files through the codec layer; other data types
+            // are refused by name.
+            status = OpenRasterRows(same, raster, &stored);
+            found = {InputKind::Intergraph, raster.pixelDataType == irast::DATA_TYPE_RUN_LENGTH
+                                                ? FORMAT_CODE_RUN_LENGTH
+                                                : FORMAT_CODE_GROUP4};
+        } else {
+            IntergraphInfo info;
+            Status query = codec.Describe(same, &info);
+            if (!query.ok)
+                return UnrecognisedInput(same, query);
+            found = {InputKind::Intergraph, info.formatCode};
+            status = codec.OpenSource(same, info, &stored);
+        }
+        if (!status.ok)
+            break;
+        if (!described || DescribedByBilevelCodecs(raster)) {
+            *source = std::move(stored);
+            break;
+        }
+        stored = std::make_unique<TonedSource>(std::move(stored), TonesOf(raster, threshold));
+        if (!intergraphRowsAsStored && !rowsAsStored)
+            stored = std::make_unique<OrientedSource>(std::move(stored), OrientationFromScanLineCode(raster.orientation));
+        *source = std::move(stored);
         break;
     }
     }

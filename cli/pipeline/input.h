@@ -40,9 +40,18 @@ struct InputDescription {
 
 // Opens any input irast knows (`path` as ReadablePath gives it). PBM, PNG and
 // TIFF files are recognised by their signatures, anything else is offered to
-// the codec as an Intergraph file.
+// the codec as an Intergraph file. An Intergraph file's rows are shown
+// upright as its scan-line orientation says (unless `rowsAsStored`, or
+// --orientation stored), in the black and white of its colour table (1 black
+// without one); untiled data types 9 and 24 are read by `codec`, tiled ones
+// by the codec layer, other data types refused by name.
 Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
-                 std::unique_ptr<RowSource>* source, InputDescription* description = nullptr);
+                 std::unique_ptr<RowSource>* source, InputDescription* description = nullptr,
+                 bool rowsAsStored = false);
+
+// --orientation stored: every Intergraph input's rows taken as stored, the
+// first stored line on top. Called before any input is opened.
+void TakeIntergraphRowsAsStored(bool asStored);
 
 // Why `path`, a file that the codec refused and that is no other known kind,
 // cannot be read, from the codec's refusal: an Intergraph file of another data

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/pipeline/rows.h"
+#include "cli/pipeline/whole_picture.h"
 
 namespace {
 // Each byte with its bits in the opposite order.
@@ -150,4 +151,82 @@ void TransposedRows::Row(const uint8_t* stored, size_t storedRowBytes, uint32_t 
     // Read bottom to top: pixel x is stored row storedHeight - 1 - x.
     if (orientation_.mirrored)
         MirrorRow(row, storedHeight_);
+}
+
+Orientation OrientationFromScanLineCode(uint8_t code)
+{
+    Orientation o;
+    o.transposed = (code & 4) == 0;
+    o.mirrored = (code & 1) != 0;
+    o.bottomUp = (code & 2) != 0;
+    return o;
+}
+
+OrientedSource::OrientedSource(std::unique_ptr<RowSource> stored, const Orientation& orientation)
+    : stored_(std::move(stored)), orientation_(orientation)
+{
+    storedWidth_ = stored_->info.width;
+    storedHeight_ = stored_->info.height;
+    info = stored_->info;
+    if (orientation_.transposed) {
+        std::swap(info.width, info.height);
+        std::swap(info.dpiX, info.dpiY);
+    }
+}
+
+Status OrientedSource::Gather()
+{
+    gathered_ = true;
+    const size_t rowBytes = RowBytes(storedWidth_);
+    const uint64_t bytes = uint64_t(rowBytes) * storedHeight_;
+    if (bytes > WHOLE_PICTURE_LIMIT)
+        return Fail("picture too large to turn upright whole (" + std::to_string(storedWidth_) + " x " +
+                        std::to_string(storedHeight_) + " pixels: " + std::to_string(bytes >> 20) +
+                        " MiB at one bit a pixel; irast holds at most " + std::to_string(WHOLE_PICTURE_LIMIT >> 20) +
+                        " MiB; --orientation stored takes the rows as stored)",
+                    CODE_NO_MEMORY);
+    try {
+        whole_.assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory for a picture of " + std::to_string(storedWidth_) + " x " +
+                        std::to_string(storedHeight_) + " pixels",
+                    CODE_NO_MEMORY);
+    }
+    if (orientation_.transposed) {
+        Status status = transposed_.Start(storedWidth_, storedHeight_, orientation_);
+        if (!status.ok)
+            return status;
+    }
+    for (uint32_t r = 0; r < storedHeight_; ++r) {
+        uint8_t* row = whole_.data() + size_t(r) * rowBytes;
+        Status status = stored_->ReadRow(row);
+        if (!status.ok)
+            return status;
+        if (orientation_.mirrored && !orientation_.transposed)
+            MirrorRow(row, storedWidth_);
+    }
+    return Ok();
+}
+
+Status OrientedSource::ReadRow(uint8_t* row)
+{
+    if (RowsInStoredOrder(orientation_)) {
+        Status status = stored_->ReadRow(row);
+        if (status.ok && orientation_.mirrored)
+            MirrorRow(row, storedWidth_);
+        return status;
+    }
+    if (!gathered_)
+        gatherFailure_ = Gather();
+    if (!gatherFailure_.ok)
+        return gatherFailure_;
+    if (next_ >= info.height)
+        return Fail("no rows left", CODE_FILE_FORMAT);
+    const uint32_t y = next_++;
+    const size_t rowBytes = RowBytes(storedWidth_);
+    if (orientation_.transposed)
+        transposed_.Row(whole_.data(), rowBytes, y, row);
+    else
+        std::memcpy(row, whole_.data() + size_t(storedHeight_ - 1 - y) * rowBytes, rowBytes);
+    return Ok();
 }

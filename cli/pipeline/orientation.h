@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "cli/pipeline/rows.h"
 #include "cli/pipeline/status.h"
 
 struct Orientation {
@@ -78,4 +80,37 @@ private:
     size_t rowBytes_ = 0;             // bytes of one row of the picture
     uint32_t bandFirst_ = UINT32_MAX;  // first stored column of the band held, or none
     std::vector<uint8_t> band_;
+};
+
+// The orientation of an Intergraph scan-line orientation code (0 to 7; bit 0
+// the first pixel on the right, bit 1 at the bottom, bit 2 horizontal
+// lines): the upright picture's pixel (x, y) is the one the code puts there.
+// Horizontal lines are rows (mirrored when they start on the right, bottom
+// up when the first starts at the bottom); vertical lines are columns, which
+// TIFF's transposed orientations describe alike: the first pixel of line j
+// on the right makes the picture's columns run right to left, at the bottom
+// its rows run bottom to top.
+Orientation OrientationFromScanLineCode(uint8_t code);
+
+// The upright picture of a source of stored rows (one page), under an
+// orientation: stored rows in order pass through, mirrored where the
+// orientation says; for any other orientation the stored page is gathered
+// whole (WholePicture, at the first row asked for) and its rows handed out
+// turned. `info` is the upright picture's.
+class OrientedSource : public RowSource {
+public:
+    OrientedSource(std::unique_ptr<RowSource> stored, const Orientation& orientation);
+    Status ReadRow(uint8_t* row) override;
+
+private:
+    Status Gather();
+
+    std::unique_ptr<RowSource> stored_;
+    Orientation orientation_;
+    uint32_t storedWidth_ = 0, storedHeight_ = 0;
+    bool gathered_ = false;
+    Status gatherFailure_;
+    std::vector<uint8_t> whole_;  // the stored page, RowBytes(storedWidth_) a row
+    TransposedRows transposed_;
+    uint32_t next_ = 0;
 };

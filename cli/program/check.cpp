@@ -6,7 +6,15 @@
 #include <new>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "cli/pipeline/input.h"
+#include "cli/program/messages.h"
+#include "cli/system/file_io.h"
+#include "codec/raster.h"
 #include "cli/pipeline/rows.h"
 #include "cli/pipeline/status.h"
 
@@ -14,11 +22,45 @@ namespace {
 // The threshold plays no part in whether a picture decodes.
 constexpr int32_t ANY_THRESHOLD = 128;
 
+// Every stored row of an Intergraph file of a data type irast does not
+// convert (grey, colour, deep), decoded through the codec layer.
+void DecodeRaster(const std::string& path, const codec::RasterInfo& raster, CheckOutcome* outcome)
+{
+    outcome->height = raster.height;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        outcome->failure = Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+        return;
+    }
+    codec::ByteSource bytes = codec::FdSource(&fd);
+    codec::Status status;
+    std::unique_ptr<codec::RowReader> reader = codec::MakeRasterReader(bytes, raster, &status);
+    std::vector<uint8_t> row;
+    if (reader)
+        row.assign(std::max<size_t>(codec::RasterRowBytes(raster), 1), 0);
+    for (outcome->row = 0; reader && status.ok() && outcome->row < raster.height; ++outcome->row, ++outcome->rows) {
+        status = reader->Read(outcome->row, row.data());
+        if (!status.ok())
+            break;
+    }
+    reader.reset();
+    ::close(fd);
+    outcome->failure = FromCodec(status);
+    if (status.ok())
+        outcome->pages = 1;
+}
+
 void Decode(const IntergraphCodec& codec, const std::string& path, CheckOutcome* outcome)
 {
     std::unique_ptr<RowSource> source;
     outcome->page = 1;
-    outcome->failure = OpenInput(codec, path, ANY_THRESHOLD, &source);
+    codec::RasterInfo raster;
+    if (ReadRasterInfo(path, &raster).ok() && !raster.bilevel()) {
+        DecodeRaster(path, raster, outcome);
+        return;
+    }
+    // Rows as stored, so that damage is told at the stored row it is in.
+    outcome->failure = OpenInput(codec, path, ANY_THRESHOLD, &source, nullptr, true);
     if (!outcome->failure.ok)
         return;
     std::vector<uint8_t> row;

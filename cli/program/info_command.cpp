@@ -35,13 +35,54 @@ struct Description {
     int64_t dpiX = ASSUMED_DPI;
     int64_t dpiY = ASSUMED_DPI;
     bool dpiGiven = false;
+    // An Intergraph file whose header says more than the bi-level codecs
+    // describe (another data type, tiles, an orientation, a colour table, a
+    // matrix): all of it, and why irast does not convert it, if it does not.
+    std::optional<codec::RasterInfo> raster;
+    std::string refusal;
 };
 
-// The compression as shown, in words and in JSON: the information record's
-// own name for Group 4 data is misspelt.
-std::string ShownCompression(const Description& d)
+const char* SampleTypeName(const codec::RasterInfo& r)
 {
-    return d.format == "group4" ? "CCITT Group 4" : d.compression;
+    if (r.bilevel())
+        return "bilevel";
+    switch (r.sampleKind) {
+    case codec::SampleKind::Signed: return "signed";
+    case codec::SampleKind::Float: return "float";
+    default: return "unsigned";
+    }
+}
+
+const char* MatrixKindName(irast::MatrixKind kind)
+{
+    switch (kind) {
+    case irast::MatrixKind::Affine: return "affine";
+    case irast::MatrixKind::Other: return "other";
+    default: return "none";
+    }
+}
+
+// "horizontal lines, the first pixel upper left".
+std::string OrientationText(uint8_t code)
+{
+    return std::string(irast::OrientationHorizontal(code) ? "horizontal" : "vertical") + " lines, the first pixel " +
+           (irast::OrientationStartsBottom(code) ? "lower " : "upper ") +
+           (irast::OrientationStartsRight(code) ? "right" : "left");
+}
+
+std::string Hex(const codec::RasterColour& c)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.red, c.green, c.blue);
+    return text;
+}
+
+std::string DataTypeWords(const codec::RasterInfo& r)
+{
+    std::string words = "data type " + std::to_string(r.dataType) + " (" + codec::RasterDataTypeName(r.dataType) + ")";
+    if (r.dataType == irast::DATA_TYPE_TILED)
+        words += ", tiles of data type " + std::to_string(r.pixelDataType) + " (" + r.dataTypeName + ")";
+    return words;
 }
 
 // A resolution given across and down (both 0 when none) into `d`.
@@ -52,6 +93,30 @@ void SetResolution(uint32_t dpiX, uint32_t dpiY, Description* d)
     d->dpiX = dpiX;
     d->dpiY = dpiY;
     d->dpiGiven = true;
+}
+
+// A description from the codec layer alone, for the files the bi-level
+// codecs do not describe.
+Description RasterDescription(const codec::RasterInfo& r)
+{
+    Description d;
+    d.format = "intergraph";
+    d.kindText = "Intergraph raster file";
+    d.width = r.uprightWidth;
+    d.height = r.uprightHeight;
+    d.bitsPerPixel = int64_t(r.bands) * r.bitsPerSample;
+    d.compression = r.dataTypeName;
+    if (r.dpi > 0)
+        SetResolution(r.dpi, r.dpi, &d);
+    d.raster = r;
+    return d;
+}
+
+// The compression as shown, in words and in JSON: the information record's
+// own name for Group 4 data is misspelt.
+std::string ShownCompression(const Description& d)
+{
+    return d.format == "group4" ? "CCITT Group 4" : d.compression;
 }
 
 Status DescribeOther(const std::string& path, InputKind kind, Description* d)
@@ -100,6 +165,8 @@ Status Describe(const IntergraphCodec& codec, const std::string& name, Descripti
     Status status = CheckInputFile(path);
     if (!status.ok)
         return status;
+    codec::RasterInfo raster;
+    const bool opened = ReadRasterInfo(path, &raster).ok();
     IntergraphInfo info;
     Status query = codec.Describe(path, &info);
     if (query.ok) {
@@ -107,6 +174,21 @@ Status Describe(const IntergraphCodec& codec, const std::string& name, Descripti
                          info.width, info.height, info.bitsPerPixel, "", info.imageSize, info.compression};
         if (info.resolutionGiven && info.resolutionDpi > 0)
             SetResolution(uint32_t(info.resolutionDpi), uint32_t(info.resolutionDpi), d);
+        if (opened && !DescribedByBilevelCodecs(raster)) {
+            d->raster = raster;
+            d->width = raster.uprightWidth;
+            d->height = raster.uprightHeight;
+        }
+        return Ok();
+    }
+    // Every other Intergraph file the codec layer can describe, those of data
+    // types irast does not convert (JPEG ones among them) too.
+    if (query.code != CODE_FILE_OPEN && raster.dataType != 0 && !ReadByBilevelCodecs(raster) &&
+        raster.width > 0 && (opened || codec::RefusedDataType(raster)) &&
+        irast::CheckDataType(raster.pixelDataType) != irast::Status::UnknownDataType) {
+        *d = RasterDescription(raster);
+        if (!opened || !raster.bilevel())
+            d->refusal = ForeignDataTypeReason(path);
         return Ok();
     }
     InputKind kind = SniffInput(path);
@@ -129,6 +211,33 @@ std::string Json(const std::string& path, const Description& d)
     o.Add("resolution_dpi", d.dpiX);
     o.Add("resolution_dpi_y", d.dpiY);
     o.AddBool("resolution_given", d.dpiGiven);
+    if (d.raster) {
+        const codec::RasterInfo& r = *d.raster;
+        o.Add("data_type", int64_t(r.dataType));
+        o.Add("pixel_data_type", int64_t(r.pixelDataType));
+        o.Add("data_type_name", r.dataTypeName);
+        o.Add("bands", int64_t(r.bands));
+        o.Add("sample_type", std::string(SampleTypeName(r)));
+        o.Add("bits_per_sample", int64_t(r.bitsPerSample));
+        o.Add("stored_width", int64_t(r.width));
+        o.Add("stored_height", int64_t(r.height));
+        o.Add("orientation", int64_t(r.orientation));
+        o.AddBool("tiled", r.tiled);
+        r.tiled ? o.Add("tile_size", int64_t(r.tileSize)) : o.AddNull("tile_size");
+        o.Add("colour_table_entries", int64_t(r.colourTable.size()));
+        std::string table = "[";
+        for (size_t k = 0; k < r.colourTable.size(); ++k)
+            table += (k ? ", [" : "[") + std::to_string(r.colourTable[k].red) + ", " +
+                     std::to_string(r.colourTable[k].green) + ", " + std::to_string(r.colourTable[k].blue) + "]";
+        o.AddJson("colour_table", table + "]");
+        std::string matrix = "[";
+        for (size_t k = 0; k < 16; ++k)
+            matrix += (k ? ", " : "") + JsonNumber(r.matrix[k]);
+        o.AddJson("matrix", matrix + "]");
+        o.Add("matrix_kind", std::string(MatrixKindName(r.matrixKind)));
+        r.hasJpegQuality ? o.Add("jpeg_quality", int64_t(r.jpegQuality)) : o.AddNull("jpeg_quality");
+        d.refusal.empty() ? o.AddNull("not_converted") : o.Add("not_converted", d.refusal);
+    }
     return o.Finish();
 }
 
@@ -144,7 +253,9 @@ std::string JsonError(const std::string& path, const Status& status)
 void PrintText(const std::string& path, const Description& d)
 {
     std::printf("%s: %s", path.c_str(), d.kindText.c_str());
-    if (d.formatCode)
+    if (d.format == "intergraph")
+        std::printf(", %s", DataTypeWords(*d.raster).c_str());
+    else if (d.formatCode)
         std::printf(", %s (format code %lld)", d.format == "group4" ? "Group 4" : d.format.c_str(),
                     static_cast<long long>(*d.formatCode));
     else
@@ -162,6 +273,33 @@ void PrintText(const std::string& path, const Description& d)
     if (d.dpiY != d.dpiX)
         dpi += " x " + std::to_string(d.dpiY);
     std::printf("  resolution:  %s dpi%s\n", dpi.c_str(), d.dpiGiven ? "" : " (none given in the file; assumed)");
+    if (!d.raster)
+        return;
+    const codec::RasterInfo& r = *d.raster;
+    std::printf("  data type:   %s\n", DataTypeWords(r).substr(std::string("data type ").size()).c_str());
+    std::printf("  samples:     %u band%s, %u-bit %s\n", r.bands, r.bands == 1 ? "" : "s", r.bitsPerSample,
+                SampleTypeName(r));
+    if (r.tiled)
+        std::printf("  tiles:       %u x %u pixels, %u across, %u down\n", r.tileSize, r.tileSize, r.tilesAcross,
+                    r.tilesDown);
+    std::printf("  orientation: %u (%s); stored %u x %u pixels\n", r.orientation, OrientationText(r.orientation).c_str(),
+                r.width, r.height);
+    if (!r.colourTable.empty()) {
+        std::printf("  colours:     a table of %zu entries", r.colourTable.size());
+        for (size_t k = 0; k < r.colourTable.size() && k < 2; ++k)
+            std::printf(", slot %zu %s", k, Hex(r.colourTable[k]).c_str());
+        std::printf("\n");
+    }
+    if (r.matrixKind != irast::MatrixKind::None) {
+        std::printf("  matrix:      %s:", MatrixKindName(r.matrixKind));
+        for (size_t k = 0; k < 16; ++k)
+            std::printf("%s%s", k % 4 == 0 && k ? " /" : " ", JsonNumber(r.matrix[k]).c_str());
+        std::printf("\n");
+    }
+    if (r.hasJpegQuality)
+        std::printf("  JPEG quality: %u\n", r.jpegQuality);
+    if (!d.refusal.empty())
+        std::printf("  not converted: %s\n", d.refusal.c_str());
 }
 }  // namespace
 

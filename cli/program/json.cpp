@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 // Length of the valid UTF-8 sequence at `p` (at most `left` bytes), 0 if invalid.
@@ -140,4 +141,17 @@ void JsonObject::AddJson(const char* key, const std::string& json)
     if (!text.empty())
         text += ", ";
     text += JsonString(key) + ": " + json;
+}
+
+std::string JsonNumber(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char text[32];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
+    return text;
 }

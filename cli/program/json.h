@@ -13,6 +13,10 @@ std::string JsonString(const std::string& text);
 // rest as it is. Empty when the name is valid UTF-8 (JsonString keeps it).
 std::string ByteSpelling(const std::string& name);
 
+// A double as a JSON number that reads back as the same value (the fewest
+// digits that do); null for a NaN or an infinity, which JSON cannot hold.
+std::string JsonNumber(double value);
+
 // Builds {"key": value, ...} in the order the keys are added.
 struct JsonObject {
     std::string text;

@@ -98,7 +98,7 @@ TEST_F(ArchiveTest, A300DpiScanKeepsItsResolutionAllTheWayToPdf)
 TEST_F(ArchiveTest, EveryOutputCarriesTheResolutionGivenOrSet)
 {
     Picture picture = clitest::PatternPicture(24, 10);
-    WriteWholeFile(dir.File("rle300"), clitest::RunLengthFile(picture, {21, true, -300, 0}));
+    WriteWholeFile(dir.File("rle300"), clitest::RunLengthFile(picture, {21, true, -300, 4}));
     WriteWholeFile(dir.File("rle-micrometres"), clitest::RunLengthFile(picture, {2, false, 254, 4}));  // 100 dpi
     WriteWholeFile(dir.File("g4-none"), clitest::Group4File(picture));
     WriteWholeFile(dir.File("pbm"), clitest::RawPbm(picture));
@@ -224,19 +224,24 @@ TEST_F(ArchiveTest, ExtensionsFollowTheFormatsConventions)
 }
 
 // An Intergraph file of another data type (tiled, grey, ...) is named as what
-// it is, as info and convert read it and in a batch; a file that is not an
-// Intergraph file at all keeps its own message.
+// it is, as info and convert read it and in a batch: info describes the data
+// types irast does not convert, and convert names them; a file whose header
+// does not add up is named with the reason. A file that is not an Intergraph
+// file at all keeps its own message.
 TEST_F(ArchiveTest, OtherIntergraphDataTypesAreNamed)
 {
     std::vector<uint8_t> header = clitest::RunLengthFile(clitest::PatternPicture(8, 2));
     struct Case {
         int dataType;
+        bool described;  // info describes it (and convert refuses it)
         std::string reason;
     };
     const Case cases[] = {
-        {65, "Intergraph raster file of data type 65 (tiled), which irast does not read; it reads data types 9 and 24"},
-        {2, "Intergraph raster file of data type 2, which irast does not read; it reads data types 9 and 24"},
-        {10, "Intergraph raster file of data type 10, which irast does not read; it reads data types 9 and 24"},
+        // The run-length data where its tile directory would be.
+        {65, false, "Intergraph raster file of data type 65 (tiled): the file ends inside its tile directory"},
+        {2, true, "Intergraph raster file of data type 2 (8-bit grey), 8 x 2 pixels: irast converts bi-level pictures only"},
+        {10, true, "Intergraph raster file of data type 10 (run-length colour), 8 x 2 pixels: irast converts bi-level "
+                   "pictures only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dataType);
@@ -245,10 +250,17 @@ TEST_F(ArchiveTest, OtherIntergraphDataTypesAreNamed)
         std::string file = dir.File("other.tg4");
         WriteWholeFile(file, bytes);
         RunResult text = RunIrast({"info", file});
-        EXPECT_EQ(text.exitCode, 1);
-        EXPECT_EQ(text.err, "irast: " + file + ": " + c.reason + "\n");
         RunResult json = RunIrast({"info", "--json", file});
-        EXPECT_EQ(json.out, "{\"file\": \"" + file + "\", \"error\": \"" + c.reason + "\", \"code\": -9}\n");
+        if (c.described) {
+            EXPECT_EQ(text.exitCode, 0) << text.err;
+            EXPECT_NE(text.out.find("data type " + std::to_string(c.dataType) + " ("), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find("  not converted: " + c.reason + "\n"), std::string::npos) << text.out;
+            EXPECT_NE(json.out.find("\"not_converted\": \"" + c.reason + "\"}"), std::string::npos) << json.out;
+        } else {
+            EXPECT_EQ(text.exitCode, 1);
+            EXPECT_EQ(text.err, "irast: " + file + ": " + c.reason + "\n");
+            EXPECT_EQ(json.out, "{\"file\": \"" + file + "\", \"error\": \"" + c.reason + "\", \"code\": -9}\n");
+        }
         RunResult convert = RunIrast({"convert", file, dir.File("out.png")});
         EXPECT_EQ(convert.exitCode, 1);
         EXPECT_EQ(convert.err, "irast: " + file + ": " + c.reason + "\n");

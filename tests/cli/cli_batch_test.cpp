@@ -29,7 +29,7 @@ TEST_F(BatchTest, BadFilesFailAloneAndAreListedInTheSummary)
     Picture b = clitest::PatternPicture(64, 9);
     Picture c = clitest::PatternPicture(5, 21);
     Picture d = clitest::PatternPicture(120, 4);
-    WriteWholeFile(dir.File("a.cit"), clitest::RunLengthFile(a, {21, true, -300, 0}));
+    WriteWholeFile(dir.File("a.cit"), clitest::RunLengthFile(a, {21, true, -300, 4}));
     WriteWholeFile(dir.File("b.tg4"), clitest::Group4File(b));
     clitest::WriteBilevelPng(dir.File("c.png"), c);
     std::vector<uint8_t> bad = clitest::RunLengthFile(a);

@@ -46,11 +46,11 @@ TEST_F(ConvertTest, RunLengthFilesLoadPixelForPixel)
     };
     const Case cases[] = {
         {37, 13, {2, false, 0, 4}},
-        {37, 13, {21, true, -300, 0}},   // as files made elsewhere look
+        {37, 13, {21, true, -300, 4}},   // as files made elsewhere look
         {1, 7, {2, true, 0, 4}},
-        {8, 6, {2, false, 254, 1}},
+        {8, 6, {2, false, 254, 4}},
         {64, 12, {21, false, 0, 4}},
-        {300, 18, {3, true, -400, 2}},
+        {300, 18, {3, true, -400, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", blocks " +
@@ -69,7 +69,7 @@ TEST_F(ConvertTest, EveryInputKindToEveryOutputKind)
         std::vector<uint8_t> bytes;  // empty: written by a library below
     };
     std::vector<Input> inputs = {
-        {"rle.cit", clitest::RunLengthFile(picture, {21, true, -300, 0})},
+        {"rle.cit", clitest::RunLengthFile(picture, {21, true, -300, 4})},
         {"g4.cit", clitest::Group4File(picture)},  // .cit holds Group 4 data too
         {"plain.pbm", clitest::PlainPbm(picture)},
         {"raw.pbm", clitest::RawPbm(picture)},
@@ -263,7 +263,7 @@ TEST_F(ConvertTest, LumaWeightsColoursAndTransparencyCountsAsWhite)
 TEST_F(ConvertTest, ResolutionIsCarriedIntoPngAndTiff)
 {
     Picture picture = clitest::PatternPicture(16, 4);
-    WriteWholeFile(dir.File("r300.cit"), clitest::RunLengthFile(picture, {21, true, -300, 0}));
+    WriteWholeFile(dir.File("r300.cit"), clitest::RunLengthFile(picture, {21, true, -300, 4}));
     WriteWholeFile(dir.File("r0.cit"), clitest::RunLengthFile(picture, {2, false, 0, 4}));
     WriteWholeFile(dir.File("g4-600.cit"), clitest::Group4File(picture, -600));
     WriteWholeFile(dir.File("none.pbm"), clitest::RawPbm(picture));

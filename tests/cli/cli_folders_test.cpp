@@ -121,7 +121,7 @@ TEST_F(FoldersTest, ATreeIsMirroredAndTheReportListsEveryFile)
     MakeFolder("scans/sub/deeper");
     MakeFolder("scans/.hidden");
     MakeFolder("elsewhere");
-    WriteWholeFile(dir.File("scans/a.rle"), clitest::RunLengthFile(a, {21, true, -300, 0}));
+    WriteWholeFile(dir.File("scans/a.rle"), clitest::RunLengthFile(a, {21, true, -300, 4}));
     clitest::WriteBilevelPng(dir.File("scans/b.png"), b, 200);
     WriteWholeFile(dir.File("scans/sub/c.cit"), clitest::Group4File(c, -400));
     WriteWholeFile(dir.File("scans/sub/deeper/d.pbm"), clitest::RawPbm(d));
@@ -145,8 +145,8 @@ TEST_F(FoldersTest, ATreeIsMirroredAndTheReportListsEveryFile)
     EXPECT_EQ(r.err, "failed:\n  " + dir.File("scans/sub/cut.rle") +
                          ": fails at row 12 of 13: its run-length data ends before its last row\n  " +
                          dir.File("scans/tiled.tg4") +
-                         ": Intergraph raster file of data type 65 (tiled), which irast does not read; it reads data "
-                         "types 9 and 24\n");
+                         ": Intergraph raster file of data type 65 (tiled): its tiles are of data type 0 (unknown), "
+                         "which irast does not read\n");
     EXPECT_EQ(Tree(out), (std::vector<std::string>{"a.tif", "b.tif", "link.tif", "sub", "sub/c.tif", "sub/deeper",
                                                    "sub/deeper/d.tif"}));
     EXPECT_TRUE(TiffHolds(out + "/a.tif", a));
@@ -418,7 +418,7 @@ TEST_F(FoldersTest, StandardInputAndOutput)
 TEST_F(FoldersTest, StandardStreamsThroughTheFilter)
 {
     Picture picture = clitest::PatternPicture(37, 13);
-    WriteWholeFile(dir.File("in.rle"), clitest::RunLengthFile(picture, {21, true, -300, 0}));
+    WriteWholeFile(dir.File("in.rle"), clitest::RunLengthFile(picture, {21, true, -300, 4}));
     const std::string run = "'" + irast + "' --filter '" + IRAST_FILTER_PATH + "' ";
     for (const char* to : {"rle", "cit"}) {
         SCOPED_TRACE(to);

@@ -38,7 +38,12 @@ TEST(CliInstall, InstalledProgramWorksWhereverItIsMoved)
                                            "  size:        640 x 480 pixels, 1 bit per pixel\n"
                                            "  image size:  38400 bytes\n"
                                            "  compression: Run Length\n"
-                                           "  resolution:  300 dpi\n";
+                                           "  resolution:  300 dpi\n"
+                                           "  data type:   9 (bi-level run-length)\n"
+                                           "  samples:     1 band, 1-bit bilevel\n"
+                                           "  orientation: 4 (horizontal lines, the first pixel upper left); stored "
+                                           "640 x 480 pixels\n"
+                                           "  colours:     a table of 256 entries, slot 0 #000000, slot 1 #FFFFFF\n";
     RunResult info = clitest::Run(irast, {"info", SAMPLE}, {"IRAST_FILTER="});
     EXPECT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(info.out, described);

@@ -72,7 +72,7 @@ TEST_F(PdfTest, APageIsThePictureAtItsPhysicalSize)
     Picture noise = Noise(300, 18, 7);
     clitest::WriteBilevelPng(dir.File("p200.png"), pattern, 200);
     clitest::WriteBilevelTiff(dir.File("t400.tif"), noise, 400);
-    WriteWholeFile(dir.File("rle300.rle"), clitest::RunLengthFile(pattern, {21, true, -300, 0}));
+    WriteWholeFile(dir.File("rle300.rle"), clitest::RunLengthFile(pattern, {21, true, -300, 4}));
     WriteWholeFile(dir.File("rle-micrometres.rle"), clitest::RunLengthFile(pattern, {2, false, 254, 4}));  // 100 dpi
     WriteWholeFile(dir.File("g4-600.cit"), clitest::Group4File(noise, -600));
     WriteWholeFile(dir.File("g4-none.cit"), clitest::Group4File(pattern));
@@ -199,7 +199,7 @@ TEST_F(PdfTest, SeveralPicturesJoinInTheirOrder)
     Picture a = clitest::PatternPicture(40, 20);
     Picture b = Noise(64, 30, 5);
     Picture c = clitest::PatternPicture(13, 51);
-    WriteWholeFile(dir.File("a.rle"), clitest::RunLengthFile(a, {21, true, -200, 0}));
+    WriteWholeFile(dir.File("a.rle"), clitest::RunLengthFile(a, {21, true, -200, 4}));
     WriteWholeFile(dir.File("b.cit"), clitest::Group4File(b, -400));
     clitest::WriteBilevelPng(dir.File("c.png"), c, 100);
     for (const std::vector<std::string>& spelling :

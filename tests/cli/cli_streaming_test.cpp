@@ -75,7 +75,7 @@ TEST_F(StreamingTest, LongRunsAreSplitAndComeBack)
 TEST_F(StreamingTest, DataAreasOfManyReadsLoadWhole)
 {
     Picture noise = Noise(3001, 400, 7);
-    WriteWholeFile(dir.File("noise.cit"), clitest::RunLengthFile(noise, {21, true, -300, 0}));
+    WriteWholeFile(dir.File("noise.cit"), clitest::RunLengthFile(noise, {21, true, -300, 4}));
     WriteWholeFile(dir.File("noise.tg4"), clitest::Group4File(noise));
     ASSERT_GT(ReadWholeFile(dir.File("noise.cit")).size(), 1000000u);
     EXPECT_TRUE(LoadsAs(dir.File("noise.cit"), noise, dir.path));
