@@ -185,17 +185,23 @@ def main():
                                      (["tiffcp", "-c", "g4", f("-none.tif"), out_tif], None), args.runs)
         rows_cit.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt))
         # Group 4 data into a PDF: irast hands the data area on after its
-        # verifying decode; tiff2pdf copies a one-strip Group 4 TIFF's data.
-        # Both PDFs must hold the picture, as poppler decodes them.
-        for profile in ("plain", "pdfa-2b"):
+        # verifying decode; tiff2pdf copies a one-strip Group 4 TIFF's data as
+        # it is, unverified, and decodes and codes again that of several
+        # strips (pnmtotiff's, 8 rows each). Both PDFs must hold the picture,
+        # as poppler decodes them.
+        run(["tiffcp", "-c", "g4", "-r", str(height), f("-g4.tif"), f("-g4-one-strip.tif")])
+        for profile, tiff in (("plain", "-g4-one-strip.tif"), ("pdfa-2b", "-g4-one-strip.tif"), ("plain", "-g4.tif")):
             ti, tt, mi, mt = median_pair(([irast, "convert", "--pdf-profile", profile, f(".cit"), f("-out.pdf")],
                                           None),
-                                         (["tiff2pdf", "-o", f("-tiff2pdf.pdf"), f("-g4.tif")], None), args.runs)
-            rows_pdf.append((name, f"{width} x {height}", profile, ti, tt, mi, mt))
+                                         (["tiff2pdf", "-o", f("-tiff2pdf.pdf"), f(tiff)], None), args.runs)
+            strips = "one strip" if tiff == "-g4-one-strip.tif" else "strips of 8 rows"
+            rows_pdf.append((name, f"{width} x {height}", profile, strips, ti, tt, mi, mt))
             for pdf in (f("-out.pdf"), f("-tiff2pdf.pdf")):
                 run(["pdfimages", pdf, f("-img")])
                 w, h, bits = read_pbm_bits(f("-img-000.pbm"))
-                if (w, h, bits) != (width, height, expected):
+                # poppler leaves the bits past the width of each row as they fall.
+                shown = np.unpackbits(np.frombuffer(bits, dtype=np.uint8)).reshape(h, -1)[:, :w] if w == width else None
+                if (w, h) != (width, height) or not np.array_equal(shown, picture):
                     sys.exit(f"whole_process: {pdf} does not hold the picture")
                 os.remove(f("-img-000.pbm"))
         ti, tt, mi, mt = median_pair(([irast, "convert", f(".pbm"), f("-out.png")], None),
@@ -222,10 +228,10 @@ def main():
                "irast convert X.pbm X.cit vs tiffcp -c g4 (none in)"
         print(f"| {name} | {size} | {what} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
     print("\n#### Group 4 files to PDF: irast convert X.cit X.pdf against tiff2pdf of the same data in a Group 4 TIFF\n")
-    print("| Image | Size | irast profile | irast s | tiff2pdf s | irast / tiff2pdf | irast peak MiB | tiff2pdf peak MiB |")
-    print("|---|---|---|---|---|---|---|---|")
-    for name, size, profile, ti, tt, mi, mt in rows_pdf:
-        print(f"| {name} | {size} | {profile} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
+    print("| Image | Size | irast profile | TIFF | irast s | tiff2pdf s | irast / tiff2pdf | irast peak MiB | tiff2pdf peak MiB |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name, size, profile, strips, ti, tt, mi, mt in rows_pdf:
+        print(f"| {name} | {size} | {profile} | {strips} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
     print("\n#### PNG output against pnmtopng\n")
     print("| Image | irast s | pnmtopng s | time ratio | irast bytes | pnmtopng bytes | size ratio | irast peak MiB | pnmtopng peak MiB |")
     print("|---|---|---|---|---|---|---|---|---|")

@@ -441,19 +441,18 @@ constexpr ReversedBytes REVERSED = MakeReversedBytes();
 
 }  // namespace
 
-Status PassGroup4Data(const ByteSource& source, const irast::HeaderFields& fields, Group4BitOrder order,
-                      const ByteSink& sink, uint64_t* size)
+Status PassGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t width, uint32_t height,
+                        Group4BitOrder from, Group4BitOrder to, const ByteSink& sink, uint64_t* size)
 {
     *size = 0;
-    Status status = VerifyGroup4Stream(source, fields.dataOffset, fields.width, fields.height,
-                                       Group4BitOrder::LeastSignificantFirst);
+    Status status = VerifyGroup4Stream(source, offset, width, height, from);
     if (!status.ok())
         return status;
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[CHUNK_BYTES]);
     if (!chunk)
         return Fail(Failure::NoMemory, "out of memory passing the Group 4 data on");
-    bool reverse = order == Group4BitOrder::MostSignificantFirst;
-    for (uint64_t offset = fields.dataOffset;;) {
+    bool reverse = from != to;
+    for (;;) {
         int64_t got = source.ReadAt(offset, chunk.get(), CHUNK_BYTES);
         if (got < 0)
             return Fail(Failure::ReadFailed, "the file cannot be read");
@@ -467,6 +466,13 @@ Status PassGroup4Data(const ByteSource& source, const irast::HeaderFields& field
         offset += uint64_t(got);
         *size += uint64_t(got);
     }
+}
+
+Status PassGroup4Data(const ByteSource& source, const irast::HeaderFields& fields, Group4BitOrder order,
+                      const ByteSink& sink, uint64_t* size)
+{
+    return PassGroup4Stream(source, fields.dataOffset, fields.width, fields.height,
+                            Group4BitOrder::LeastSignificantFirst, order, sink, size);
 }
 
 std::unique_ptr<RowWriter> MakeGroup4Writer(const ByteSink& sink, uint32_t width, uint32_t height,

@@ -58,6 +58,13 @@ Status VerifyGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t wi
 Status PassGroup4Data(const ByteSource& source, const irast::HeaderFields& fields, Group4BitOrder order,
                       const ByteSink& sink, uint64_t* size);
 
+// PassGroup4Data for any stream: the bytes of `source` from `offset` to its
+// end, coded in `from`, verified as VerifyGroup4Stream does and handed to
+// `sink` in `to` (each byte's bits reversed where the two differ), never when
+// the verifying decode refuses them. `*size` is the bytes handed on.
+Status PassGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t width, uint32_t height,
+                        Group4BitOrder from, Group4BitOrder to, const ByteSink& sink, uint64_t* size);
+
 // Whether the rows of the data type 24 file whose header is `header` are its
 // stored rows as they are: lines across from the top left (orientation 4) and
 // no colour table (1 black). Only then can its coded data stand for the

@@ -5,7 +5,10 @@
 
 #include <functional>
 
+#include <cstdint>
+
 #include "cli/pipeline/status.h"
+#include "codec/group4.h"
 #include "codec/stream.h"
 
 // Writes a page's coded data into the sink it is given: a T.6 stream, black
@@ -23,4 +26,23 @@ public:
 
 protected:
     ~Group4PageSink() = default;
+};
+
+// Where a page of an input is one Group 4 stream of the page's rows as they
+// are (no orientation, inversion or threshold changes them): its bytes in the
+// input file, from `offset`, `size` of them, coded in `order`.
+struct Group4Stream {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    codec::Group4BitOrder order = codec::Group4BitOrder::MostSignificantFirst;
+};
+
+class Group4PageSource {
+public:
+    // The current page's stream; false when its rows are not one such
+    // stream.
+    virtual bool CodedPage(Group4Stream* stream) const = 0;
+
+protected:
+    ~Group4PageSource() = default;
 };

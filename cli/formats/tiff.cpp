@@ -348,7 +348,7 @@ void MendGreyRoutines(TIFFRGBAImage* image)
         image->put.contig = PutGrey8WithAlpha;
 }
 
-class TiffSource : public RowSource {
+class TiffSource : public RowSource, public Group4PageSource {
 public:
     TiffSource(int fd, const std::string& name, int32_t threshold) : name_(name), threshold_(threshold)
     {
@@ -384,6 +384,31 @@ public:
         else
             std::memcpy(row, whole_.Row(storedHeight_ - 1 - y), whole_.RowBytes());
         return Ok();
+    }
+
+    // A bi-level Group 4 page of one strip, min-is-white, upright, whose
+    // values the threshold keeps (0 white, 1 black), not begun.
+    bool CodedPage(Group4Stream* stream) const override
+    {
+        TIFF* tiff = file_.tiff;
+        uint16_t compression = 0, photometric = 0, tag = ORIENTATION_TOPLEFT, fillOrder = FILLORDER_MSB2LSB;
+        uint32_t options = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &tag);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+        bool kept = mapping_.ifOne == 0xFF && mapping_.ifZero == 0x00;
+        if (kind_ != PageKind::Bilevel || !whiteIsZero_ || !kept || stored_ != 0 || tag != ORIENTATION_TOPLEFT ||
+            compression != COMPRESSION_CCITTFAX4 || TIFFIsTiled(tiff) || TIFFNumberOfStrips(tiff) != 1 ||
+            !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_MINISWHITE)
+            return false;
+        // Uncompressed mode allowed: the verifying decode would refuse it if used.
+        if (TIFFGetField(tiff, TIFFTAG_GROUP4OPTIONS, &options) && options != 0)
+            return false;
+        stream->offset = TIFFGetStrileOffset(tiff, 0);
+        stream->size = TIFFGetStrileByteCount(tiff, 0);
+        stream->order = fillOrder == FILLORDER_LSB2MSB ? codec::Group4BitOrder::LeastSignificantFirst
+                                                       : codec::Group4BitOrder::MostSignificantFirst;
+        return stream->offset != 0 && stream->size != 0;
     }
 
     Status NextPage(bool* more) override

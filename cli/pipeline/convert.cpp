@@ -25,16 +25,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The Intergraph output whose format `kind` and --format give.
+int32_t IntergraphFormatOf(OutputKind kind, const ConvertOptions& options)
+{
+    return options.forcedFormat ? options.forcedFormat
+           : kind == OutputKind::RunLength ? FORMAT_CODE_RUN_LENGTH
+                                           : FORMAT_CODE_GROUP4;
+}
+
 Status OpenOutputSink(const IntergraphCodec& codec, const PendingOutput& output, OutputKind kind,
                       const ConvertOptions& options, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
 {
     switch (kind) {
     case OutputKind::RunLength:
     case OutputKind::Group4: {
-        int32_t format = options.forcedFormat ? options.forcedFormat
-                         : kind == OutputKind::RunLength ? FORMAT_CODE_RUN_LENGTH
-                                                         : FORMAT_CODE_GROUP4;
-        return codec.OpenSink(output, format, picture, sink);
+        return codec.OpenSink(output, IntergraphFormatOf(kind, options), picture, sink);
     }
     case OutputKind::Pbm:
         return OpenPbmSink(output.fd, picture, sink);
@@ -386,6 +391,80 @@ Status PassCodedPage(const std::string& path, const RowSource& source, RowSink* 
     return status;
 }
 
+// The bytes of a source up to `end`: a stream inside a larger file.
+struct BoundedBytes {
+    codec::ByteSource file;
+    uint64_t end;
+};
+
+codec::ByteSource Bounded(BoundedBytes* bytes)
+{
+    return {bytes,
+            [](void* context, uint64_t offset, uint8_t* buffer, size_t size) -> int64_t {
+                auto* b = static_cast<BoundedBytes*>(context);
+                if (offset >= b->end)
+                    return 0;
+                return b->file.ReadAt(offset, buffer, size_t(std::min<uint64_t>(size, b->end - offset)));
+            },
+            [](void* context) -> int64_t { return int64_t(static_cast<BoundedBytes*>(context)->end); }};
+}
+
+// Where the source's page is one Group 4 stream of its rows as they are (a
+// one-strip Group 4 TIFF, say) and the output a data type 24 file: writes the
+// file as the header block and that stream, least significant bit first,
+// after the verifying decode. `*passed` false when it was not written so:
+// the rows are then moved as for any input (data the verifying decode
+// refused, nothing written, is decoded by the input's own reader, which
+// decides whether it is damaged). A failure after that is the input's (`*end`
+// Input) when reading failed, else the output's.
+Status PassCodedFile(const std::string& path, const RowSource& source, const PendingOutput& output, bool* passed,
+                     FailedEnd* end)
+{
+    *passed = false;
+    auto* coded = dynamic_cast<const Group4PageSource*>(&source);
+    Group4Stream stream;
+    if (!coded || !coded->CodedPage(&stream))
+        return Ok();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Ok();
+    BoundedBytes bytes = {codec::FdSource(&fd), stream.offset + stream.size};
+    // The header block goes out with the first of the data, once the data is
+    // known to be sound.
+    struct Output {
+        int fd;
+        codec::PictureHeader header;
+        bool begun = false;
+    } out{output.fd, {}};
+    out.header.dataType = irast::DATA_TYPE_GROUP4;
+    out.header.width = source.info.width;
+    out.header.height = source.info.height;
+    out.header.dpi = source.info.dpiX;
+    codec::ByteSink sink{&out, [](void* context, const uint8_t* data, size_t size) {
+                             auto* o = static_cast<Output*>(context);
+                             codec::ByteSink file = codec::FdSink(&o->fd);
+                             if (!o->begun) {
+                                 o->begun = true;
+                                 if (!codec::WriteHeaderBlock(file, o->header).ok())
+                                     return false;
+                             }
+                             return file.Write(data, size);
+                         }};
+    uint64_t size = 0;
+    codec::Status passing =
+        codec::PassGroup4Stream(Bounded(&bytes), stream.offset, source.info.width, source.info.height, stream.order,
+                                codec::Group4BitOrder::LeastSignificantFirst, sink, &size);
+    ::close(fd);
+    if (passing.ok()) {
+        *passed = true;
+        return Ok();
+    }
+    if (!out.begun)
+        return Ok();
+    *end = passing.failure == codec::Failure::ReadFailed ? FailedEnd::Input : FailedEnd::Output;
+    return FromCodec(passing);
+}
+
 // The one page loop, for single and joined outputs: every page of every
 // input in turn, into one output where it holds pages (TIFF, PDF), else each
 // into its own. Each input's result gets its picture, note and time. The
@@ -428,6 +507,23 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
                 if (!status.ok) {
                     written->outputNamed = true;
                     return fail(FailedEnd::Output, status);
+                }
+                // A data type 24 output of a page that is one Group 4
+                // stream already: the file is that stream, and no sink.
+                bool group4 = (kind == OutputKind::RunLength || kind == OutputKind::Group4) &&
+                              IntergraphFormatOf(kind, options) == FORMAT_CODE_GROUP4;
+                bool passedFile = false;
+                if (group4 && &codec == &CoreIntergraphCodec()) {
+                    FailedEnd end = FailedEnd::None;
+                    status = PassCodedFile(path, *source, *written->outputs.back(), &passedFile, &end);
+                    if (!status.ok)
+                        return fail(end, status);
+                }
+                if (passedFile) {
+                    status = NextSourcePage(source.get(), options, &more);
+                    if (!status.ok)
+                        return fail(FailedEnd::Input, status);
+                    continue;
                 }
                 status = OpenOutputSink(codec, *written->outputs.back(), kind, options, source->info, &sink);
             }

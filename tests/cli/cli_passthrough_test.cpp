@@ -1,10 +1,12 @@
 // Group 4 data handed on as it is coded: a data type 24 file to PDF or to a
 // Group 4 TIFF keeps its data area's bytes (each byte's bits reversed, most
-// significant first), the outputs decode by other programs to the input's
-// pixels, and damaged data fails as it does to any other output.
+// significant first), a one-strip Group 4 TIFF to a data type 24 file keeps
+// its strip's, the outputs decode by other programs to the input's pixels,
+// and damaged data fails as it does to any other output.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,6 +86,33 @@ bool OnlyStrip(const std::string& path, std::vector<uint8_t>* strip, std::string
     }
     TIFFClose(tiff);
     return ok;
+}
+
+// A TIFF of one page whose one strip is `strip` as it is, Group 4 in
+// `fillOrder`, with `photometric`.
+void WriteRawStripTiff(const std::string& path, int32_t width, int32_t height, const std::vector<uint8_t>& strip,
+                       uint16_t fillOrder, uint16_t photometric)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_FILLORDER, fillOrder);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    ASSERT_EQ(TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(strip.data()), tmsize_t(strip.size())),
+              tmsize_t(strip.size()));
+    TIFFClose(tiff);
+}
+
+Picture Inverted(Picture picture)
+{
+    for (uint8_t& pixel : picture.pixels)
+        pixel ^= 1;
+    return picture;
 }
 
 class PassThroughTest : public ::testing::Test {
@@ -208,6 +237,84 @@ TEST_F(PassThroughTest, DamagedDataFailsAsToAnyOtherOutputAndIsNotPassedOn)
             EXPECT_FALSE(FileExists(dir.File(output))) << output;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A one-strip Group 4 TIFF, in either fill order, to a data type 24 file: its
+// data area is the strip (padding after the end of block kept), least
+// significant bit first. Where the strip's rows are not the picture as it is
+// (min-is-black, a threshold that turns black or white) or the strip is no
+// complete stream (no end of block), the rows are decoded and coded again and
+// still make the picture.
+TEST_F(PassThroughTest, AOneStripGroup4TiffBecomesADataAreaOfItsStrip)
+{
+    for (const Case& c : Pictures()) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = InputFile(c, 0);
+        std::vector<uint8_t> lsb = DataArea(file);
+        std::vector<uint8_t> plain = DataArea(clitest::Group4File(c.picture));  // as a coder writes it
+        for (uint16_t fillOrder : {FILLORDER_MSB2LSB, FILLORDER_LSB2MSB}) {
+            bool msb = fillOrder == FILLORDER_MSB2LSB;
+            WriteRawStripTiff(dir.File("in.tif"), c.picture.width, c.picture.height, msb ? BitsReversed(lsb) : lsb,
+                              fillOrder, PHOTOMETRIC_MINISWHITE);
+            RunResult r = RunIrast({"convert", dir.File("in.tif"), dir.File("out.cit")});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(DataArea(ReadWholeFile(dir.File("out.cit"))), lsb) << fillOrder;
+            EXPECT_TRUE(clitest::LoadsAs(dir.File("out.cit"), c.picture, dir.path));
+        }
+        // Not passed on: a coder's data, without the padding.
+        struct Other {
+            const char* name;
+            uint16_t photometric;
+            std::vector<std::string> options;
+            Picture shows;
+        };
+        std::vector<Other> others = {{"min-is-black", PHOTOMETRIC_MINISBLACK, {}, Inverted(c.picture)},
+                                     {"threshold 0", PHOTOMETRIC_MINISWHITE, {"--threshold", "0"}, Picture{}}};
+        others[1].shows = c.picture;
+        std::fill(others[1].shows.pixels.begin(), others[1].shows.pixels.end(), 0);
+        for (const Other& other : others) {
+            SCOPED_TRACE(other.name);
+            WriteRawStripTiff(dir.File("in.tif"), c.picture.width, c.picture.height, BitsReversed(lsb),
+                              FILLORDER_MSB2LSB, other.photometric);
+            std::vector<std::string> args = {"convert"};
+            args.insert(args.end(), other.options.begin(), other.options.end());
+            args.insert(args.end(), {dir.File("in.tif"), dir.File("out.cit")});
+            RunResult r = RunIrast(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(clitest::LoadsAs(dir.File("out.cit"), other.shows, dir.path));
+        }
+        // Without its end of block (libtiff reads such strips): decoded by
+        // libtiff and coded again, end of block and all.
+        std::vector<uint8_t> cut = plain;
+        cut.resize(cut.size() - 3);
+        WriteRawStripTiff(dir.File("in.tif"), c.picture.width, c.picture.height, BitsReversed(cut),
+                          FILLORDER_MSB2LSB, PHOTOMETRIC_MINISWHITE);
+        RunResult r = RunIrast({"convert", dir.File("in.tif"), dir.File("out.cit")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(DataArea(ReadWholeFile(dir.File("out.cit"))), plain);
+    }
+}
+
+// A damaged strip is not passed on: the TIFF reader decodes it and fails as
+// it does to any other output.
+TEST_F(PassThroughTest, ADamagedStripFailsAsToAnyOtherOutput)
+{
+    Picture picture = clitest::Noise(640, 64, 3);
+    std::vector<uint8_t> strip = BitsReversed(DataArea(clitest::Group4File(picture)));
+    for (size_t k = 0; k < 16; ++k)
+        strip[strip.size() / 2 + k] = 0;
+    WriteRawStripTiff(dir.File("bad.tif"), picture.width, picture.height, strip, FILLORDER_MSB2LSB,
+                      PHOTOMETRIC_MINISWHITE);
+    RunResult pbm = RunIrast({"convert", dir.File("bad.tif"), dir.File("bad.pbm")});
+    ASSERT_NE(pbm.exitCode, 0);
+    RunResult r = RunIrast({"convert", dir.File("bad.tif"), dir.File("bad.cit")});
+    EXPECT_EQ(r.exitCode, pbm.exitCode);
+    EXPECT_EQ(r.err, pbm.err);
+    EXPECT_FALSE(FileExists(dir.File("bad.cit")));
 }
 
 }  // namespace
