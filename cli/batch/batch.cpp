@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -172,6 +173,125 @@ private:
     std::set<std::string> swept_;
 };
 
+std::string FirstLine(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (!file)
+        return "";
+    char buffer[4096];
+    std::string line = std::fgets(buffer, sizeof buffer, file) ? buffer : "";
+    std::fclose(file);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        size_t end = text.find(separator, at);
+        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            return parts;
+        at = end + 1;
+    }
+}
+
+// The processors a CPU quota of `quota` per `period` microseconds gives, rounded up; 0 for none.
+size_t QuotaProcessors(long long quota, long long period)
+{
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return size_t((quota + period - 1) / period);
+}
+
+// The least CPU quota, in processors, of this process's cgroup and its
+// ancestors, by /proc/self/cgroup and /proc/self/mountinfo; 0 for none.
+size_t CgroupProcessors()
+{
+    // Where each hierarchy is mounted: v2 ("") and v1's cpu controller ("cpu").
+    struct Mount {
+        std::string root, point;
+    };
+    std::map<std::string, Mount> mounts;
+    std::FILE* info = std::fopen("/proc/self/mountinfo", "re");
+    if (!info)
+        return 0;
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, info)) {
+        std::string line = buffer;
+        size_t dash = line.find(" - ");
+        if (dash == std::string::npos)
+            continue;
+        std::vector<std::string> fields = Split(line.substr(0, dash), ' ');
+        std::vector<std::string> tail = Split(line.substr(dash + 3), ' ');
+        if (fields.size() < 5 || tail.size() < 3)
+            continue;
+        std::string options = tail[2];
+        while (!options.empty() && options.back() == '\n')
+            options.pop_back();
+        if (tail[0] == "cgroup2") {
+            mounts.emplace("", Mount{fields[3], fields[4]});
+        } else if (tail[0] == "cgroup") {
+            for (const std::string& option : Split(options, ','))
+                if (option == "cpu")
+                    mounts.emplace("cpu", Mount{fields[3], fields[4]});
+        }
+    }
+    std::fclose(info);
+    size_t least = 0;
+    auto take = [&least](size_t processors) {
+        if (processors > 0 && (least == 0 || processors < least))
+            least = processors;
+    };
+    std::FILE* groups = std::fopen("/proc/self/cgroup", "re");
+    if (!groups)
+        return 0;
+    while (std::fgets(buffer, sizeof buffer, groups)) {
+        std::string line = buffer;
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        // ID:CONTROLLERS:PATH
+        size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+        bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
+        bool cpu = false;
+        for (const std::string& controller : Split(controllers, ','))
+            cpu = cpu || controller == "cpu";
+        auto mount = mounts.find(v2 ? "" : "cpu");
+        if ((!v2 && !cpu) || mount == mounts.end())
+            continue;
+        const Mount& where = mount->second;
+        // The path as the mount shows it; a cgroup outside the mount's root cannot be read.
+        if (where.root != "/" && path.compare(0, where.root.size(), where.root) != 0)
+            continue;
+        std::string relative = where.root == "/" ? path : path.substr(where.root.size());
+        for (;;) {
+            std::string folder = where.point + (relative == "/" ? "" : relative);
+            if (v2) {
+                std::vector<std::string> max = Split(FirstLine(folder + "/cpu.max"), ' ');
+                if (max.size() == 2 && max[0] != "max")
+                    take(QuotaProcessors(std::atoll(max[0].c_str()), std::atoll(max[1].c_str())));
+            } else {
+                std::string quota = FirstLine(folder + "/cpu.cfs_quota_us");
+                if (!quota.empty())
+                    take(QuotaProcessors(std::atoll(quota.c_str()),
+                                         std::atoll(FirstLine(folder + "/cpu.cfs_period_us").c_str())));
+            }
+            size_t slash = relative.rfind('/');
+            if (relative.empty() || relative == "/" || slash == std::string::npos)
+                break;
+            relative = slash == 0 ? "/" : relative.substr(0, slash);
+        }
+    }
+    std::fclose(groups);
+    return least;
+}
+
 // Converts one input of the batch into `file`.
 void ConvertOne(const IntergraphCodec& codec, const BatchPlan& plan, const BatchInput& input,
                 const ConvertOptions& options, LeftoverSweep* sweep, FileResult* file)
@@ -211,6 +331,24 @@ std::string BatchTarget(const BatchInput& input, const std::string& outDir, cons
     if (!input.subfolder.empty())
         dir += "/" + input.subfolder;
     return dir + "/" + name + "." + extension;
+}
+
+int AllocatedProcessors(std::string* why)
+{
+    size_t least = ProcessorsAvailable();
+    *why = "the processors this process may run on";
+    size_t quota = CgroupProcessors();
+    if (quota > 0 && quota < least) {
+        least = quota;
+        *why = "the CPU quota of its cgroup";
+    }
+    const char* slurm = std::getenv("SLURM_CPUS_PER_TASK");
+    long perTask = slurm ? std::atol(slurm) : 0;
+    if (perTask > 0 && size_t(perTask) < least) {
+        least = size_t(perTask);
+        *why = "SLURM_CPUS_PER_TASK";
+    }
+    return int(std::min<size_t>(std::max<size_t>(least, 1), 1024));
 }
 
 Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchPlan& plan, std::vector<BatchInput>* own)
@@ -407,6 +545,9 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
     for (const BatchInput& input : plan.inputs)
         ProtectInput(input.path);
     size_t threads = std::min({size_t(plan.jobs > 0 ? plan.jobs : 1), count, ProcessorsAvailable()});
+    if (plan.verbosity == Verbosity::Verbose && !plan.jobsWhy.empty())
+        std::fprintf(stderr, "irast: %d conversion%s at once (%s)\n", plan.jobs, plan.jobs == 1 ? "" : "s",
+                     plan.jobsWhy.c_str());
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t) {
         // A thread the system cannot give (no room for its stack) is a job

@@ -17,6 +17,7 @@ struct BatchPlan {
     ConvertOptions options;
     bool keepExtension = false;  // --keep-ext: x.cit becomes x.cit.EXT
     int jobs = 1;
+    std::string jobsWhy;  // where a default job count came from, said with -v; empty when -j gave it
     Verbosity verbosity = Verbosity::Normal;
     // Where standard error is no terminal (a job's log): a progress line
     // every this many seconds; 0 none.
@@ -34,6 +35,12 @@ std::string BatchTarget(const BatchInput& input, const std::string& outDir, cons
 // a run of all shards at once would have refused it; the other shard's run
 // refuses those that come after. Reads the list once more, streamed.
 Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchPlan& plan, std::vector<BatchInput>* own);
+
+// How many conversions may run at once by default: the least of the
+// processors this process may run on (its affinity), its cgroup's CPU quota
+// (cgroup v2 cpu.max, or v1 cpu.cfs_quota_us, rounded up, over the cgroup
+// and its ancestors) and SLURM_CPUS_PER_TASK; `why` says which gave it.
+int AllocatedProcessors(std::string* why);
 
 // Makes `path` and its missing parents, as mkdir -p does; the failure names the folder.
 Status MakeDirectories(const std::string& path);

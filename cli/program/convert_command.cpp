@@ -149,7 +149,7 @@ int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, std::vec
     plan.verbosity = arguments.verbosity;
     if (arguments.progressInterval >= 0)
         plan.progressInterval = arguments.progressInterval;
-    plan.jobs = arguments.jobs > 0 ? arguments.jobs : int(std::thread::hardware_concurrency());
+    plan.jobs = arguments.jobs > 0 ? arguments.jobs : AllocatedProcessors(&plan.jobsWhy);
     return RunBatch(codec, plan, report);
 }
 }  // namespace

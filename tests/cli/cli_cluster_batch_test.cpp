@@ -3,6 +3,7 @@
 // that keep the list's folders, resumable runs.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -476,6 +477,53 @@ TEST_F(ClusterBatchTest, APeriodicProgressLineGoesToALog)
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.err, "");
     }
+}
+
+// The default job count is the task's allocation: the least of the
+// processors it may run on, its cgroup's CPU quota and SLURM_CPUS_PER_TASK.
+TEST_F(ClusterBatchTest, TheDefaultJobCountFollowsTheAllocation)
+{
+    std::string a = Input("a.pbm", 1);
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int mine = CPU_COUNT(&set);
+    std::string irast = "'" + std::string(IRAST_CLI_PATH) + "' convert -v --to pbm --out-dir '" + dir.File("out") +
+                        "' '" + a + "'";
+    auto said = [](int jobs, const std::string& why) {
+        return "irast: " + std::to_string(jobs) + " conversion" + (jobs == 1 ? "" : "s") + " at once (" + why + ")\n";
+    };
+    struct Case {
+        std::string script;
+        std::string first;  // the first line of standard error
+    };
+    std::vector<Case> cases = {
+        {irast, said(mine, "the processors this process may run on")},
+        {"SLURM_CPUS_PER_TASK=1 " + irast, said(1, "SLURM_CPUS_PER_TASK")},
+        {"SLURM_CPUS_PER_TASK=100000 " + irast, said(mine, "the processors this process may run on")},
+    };
+    if (mine > 1 && access("/usr/bin/taskset", X_OK) == 0)
+        cases.push_back({"SLURM_CPUS_PER_TASK=2 /usr/bin/taskset -c 0 " + irast,
+                         said(1, "the processors this process may run on")});
+    // A cgroup of this test's own with a quota of 1.5 processors, where
+    // cgroups v1's cpu controller can be written to (as root, mostly).
+    std::string group = "/sys/fs/cgroup/cpu/irast-test-" + std::to_string(getpid());
+    bool grouped = mine > 2 && mkdir(group.c_str(), 0755) == 0;
+    if (grouped) {
+        WriteWholeFile(group + "/cpu.cfs_quota_us", clitest::Bytes("150000"));
+        WriteWholeFile(group + "/cpu.cfs_period_us", clitest::Bytes("100000"));
+        cases.push_back({"echo $$ > '" + group + "/cgroup.procs' && exec " + irast, said(2, "the CPU quota of its cgroup")});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        RunResult r = clitest::Run("/bin/sh", {"-c", c.script});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.first);
+    }
+    if (grouped)
+        rmdir(group.c_str());
+    // -j says it itself.
+    RunResult given = RunIrast({"convert", "-v", "-j", "1", "--to", "pbm", "--out-dir", dir.File("given"), a});
+    EXPECT_EQ(given.err.find("at once"), std::string::npos) << given.err;
 }
 
 }  // namespace
