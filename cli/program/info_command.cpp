@@ -293,7 +293,7 @@ void PrintText(const std::string& path, const Description& d)
     if (r.matrixKind != irast::MatrixKind::None) {
         std::printf("  matrix:      %s:", MatrixKindName(r.matrixKind));
         for (size_t k = 0; k < 16; ++k)
-            std::printf("%s%s", k % 4 == 0 && k ? " /" : " ", JsonNumber(r.matrix[k]).c_str());
+            std::printf("%s%s", k % 4 == 0 && k ? " / " : " ", JsonNumber(r.matrix[k]).c_str());
         std::printf("\n");
     }
     if (r.hasJpegQuality)

@@ -148,6 +148,11 @@ std::string JsonNumber(double value)
     if (!std::isfinite(value))
         return "null";
     char text[32];
+    // Whole numbers as such (60, not 6e+01), where a double holds them exactly.
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
     for (int digits = 1; digits <= 17; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, value);
         if (std::strtod(text, nullptr) == value)
