@@ -76,8 +76,20 @@ struct Checkpoint {
 class Reader final : public RowReader {
 public:
     Reader(const ByteSource& source, const irast::HeaderFields& fields, Group4BitOrder order)
-        : source_(source), fields_(fields), order_(order)
+        : source_(source), fields_(fields), order_(order), start_(fields.dataOffset)
     {
+    }
+
+    // The stream begins at byte `start` of the source (past 4 GiB too).
+    void StartAt(uint64_t start) { start_ = start; }
+
+    // A stream that ends at byte `end` of the source and asks for nothing
+    // after its last row (a TIFF strip: its writer need not end it with the
+    // end of block).
+    void TakeStrip(uint64_t end)
+    {
+        end_ = end;
+        checkEnd_ = false;
     }
 
     Status Start() override
@@ -118,9 +130,11 @@ private:
         int64_t size = source_.Size();
         if (size < 0)
             return Fail(Failure::ReadFailed, "the file cannot be read (row 0)");
+        if (uint64_t(size) > end_)
+            size = int64_t(end_);
         // The data area runs from the data offset to the end of the file; a
         // file that ends at or before it holds no picture.
-        if (uint64_t(size) <= fields_.dataOffset)
+        if (uint64_t(size) <= start_)
             return DataFailure(irast::Status::Group4EndsEarly, 0);
         // An empty picture needs no data: whatever the file holds is not looked at.
         if (Empty())
@@ -171,7 +185,7 @@ private:
         // Cannot fail: the lines hold Group4LineEntries(width) entries.
         irast::StartGroup4Decoder(&decoder_, fields_.width, order_, lineA_.get(), lineB_.get(),
                                   irast::Group4LineEntries(fields_.width));
-        fileOffset_ = fields_.dataOffset;
+        fileOffset_ = start_;
         nextRow_ = 0;
         Reposition();
     }
@@ -206,7 +220,12 @@ private:
         std::memmove(chunk_.get(), chunk_.get() + position_, carried);
         position_ = 0;
         length_ = carried;
-        int64_t got = source_.ReadAt(fileOffset_, chunk_.get() + carried, CHUNK_BYTES - carried);
+        size_t room = CHUNK_BYTES - carried;
+        if (fileOffset_ >= end_)
+            room = 0;
+        else if (end_ - fileOffset_ < room)
+            room = size_t(end_ - fileOffset_);
+        int64_t got = room == 0 ? 0 : source_.ReadAt(fileOffset_, chunk_.get() + carried, room);
         if (got < 0)
             return Fail(Failure::ReadFailed, "the file cannot be read (row " + Text(row) + ")", row);
         length_ += size_t(got);
@@ -232,7 +251,7 @@ private:
         }
         ++nextRow_;
         if (nextRow_ == fields_.height)
-            return CheckEnd();
+            return checkEnd_ ? CheckEnd() : Ok();
         if (nextRow_ % spacing_ == 0 && nextRow_ / spacing_ == checkpoints_.size() + 1)
             KeepCheckpoint();
         return Ok();
@@ -326,6 +345,9 @@ private:
     size_t position_ = 0;      // first byte of the chunk not yet taken
     size_t length_ = 0;        // bytes in the chunk
     uint64_t fileOffset_ = 0;  // of the next chunk
+    uint64_t start_;             // where the stream begins in the source
+    uint64_t end_ = UINT64_MAX;  // where it ends
+    bool checkEnd_ = true;     // the end of block and only zero bytes follow the last row
     bool atEnd_ = false;       // the source ended at fileOffset_
     uint32_t nextRow_ = 0;     // the row the decoder stands at the start of
     bool positioned_ = false;
@@ -403,6 +425,21 @@ std::unique_ptr<RowReader> MakeGroup4Reader(const ByteSource& source, const iras
         new (std::nothrow) Reader(source, fields, Group4BitOrder::LeastSignificantFirst));
 }
 
+std::unique_ptr<RowReader> MakeGroup4StripReader(const ByteSource& source, uint64_t offset, uint64_t size,
+                                                 uint32_t width, uint32_t rows, Group4BitOrder order)
+{
+    irast::HeaderFields fields{};
+    fields.dataType = irast::DATA_TYPE_GROUP4;
+    fields.width = width;
+    fields.height = rows;
+    std::unique_ptr<Reader> reader(new (std::nothrow) Reader(source, fields, order));
+    if (reader) {
+        reader->StartAt(offset);
+        reader->TakeStrip(offset + size);
+    }
+    return reader;
+}
+
 Status VerifyGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t width, uint32_t height,
                           Group4BitOrder order)
 {
@@ -410,10 +447,10 @@ Status VerifyGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t wi
     fields.dataType = irast::DATA_TYPE_GROUP4;
     fields.width = width;
     fields.height = height;
-    fields.dataOffset = offset;
     std::unique_ptr<Reader> reader(new (std::nothrow) Reader(source, fields, order));
     if (!reader)
         return Fail(Failure::NoMemory, "out of memory in the Group 4 coder");
+    reader->StartAt(offset);
     return reader->DecodeAll();
 }
 

@@ -35,6 +35,13 @@ using Group4BitOrder = irast::Group4BitOrder;
 // (so that data coded for another width does not pass for a picture).
 std::unique_ptr<RowReader> MakeGroup4Reader(const ByteSource& source, const irast::HeaderFields& fields);
 
+// Rows of one Group 4 strip of a TIFF: `rows` rows of `width` pixels from
+// the `size` bytes of `source` at `offset`, coded in `order`, black 1. Like
+// MakeGroup4Reader's, except that nothing is asked of the bytes after the
+// last row (TIFF writers need not end a strip with the end of block).
+std::unique_ptr<RowReader> MakeGroup4StripReader(const ByteSource& source, uint64_t offset, uint64_t size,
+                                                 uint32_t width, uint32_t rows, Group4BitOrder order);
+
 // Codes rows of `width` x `height` as a headerless T.6 stream, black 1, ended
 // by the end-of-facsimile block, the bytes in `order`, handed to `sink` 64 KiB
 // at a time. An empty picture is the end-of-facsimile block alone. Null with

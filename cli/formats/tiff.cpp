@@ -496,6 +496,14 @@ private:
         // Bit value 1 is white in min-is-black.
         mapping_ = MappingFor(photometric == PHOTOMETRIC_MINISWHITE, threshold_);
         whiteIsZero_ = photometric == PHOTOMETRIC_MINISWHITE;
+        uint32_t options = 0;
+        coreStrips_ = kind_ == PageKind::Bilevel && CoreReadsStrips() &&
+                      !(TIFFGetField(file_.tiff, TIFFTAG_GROUP4OPTIONS, &options) && options != 0);
+        coreFailed_ = false;
+        strip_.reset();
+        rowsPerStrip_ = storedHeight_;
+        TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
+        rowsPerStrip_ = std::clamp<uint32_t>(rowsPerStrip_, 1, std::max<uint32_t>(storedHeight_, 1));
         return Allocate(&scanline_, uint64_t(scanline), storedWidth_);
     }
 
@@ -558,9 +566,51 @@ private:
         return Ok();
     }
 
+    // Whether the page's strips are Group 4 that the core's T.6 decoder
+    // reads (faster than libtiff's): min-is-white, so that its black 1 is
+    // the scanline's 1, as libtiff gives it.
+    bool CoreReadsStrips() const
+    {
+        uint16_t compression = 0, planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_PLANARCONFIG, &planar);
+        return compression == COMPRESSION_CCITTFAX4 && whiteIsZero_ && !TIFFIsTiled(file_.tiff) &&
+               planar == PLANARCONFIG_CONTIG && fd_ >= 0;
+    }
+
+    // The stored row `stored_` of a Group 4 page through the core's decoder,
+    // a strip at a time. Where the core refuses a strip (or a T6 option it
+    // does not take), libtiff reads the rest of the page from that strip's
+    // first row on, as it would have from the start: the core asks no more of
+    // a strip than libtiff, so only data libtiff may still read goes there.
+    Status ReadCoreRow()
+    {
+        uint32_t strip = stored_ / rowsPerStrip_;
+        uint32_t first = strip * rowsPerStrip_;
+        if (!strip_ || strip != stripIndex_) {
+            uint32_t rows = std::min(rowsPerStrip_, storedHeight_ - first);
+            uint16_t fillOrder = FILLORDER_MSB2LSB;
+            TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_FILLORDER, &fillOrder);
+            strip_ = codec::MakeGroup4StripReader(
+                codec::FdSource(&fd_), TIFFGetStrileOffset(file_.tiff, strip), TIFFGetStrileByteCount(file_.tiff, strip),
+                storedWidth_, rows,
+                fillOrder == FILLORDER_LSB2MSB ? codec::Group4BitOrder::LeastSignificantFirst
+                                               : codec::Group4BitOrder::MostSignificantFirst);
+            stripIndex_ = strip;
+        }
+        if (strip_ && strip_->Read(stored_ - first, scanline_.data()).ok())
+            return Ok();
+        strip_.reset();
+        coreFailed_ = true;
+        for (uint32_t r = first; r < stored_; ++r)
+            if (TIFFReadScanline(file_.tiff, scanline_.data(), r, 0) < 0)
+                return DamagedData(file_.messages);
+        return ReadScanline();
+    }
+
     Status ReadBilevelRow(uint8_t* row)
     {
-        Status status = ReadScanline();
+        Status status = coreStrips_ && !coreFailed_ ? ReadCoreRow() : ReadScanline();
         if (!status.ok)
             return status;
         MapBilevelRow(scanline_.data(), row, RowBytes(storedWidth_), mapping_);
@@ -625,6 +675,12 @@ private:
     uint32_t stored_ = 0;  // next row to read, in the file's order
     // Scanline kinds.
     std::vector<uint8_t> scanline_;
+    // Group 4 pages the core decodes: the strip being read.
+    bool coreStrips_ = false;
+    bool coreFailed_ = false;  // libtiff reads the rest of the page
+    uint32_t rowsPerStrip_ = 1;
+    uint32_t stripIndex_ = 0;
+    std::unique_ptr<codec::RowReader> strip_;
     BilevelMapping mapping_{};
     bool whiteIsZero_ = false;
     uint32_t samples_ = 1;

@@ -1,7 +1,9 @@
 // irast's TIFF writer codes its Group 4 strips with the core's T.6 coder:
 // every strip is the bytes libtiff's own coder writes for the same rows
 // (tiffcp re-coding the file with the same strips), and netpbm's reader
-// decodes the file to the picture, over several strips and pages.
+// decodes the file to the picture, over several strips and pages. Its reader
+// decodes Group 4 strips with the core's decoder, libtiff taking over where
+// the core refuses a strip.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -99,6 +101,52 @@ TEST_F(TiffGroup4Test, EveryPageOfAJoinedTiffIsCodedAsLibtiffCodesIt)
         ASSERT_EQ(pnm.exitCode, 0) << pnm.err;
         EXPECT_TRUE(clitest::PbmHolds(dir.File("p.pbm"), pictures[page])) << "page " << page;
     }
+}
+
+TEST_F(TiffGroup4Test, Group4StripsReadAsThePictureInEitherFillOrderAndPhotometric)
+{
+    Picture picture = clitest::Noise(1001, 300, 4);
+    WriteWholeFile(dir.File("in.pbm"), clitest::RawPbm(picture));
+    struct Case {
+        std::vector<std::string> tiffcp;  // from irast's own TIFF
+    };
+    std::vector<Case> cases = {{{"-c", "g4", "-r", "7"}},
+                               {{"-c", "g4", "-r", "64", "-f", "lsb2msb"}},
+                               {{"-c", "g4", "-r", "300"}},
+                               {{"-c", "g4", "-r", "33", "-f", "lsb2msb"}}};
+    ASSERT_EQ(RunIrast({"convert", dir.File("in.pbm"), dir.File("irast.tif")}).exitCode, 0);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.tiffcp;
+        args.insert(args.end(), {dir.File("irast.tif"), dir.File("in.tif")});
+        ASSERT_EQ(clitest::RunTool("tiffcp", args).exitCode, 0);
+        EXPECT_TRUE(clitest::LoadsAs(dir.File("in.tif"), picture, dir.path)) << c.tiffcp[3];
+    }
+    // Min-is-black Group 4 (libtiff decodes it, 1 white) reads as the same picture.
+    clitest::WriteBilevelTiffPages(dir.File("black.tif"), {picture}, 1, COMPRESSION_CCITTFAX4);
+    EXPECT_TRUE(clitest::LoadsAs(dir.File("black.tif"), picture, dir.path));
+}
+
+// A strip damaged in its middle: the rows up to it are the picture's, and the
+// file fails as libtiff reports it, naming the row.
+TEST_F(TiffGroup4Test, ADamagedStripFailsWithItsRow)
+{
+    Picture picture = clitest::Noise(640, 96, 8);
+    WriteWholeFile(dir.File("in.pbm"), clitest::RawPbm(picture));
+    ASSERT_EQ(RunIrast({"convert", dir.File("in.pbm"), dir.File("irast.tif")}).exitCode, 0);
+    ASSERT_EQ(clitest::RunTool("tiffcp", {"-c", "g4", "-r", "32", dir.File("irast.tif"), dir.File("in.tif")}).exitCode,
+              0);
+    TIFF* tiff = TIFFOpen(dir.File("in.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint64_t offset = TIFFGetStrileOffset(tiff, 1), size = TIFFGetStrileByteCount(tiff, 1);
+    TIFFClose(tiff);
+    std::vector<uint8_t> bytes = ReadWholeFile(dir.File("in.tif"));
+    for (uint64_t k = size / 2; k < size / 2 + 12; ++k)
+        bytes[size_t(offset + k)] = 0;
+    WriteWholeFile(dir.File("bad.tif"), bytes);
+    RunResult r = RunIrast({"convert", dir.File("bad.tif"), dir.File("bad.pbm")});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("fails at row"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("bad.pbm")));
 }
 
 }  // namespace
