@@ -2,8 +2,9 @@
 // a time, for blocks of one tile: a window anywhere decodes only the tiles it
 // covers, as a tiled GeoTIFF's does, not whole rows of tiles. Each tile is a
 // data area of its own (run-length rows without line headers, or a T.6
-// stream), clipped at the picture's right and bottom edges, read through the
-// codec's readers over a window of the file.
+// stream), clipped at the picture's right and bottom edges: Group 4 tiles
+// through the core's T.6 decoder on buffers kept from tile to tile,
+// run-length tiles through the codec's reader over a window of the file.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ private:
     TileBlocks() = default;
     static int64_t ReadAt(void* context, uint64_t offset, uint8_t* buffer, size_t size);
     static int64_t Size(void* context);
+    codec::Status DecodeGroup4Tile(uint64_t offset, uint32_t used, uint32_t width, uint32_t height, uint32_t stride,
+                                   uint8_t* pixels);
 
     codec::ByteSource source_{};
     codec::RasterInfo const* info_ = nullptr;
@@ -41,6 +44,9 @@ private:
     uint64_t windowStart_ = 0;
     uint64_t windowBytes_ = 0;
     std::vector<uint8_t> packed_;  // one packed row of a tile
+    std::vector<uint8_t> data_;    // a Group 4 tile's coded bytes
+    std::vector<uint32_t> lineA_;  // the Group 4 decoder's two lines
+    std::vector<uint32_t> lineB_;
 };
 
 }  // namespace irast_gdal
