@@ -31,7 +31,7 @@ const char* const CREATION_OPTIONS =
     "    <Value>NONE</Value>"
     "  </Option>"
     "  <Option name='TILED' type='boolean' description='Group 4 data in square tiles (data type 65); default YES "
-    "for a .tg4 name'/>"
+    "for Group 4 data to a .tg4 name'/>"
     "  <Option name='BLOCKSIZE' type='int' min='8' max='8192' description='The side of a tile, a multiple of 8 "
     "(default 128)'/>"
     "  <Option name='THRESHOLD' type='int' min='0' max='256' description='Writes a grey or an RGB(A) source "
@@ -98,8 +98,8 @@ bool ChooseLayout(const char* name, GDALDataset* source, char** options, Layout*
         }
     }
     const char* tiled = CSLFetchNameValue(options, "TILED");
-    const bool tiles = tiled ? CPLTestBool(tiled) : IsExtension(name, "tg4");
     if (!layout->bilevel) {
+        const bool tiles = tiled && CPLTestBool(tiled);
         const bool runLength = compress && EQUAL(compress, "RLE");
         if (tiles) {
             *refusal = "TILED=YES: tiles are written of Group 4 data, for bi-level pictures";
@@ -115,6 +115,8 @@ bool ChooseLayout(const char* name, GDALDataset* source, char** options, Layout*
     }
     const bool group4 = compress ? EQUAL(compress, "G4") : IsExtension(name, "cit") || IsExtension(name, "tg4");
     layout->dataType = group4 ? irast::DATA_TYPE_GROUP4 : irast::DATA_TYPE_RUN_LENGTH;
+    // A .tg4 name asks for tiles of Group 4 data, not for tiles at any price.
+    const bool tiles = tiled ? CPLTestBool(tiled) : group4 && IsExtension(name, "tg4");
     if (tiles) {
         if (!group4) {
             *refusal = "TILED=YES: tiles are written of Group 4 data (COMPRESS=G4)";

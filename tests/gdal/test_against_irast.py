@@ -83,6 +83,43 @@ class AgainstIrastTest(unittest.TestCase):
                     irast("convert", by_gdal, back)
                     np.testing.assert_array_equal(self.shown(back), picture)
 
+    def test_irast_reads_what_the_plugin_writes_of_every_kind(self):
+        """irast's own reader (the codec's, not the plugin's) describes and
+        checks every kind the plugin writes, with the matrix; a tiled Group 4
+        file converts to its picture."""
+        import json
+        from osgeo import gdal
+        rng = np.random.default_rng(4)
+        grey = rng.integers(0, 256, (30, 50)).astype(np.uint8)
+        grey[:, 10:30] = 77
+        rgb = rng.integers(0, 4, (30, 50, 3)).astype(np.uint8) * 60
+        bilevel = fx.mixed_picture(width=300, height=150)
+        cases = [("grey.cot", grey, [], 2), ("grey-rle.cot", grey, ["-co", "COMPRESS=RLE"], 29),
+                 ("rgb.rgb", rgb, [], 28), ("rgb-rle.rgb", rgb, ["-co", "COMPRESS=RLE"], 27),
+                 ("map.tg4", bilevel, [], 65)]
+        for name, picture, options, data_type in cases:
+            with self.subTest(name):
+                bands = 1 if picture.ndim == 2 else 3
+                mem = gdal.GetDriverByName("MEM").Create("", picture.shape[1], picture.shape[0], bands)
+                for b in range(bands):
+                    mem.GetRasterBand(b + 1).WriteArray(picture if bands == 1 else picture[:, :, b])
+                mem.SetGeoTransform((1000.5, 0.25, 0, 2000, 0, -0.25))
+                out = self.path(name)
+                gdal.GetDriverByName(fx.DRIVER).CreateCopy(out, mem, options=[o for o in options if o != "-co"])
+                del mem
+                result = subprocess.run([IRAST, "info", "--json", "--check", out], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                info = json.loads(result.stdout)
+                self.assertEqual(info["data_type"], data_type)
+                self.assertEqual((info["width"], info["height"]), (picture.shape[1], picture.shape[0]))
+                self.assertEqual(info["check"], "ok")
+                self.assertEqual(info["matrix"], [0.25, 0, 0, 1000.5, 0, -0.25, 0, 2000, 0, 0, 1, 0, 0, 0, 0, 1])
+                if data_type == 65:
+                    back = self.path("map.pbm")
+                    irast("convert", out, back)
+                    np.testing.assert_array_equal(self.shown(back), bilevel)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -106,7 +106,7 @@ class TranslateTest(unittest.TestCase):
         source = fx.write_file(self.folder, "source.rle", fx.run_length_file(picture))
         cases = [("a.rle", [], fx.RUN_LENGTH), ("a.cit", [], fx.GROUP4), ("a.cot", [], fx.RUN_LENGTH),
                  ("a.tg4", [], fx.TILED), ("c.tg4", ["-co", "TILED=NO"], fx.GROUP4),
-                 ("c.cit", ["-co", "TILED=YES"], fx.TILED),
+                 ("c.cit", ["-co", "TILED=YES"], fx.TILED), ("d.tg4", ["-co", "COMPRESS=RLE"], fx.RUN_LENGTH),
                  ("b.cit", ["-co", "COMPRESS=RLE"], fx.RUN_LENGTH), ("b.rle", ["-co", "COMPRESS=g4"], fx.GROUP4)]
         for name, options, data_type in cases:
             with self.subTest(name, options=options):
