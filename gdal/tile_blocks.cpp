@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/group4.h"
 #include "core/group4/decoder.h"
 #include "core/group4/lines.h"
 #include "codec/run_length.h"
@@ -152,9 +151,7 @@ codec::Status TileBlocks::ReadTile(uint32_t column, uint32_t row, uint8_t* pixel
     fields.height = height;
     fields.scannable = false;  // tiles carry no line headers
     fields.dataOffset = 0;
-    std::unique_ptr<codec::RowReader> reader = info.pixelDataType == irast::DATA_TYPE_GROUP4
-                                                   ? codec::MakeGroup4Reader(window, fields)
-                                                   : codec::MakeRunLengthReader(window, fields);
+    std::unique_ptr<codec::RowReader> reader = codec::MakeRunLengthReader(window, fields);
     if (!reader)
         return codec::Fail(codec::Failure::NoMemory, "out of memory for a tile" + where());
     packed_.resize(irast::RowBytesForWidth(width));
