@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -351,9 +352,13 @@ bool DescribedByBilevelCodecs(const codec::RasterInfo& info)
 namespace {
 // The stored rows of any bi-level file through the codec layer, the file
 // open as `fd`, which the source owns.
+// Bytes of stored rows a bottom-up source decodes at a time.
+constexpr size_t REVERSED_BAND_BYTES = size_t(16) << 20;
+
 class RasterRowSource : public RowSource {
 public:
-    RasterRowSource(int fd, const codec::RasterInfo& raster) : fd_(fd), raster_(raster)
+    RasterRowSource(int fd, const codec::RasterInfo& raster, bool bottomUp)
+        : fd_(fd), raster_(raster), bottomUp_(bottomUp)
     {
         info.width = raster.width;
         info.height = raster.height;
@@ -375,18 +380,52 @@ public:
         return FromCodec(reader_->Start());
     }
 
-    Status ReadRow(uint8_t* row) override { return FromCodec(reader_->Read(next_++, row)); }
+    Status ReadRow(uint8_t* row) override
+    {
+        if (!bottomUp_)
+            return FromCodec(reader_->Read(next_++, row));
+        if (next_ >= raster_.height)
+            return Fail("no rows left", CODE_FILE_FORMAT);
+        // Stored rows from the last up: a band of them is decoded top to
+        // bottom (each row once, from the reader's nearest kept row start),
+        // then handed out bottom first, so that memory stays a band's.
+        const uint32_t stored = raster_.height - 1 - next_++;
+        const size_t rowBytes = RowBytes(raster_.width);
+        if (band_.empty() || stored < bandFirst_) {
+            const uint32_t rows = uint32_t(std::max<size_t>(1, REVERSED_BAND_BYTES / std::max<size_t>(rowBytes, 1)));
+            const uint32_t first = stored + 1 >= rows ? stored + 1 - rows : 0;
+            try {
+                band_.resize(size_t(stored - first + 1) * rowBytes);
+            } catch (const std::bad_alloc&) {
+                return Fail(ResultText(CODE_NO_MEMORY, Operation::Load, false), CODE_NO_MEMORY);
+            }
+            for (uint32_t y = first; y <= stored; ++y) {
+                Status status = FromCodec(reader_->Read(y, band_.data() + size_t(y - first) * rowBytes));
+                if (!status.ok) {
+                    band_.clear();
+                    return status;
+                }
+            }
+            bandFirst_ = first;
+        }
+        std::memcpy(row, band_.data() + size_t(stored - bandFirst_) * rowBytes, rowBytes);
+        return Ok();
+    }
 
 private:
     int fd_;
     codec::RasterInfo raster_;
+    bool bottomUp_;
     codec::ByteSource source_;
     std::unique_ptr<codec::RowReader> reader_;
     uint32_t next_ = 0;
+    std::vector<uint8_t> band_;  // stored rows bandFirst_ and on, bottom-up sources only
+    uint32_t bandFirst_ = 0;
 };
 }  // namespace
 
-Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, std::unique_ptr<RowSource>* source)
+Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, std::unique_ptr<RowSource>* source,
+                      bool bottomUp)
 {
     if (!info.bilevel())
         return Fail(ForeignDataTypeReason(path), CODE_FILE_FORMAT);
@@ -397,7 +436,7 @@ Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, st
     status = OpenForReading(path, &fd);
     if (!status.ok)
         return status;
-    auto opened = std::make_unique<RasterRowSource>(fd, info);
+    auto opened = std::make_unique<RasterRowSource>(fd, info, bottomUp);
     status = opened->Start();
     if (status.ok)
         *source = std::move(opened);

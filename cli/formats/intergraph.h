@@ -91,10 +91,13 @@ bool ReadByBilevelCodecs(const codec::RasterInfo& info);
 // a file is described as it always was.
 bool DescribedByBilevelCodecs(const codec::RasterInfo& info);
 
-// The stored rows of a bi-level file that the bi-level codecs do not read
-// (tiles of 9 or 24) through the codec layer: 1 = the stored value 1, rows
-// in stored order.
-Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, std::unique_ptr<RowSource>* source);
+// The stored rows of a bi-level file through the codec layer: 1 = the
+// stored value 1, rows in stored order, or from the last stored row up when
+// `bottomUp` (a band of rows decoded at a time, so that a bottom-up picture
+// is never held whole). Any data type the codec reads as bi-level: tiles of
+// 9 or 24 (which the bi-level codecs do not read) and untiled 9 and 24.
+Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, std::unique_ptr<RowSource>* source,
+                      bool bottomUp = false);
 
 // The order of the coded bits within each byte (codec/group4.h).
 using Group4BitOrder = codec::Group4BitOrder;

@@ -307,8 +307,20 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
         // orientation, colour table, data types they do not read.
         codec::RasterInfo raster;
         const bool described = ReadRasterInfo(same, &raster).ok();
+        const bool asStored = intergraphRowsAsStored || rowsAsStored;
+        Orientation orientation = OrientationFromScanLineCode(raster.orientation);
+        // Bottom-up pictures (code 6, as scanned maps are stored) come from
+        // the core's codec a band at a time, not held whole.
+        const bool bottomUp = described && !asStored && raster.bilevel() && !orientation.transposed &&
+                              orientation.bottomUp && &codec == &CoreIntergraphCodec();
         std::unique_ptr<RowSource> stored;
-        if (described && !ReadByBilevelCodecs(raster)) {
+        if (bottomUp) {
+            status = OpenRasterRows(same, raster, &stored, true);
+            orientation.bottomUp = false;
+            found = {InputKind::Intergraph, raster.pixelDataType == irast::DATA_TYPE_RUN_LENGTH
+                                                ? FORMAT_CODE_RUN_LENGTH
+                                                : FORMAT_CODE_GROUP4};
+        } else if (described && !ReadByBilevelCodecs(raster)) {
             // Tiled bi-level files through the codec layer; other data types
             // are refused by name.
             status = OpenRasterRows(same, raster, &stored);
@@ -330,8 +342,8 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
             break;
         }
         stored = std::make_unique<TonedSource>(std::move(stored), TonesOf(raster, threshold));
-        if (!intergraphRowsAsStored && !rowsAsStored)
-            stored = std::make_unique<OrientedSource>(std::move(stored), OrientationFromScanLineCode(raster.orientation));
+        if (!asStored)
+            stored = std::make_unique<OrientedSource>(std::move(stored), orientation);
         *source = std::move(stored);
         break;
     }

@@ -365,6 +365,43 @@ TEST_F(RasterTest, CheckTellsTheRowOfDamage)
     EXPECT_NE(r.out.find("  check:       fails at row 8 of 13: "), std::string::npos) << r.out;
 }
 
+// A bottom-up picture larger than the band irast decodes at a time (16 MiB of
+// rows: 2048 rows of 65536 pixels) comes out with its stored rows in
+// reverse order, across the band's edges.
+TEST_F(RasterTest, BottomUpPicturesLargerThanABandComeOutReversed)
+{
+    const uint32_t width = 65536, height = 2300;
+    header_builder::RasterHeaderLayout h;
+    h.dataType = 9;
+    h.width = width;
+    h.height = height;
+    h.orientation = 6;
+    Bytes file = header_builder::BuildRasterHeader(h);
+    // Row j: white up to column (j * 97) % (width - 5), then 5 black pixels, then white.
+    for (uint32_t j = 0; j < height; ++j) {
+        const uint32_t start = (j * 97) % (width - 5);
+        for (uint32_t run : {start, 5u, width - start - 5})
+            fixtures::Put16(file, run);
+    }
+    WriteWholeFile(dir.File("map.cit"), file);
+    ASSERT_EQ(RunIrast({"convert", dir.File("map.cit"), dir.File("up.pbm")}).exitCode, 0);
+    ASSERT_EQ(RunIrast({"convert", "--orientation", "stored", dir.File("map.cit"), dir.File("stored.pbm")}).exitCode,
+              0);
+    const Bytes up = ReadWholeFile(dir.File("up.pbm")), stored = ReadWholeFile(dir.File("stored.pbm"));
+    const size_t rowBytes = width / 8;
+    ASSERT_EQ(up.size(), stored.size());
+    ASSERT_GT(up.size(), rowBytes * height);
+    const size_t head = up.size() - rowBytes * height;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* a = up.data() + head + size_t(y) * rowBytes;
+        const uint8_t* b = stored.data() + head + size_t(height - 1 - y) * rowBytes;
+        ASSERT_EQ(std::memcmp(a, b, rowBytes), 0) << "row " << y;
+        // And the stored row is the one written.
+        const uint32_t start = ((height - 1 - y) * 97) % (width - 5);
+        ASSERT_NE(a[start / 8] & (0x80 >> (start % 8)), 0) << "row " << y;
+    }
+}
+
 // The bundled sample holds what real files hold and shows the README's drawing.
 TEST_F(RasterTest, TheSampleIsUprightWithATable)
 {
