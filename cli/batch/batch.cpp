@@ -530,7 +530,7 @@ int RunBatch(const IntergraphCodec& codec, const BatchPlan& plan, Report* report
                     file.fault = ProbeOutputFolder(ParentOf(file.target));
             }
             bool attempted = runnable[i] && !file.notAPicture;
-            report->Add(input.path, attempted ? file.target : "", file.result);
+            report->Add(input.path, attempted ? file.target : "", file.result, file.fault);
             if (report->failed() && file.fault == 0)
                 file.fault = EIO;  // the report is the run's record: without it the run cannot go on
             if (file.fault != 0) {

@@ -132,8 +132,9 @@ TEST_F(EnvironmentTest, AFullDiskAndAReadOnlyFolderStopTheBatch)
         // The outputs are copied out of the namespace's tmpfs before it goes.
         std::string copy = dir.File(std::string("seen-") + c.what);
         mkdir(copy.c_str(), 0755);
-        RunResult r = InNamespace(c.mount + " && " + irast + " convert -j1 --to pbm --out-dir " + Quoted(mnt + "/out") +
-                                  files + "; code=$?; cp -a " + Quoted(mnt) + "/out/. " + Quoted(copy) +
+        std::string report = dir.File(std::string("report-") + c.what);
+        RunResult r = InNamespace(c.mount + " && " + irast + " convert -j1 --report " + Quoted(report) +
+                                  " --to pbm --out-dir " + Quoted(mnt + "/out") + files + "; code=$?; cp -a " + Quoted(mnt) + "/out/. " + Quoted(copy) +
                                   " 2>/dev/null; ls -A " + Quoted(mnt + "/out") + " 2>/dev/null | grep '^[.]' >&2;" +
                                   " exit $code");
         EXPECT_EQ(r.exitCode, EXIT_ENVIRONMENT) << r.err;
@@ -142,6 +143,19 @@ TEST_F(EnvironmentTest, AFullDiskAndAReadOnlyFolderStopTheBatch)
         EXPECT_EQ(r.err.find("not attempted") != std::string::npos, c.midway) << r.err;
         ExpectOnlyCompleteOutputs(copy);
         EXPECT_LT(clitest::ListDirectory(copy).size(), 5u);
+        // The report says which input met the full disk, and that a rerun may do better.
+        std::vector<std::string> lines = clitest::Lines(clitest::Text(ReadWholeFile(report)));
+        ASSERT_EQ(lines.size(), c.midway ? clitest::ListDirectory(copy).size() + 1 : 0u);
+        if (c.midway) {
+            const std::string& last = lines.back();
+            EXPECT_NE(last.find("\"outcome\": \"failed\""), std::string::npos) << last;
+            EXPECT_NE(last.find("\"exit_code\": 75, \"retryable\": true, \"system_error\": \"ENOSPC\""),
+                      std::string::npos)
+                << last;
+            EXPECT_NE(lines[0].find("\"exit_code\": 0, \"retryable\": false, \"system_error\": null"),
+                      std::string::npos)
+                << lines[0];
+        }
     }
 }
 
