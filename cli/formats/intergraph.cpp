@@ -14,6 +14,7 @@
 #include "cli/program/messages.h"
 #include "cli/system/file_io.h"
 #include "codec/header.h"
+#include "codec/raster_writer.h"
 #include "codec/run_length.h"
 #include "codec/stream.h"
 
@@ -128,7 +129,20 @@ public:
         // two differ.
         header.dpi = picture.dpiX;
         codec::ByteSink sink = codec::FdSink(&fd_);
-        codec::Status status = codec::WriteHeaderBlock(sink, header);
+        codec::Status status;
+        if (picture.hasMatrix) {
+            // Where the picture lies, kept from an Intergraph input.
+            codec::RasterPicture placed;
+            placed.dataType = header.dataType;
+            placed.width = header.width;
+            placed.height = header.height;
+            placed.dpi = header.dpi;
+            placed.hasMatrix = true;
+            std::memcpy(placed.matrix, picture.matrix, sizeof placed.matrix);
+            status = codec::WriteRasterHeader(sink, placed);
+        } else {
+            status = codec::WriteHeaderBlock(sink, header);
+        }
         if (!status.ok())
             return FromCodec(status);
         if (runLength)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -337,6 +338,13 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
         }
         if (!status.ok)
             break;
+        // The matrix maps the stored pixels: it goes on only with rows that
+        // are the stored ones (what it means for turned rows is not known).
+        if (described && raster.matrixKind != irast::MatrixKind::None &&
+            (asStored || raster.orientation == irast::ORIENTATION_UPPER_LEFT_HORIZONTAL)) {
+            stored->info.hasMatrix = true;
+            std::memcpy(stored->info.matrix, raster.matrix, sizeof raster.matrix);
+        }
         if (!described || DescribedByBilevelCodecs(raster)) {
             *source = std::move(stored);
             break;

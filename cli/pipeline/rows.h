@@ -26,6 +26,12 @@ struct PictureInfo {
     // 204 x 98); both 0 when not given.
     uint32_t dpiX = 0;
     uint32_t dpiY = 0;
+    // Where the picture lies: an Intergraph transformation matrix, row by row
+    // (x = m0 i + m1 j + m3, y = m4 i + m5 j + m7 at the corner of pixel
+    // (i, j) of these rows), from an Intergraph input whose rows are its
+    // stored ones; written into Intergraph outputs. None without hasMatrix.
+    bool hasMatrix = false;
+    double matrix[16] = {};
 };
 
 // Bytes of one row of `width` pixels; exact for every 32-bit width, also

@@ -275,6 +275,43 @@ TEST_F(RasterTest, IntergraphOutputsAreUprightWithoutATable)
     EXPECT_EQ(info.out.find("\"orientation\""), std::string::npos) << info.out;  // described as plain bi-level files are
 }
 
+// Intergraph to Intergraph keeps where the picture lies: the matrix of an
+// input whose rows are written as stored (orientation 4, or --orientation
+// stored); a turned picture's matrix is not carried (what it means for
+// turned rows is not known).
+TEST_F(RasterTest, IntergraphOutputsKeepTheMatrixOfRowsAsStored)
+{
+    const double m[16] = {60, 0, 0, 440690, 0, -60, 0, 3751290, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::string values = "\"matrix\": [60, 0, 0, 440690, 0, -60, 0, 3751290, 0, 0, 1, 0, 0, 0, 0, 1], "
+                               "\"matrix_kind\": \"affine\"";
+    struct Case {
+        uint8_t orientation;
+        uint32_t tileSize;
+        bool asStored;
+        bool kept;
+    };
+    const Case cases[] = {{4, 0, false, true}, {4, 8, false, true}, {6, 0, false, false}, {6, 0, true, true},
+                          {0, 0, false, false}};
+    for (const Case& c : cases)
+        for (const char* output : {"out.rle", "out.cit"}) {
+            SCOPED_TRACE(std::to_string(c.orientation) + (c.asStored ? " stored " : " ") + output);
+            Spec s;
+            s.dataType = 9;
+            s.orientation = c.orientation;
+            s.tileSize = c.tileSize;
+            std::memcpy(s.matrix, m, sizeof m);
+            std::vector<std::string> args = {"convert"};
+            if (c.asStored)
+                args.insert(args.end(), {"--orientation", "stored"});
+            args.insert(args.end(), {Write("in.cit", s), dir.File(output)});
+            RunResult r = RunIrast(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            RunResult info = RunIrast({"info", "--json", dir.File(output)});
+            EXPECT_EQ(info.out.find(values) != std::string::npos, c.kept) << info.out;
+            EXPECT_EQ(info.out.find("\"orientation\": 4") != std::string::npos, c.kept) << info.out;
+        }
+}
+
 TEST_F(RasterTest, TiledAndUntiledFilesConvertToTheSameOutput)
 {
     for (uint16_t type : {uint16_t(9), uint16_t(24)}) {
