@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/batch/report.h"
 #include "cli/formats/intergraph.h"
 #include "cli/formats/tiff.h"
 #include "cli/program/arguments.h"
@@ -30,9 +31,10 @@ constexpr int EXIT_USAGE = 2;
 
 int PrintHelp(const Arguments& arguments)
 {
-    const char* text = arguments.command == Command::Info      ? InfoHelp()
-                       : arguments.command == Command::Convert ? ConvertHelp()
-                                                               : MainHelp();
+    const char* text = arguments.command == Command::Info            ? InfoHelp()
+                       : arguments.command == Command::Convert       ? ConvertHelp()
+                       : arguments.command == Command::ReportSummary ? ReportSummaryHelp()
+                                                                     : MainHelp();
     std::fputs(text, stdout);
     return 0;
 }
@@ -41,6 +43,8 @@ int RunCommand(const IntergraphCodec& codec, const Arguments& arguments)
 {
     if (arguments.command == Command::Info)
         return RunInfo(codec, arguments.operands, arguments.json, arguments.check, arguments.recursive);
+    if (arguments.command == Command::ReportSummary)
+        return RunReportSummary(arguments.operands);
     return RunConvert(codec, arguments);
 }
 

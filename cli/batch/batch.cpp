@@ -351,9 +351,10 @@ int AllocatedProcessors(std::string* why)
     return int(std::min<size_t>(std::max<size_t>(least, 1), 1024));
 }
 
-Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchPlan& plan, std::vector<BatchInput>* own)
+Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchSelection& selection, const BatchPlan& plan,
+                                std::vector<BatchInput>* own)
 {
-    size_t count = sources.shardCount;
+    size_t count = selection.shardCount;
     if (count <= 1)
         return Ok();
     // The own inputs' outputs, each with the first other input that takes it.
@@ -370,8 +371,8 @@ Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchPlan& pl
     }
     if (claims.empty())
         return Ok();
-    Status status = VisitInputs(sources, [&](size_t position, BatchInput&& input) {
-        if (position % count == sources.shardIndex || !input.walked.ok || !input.leftAlone.empty())
+    Status status = VisitInputs(sources, selection, [&](size_t position, BatchInput&& input) {
+        if (position % count == selection.shardIndex || !input.walked.ok || !input.leftAlone.empty())
             return;
         auto claim = claims.find(BatchTarget(input, plan.outDir, plan.extension, plan.keepExtension));
         if (claim == claims.end() || claim->second.other != SIZE_MAX)
@@ -385,7 +386,7 @@ Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchPlan& pl
     if (!status.ok)
         return status;
     for (const auto& [target, claim] : claims) {
-        size_t position = sources.shardIndex + claim.index * count;
+        size_t position = selection.shardIndex + claim.index * count;
         if (claim.other == SIZE_MAX || claim.other > position)
             continue;
         BatchInput& input = (*own)[claim.index];

@@ -29,12 +29,13 @@ struct BatchPlan {
 std::string BatchTarget(const BatchInput& input, const std::string& outDir, const std::string& extension,
                         bool keepExtension);
 
-// With a shard of several (`sources.shardCount` > 1): fails each input of
+// With a shard of several (`selection.shardCount` > 1): fails each input of
 // `own` (the shard's inputs, in order) whose output an input of another
 // shard that comes before it in the whole order takes too, naming both, as
 // a run of all shards at once would have refused it; the other shard's run
 // refuses those that come after. Reads the list once more, streamed.
-Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchPlan& plan, std::vector<BatchInput>* own);
+Status RefuseOtherShardsOutputs(const InputSources& sources, const BatchSelection& selection, const BatchPlan& plan,
+                                std::vector<BatchInput>* own);
 
 // How many conversions may run at once by default: the least of the
 // processors this process may run on (its affinity), its cgroup's CPU quota

@@ -157,13 +157,14 @@ Status PlaceUnder(const std::string& root, const std::string& path, bool isFolde
     return Ok();
 }
 
-void AddInput(const std::string& name, const InputSources& sources, const FileIdentity& skip, const Found& found)
+void AddInput(const std::string& name, const InputSources& sources, const BatchSelection& selection,
+              const FileIdentity& skip, const Found& found)
 {
     struct stat info;
     bool folder = sources.recursive && stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     std::string place;
-    if (!sources.relativeTo.empty()) {
-        Status placed = PlaceUnder(sources.relativeTo, name, folder, &place);
+    if (!selection.relativeTo.empty()) {
+        Status placed = PlaceUnder(selection.relativeTo, name, folder, &place);
         if (!placed.ok) {
             found(BatchInput{name, "", false, placed, ""});
             return;
@@ -178,7 +179,7 @@ void AddInput(const std::string& name, const InputSources& sources, const FileId
 }
 }  // namespace
 
-Status VisitInputs(const InputSources& sources, const InputVisitor& visit)
+Status VisitInputs(const InputSources& sources, const BatchSelection& selection, const InputVisitor& visit)
 {
     FileIdentity skip;
     struct stat info;
@@ -190,20 +191,20 @@ Status VisitInputs(const InputSources& sources, const InputVisitor& visit)
     size_t position = 0;
     Found found = [&](BatchInput&& input) { visit(position++, std::move(input)); };
     for (const std::string& operand : sources.operands)
-        AddInput(operand, sources, skip, found);
+        AddInput(operand, sources, selection, skip, found);
     if (sources.filesFrom.empty())
         return Ok();
     return ReadFileList(sources.filesFrom, sources.nullSeparated, [&](std::string&& name) {
-        AddInput(name, sources, skip, found);
+        AddInput(name, sources, selection, skip, found);
         return Ok();
     });
 }
 
-Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs)
+Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs, const BatchSelection& selection)
 {
-    size_t count = sources.shardCount > 0 ? sources.shardCount : 1;
-    return VisitInputs(sources, [&](size_t position, BatchInput&& input) {
-        if (position % count == sources.shardIndex)
+    size_t count = selection.shardCount > 0 ? selection.shardCount : 1;
+    return VisitInputs(sources, selection, [&](size_t position, BatchInput&& input) {
+        if (position % count == selection.shardIndex)
             inputs->push_back(std::move(input));
     });
 }

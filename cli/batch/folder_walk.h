@@ -25,6 +25,10 @@ struct InputSources {
     std::string outDir;      // left out of every walk, so that outputs are never inputs
     bool nullSeparated = false;  // --null: the list's names end in NUL bytes, not in newlines
     bool keepOddEntries = false;  // what a walk meets that is no file is an input left alone (else left out)
+};
+
+// Which of the inputs a batch takes, and where their outputs go.
+struct BatchSelection {
     // --relative-to ROOT: a named input (an operand, a line of the list) keeps
     // its folders under ROOT as its place under the output folder, as -r
     // keeps those of what it walks; empty: named inputs go to the top.
@@ -38,7 +42,7 @@ struct InputSources {
 // Visits every input in order, whatever its shard, with its position in
 // the order (from 0): the list is read as it is visited, never held whole.
 using InputVisitor = std::function<void(size_t position, BatchInput&& input)>;
-Status VisitInputs(const InputSources& sources, const InputVisitor& visit);
+Status VisitInputs(const InputSources& sources, const BatchSelection& selection, const InputVisitor& visit);
 
 // The operands in order, then the list's names, folders walked where asked;
 // with a shard, only the shard's.
@@ -47,7 +51,8 @@ Status VisitInputs(const InputSources& sources, const InputVisitor& visit);
 // own temporary files), and does not follow symbolic links to folders.
 // Dangling links, loops of links, FIFOs, sockets and devices are left out,
 // or, with keepOddEntries, inputs that are left alone, with their reason.
-Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs);
+Status GatherInputs(const InputSources& sources, std::vector<BatchInput>* inputs,
+                    const BatchSelection& selection = BatchSelection{});
 
 // Whether the first bytes of a file found by a walk are those of a picture
 // irast reads (Intergraph, PBM, PNG, TIFF), so that a folder's other files

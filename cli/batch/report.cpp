@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "cli/formats/pdf_archive.h"
 #include "cli/pipeline/status.h"
@@ -246,4 +247,158 @@ Status Report::Close()
         return Ok();
     return Fail(ShownName(path_, false) + ": the report could not be written completely: " + ErrnoText(error),
                 CODE_FILE_WRITE);
+}
+
+namespace {
+// The raw JSON text of each key of a report line, a flat object of strings,
+// numbers, literals and arrays of those; false when the line is not one.
+bool ReportFields(const std::string& line, std::map<std::string, std::string>* fields)
+{
+    size_t at = 0;
+    auto skipSpace = [&] {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r'))
+            ++at;
+    };
+    // A string from its opening quote; `at` ends after its closing one.
+    auto skipString = [&] {
+        if (at >= line.size() || line[at] != '"')
+            return false;
+        for (++at; at < line.size(); ++at) {
+            if (line[at] == '\\')
+                ++at;
+            else if (line[at] == '"')
+                return ++at, true;
+        }
+        return false;
+    };
+    skipSpace();
+    if (at >= line.size() || line[at++] != '{')
+        return false;
+    for (;;) {
+        skipSpace();
+        size_t keyStart = at;
+        if (!skipString())
+            return false;
+        std::string key = line.substr(keyStart + 1, at - keyStart - 2);
+        skipSpace();
+        if (at >= line.size() || line[at++] != ':')
+            return false;
+        skipSpace();
+        size_t valueStart = at;
+        if (at < line.size() && line[at] == '"') {
+            if (!skipString())
+                return false;
+        } else if (at < line.size() && line[at] == '[') {
+            for (++at; at < line.size() && line[at] != ']';) {
+                if (line[at] == '"') {
+                    if (!skipString())
+                        return false;
+                } else {
+                    ++at;
+                }
+            }
+            if (at++ >= line.size())
+                return false;
+        } else {
+            while (at < line.size() && line[at] != ',' && line[at] != '}')
+                ++at;
+        }
+        std::string value = line.substr(valueStart, at - valueStart);
+        while (!value.empty() && value.back() == ' ')
+            value.pop_back();
+        if (value.empty())
+            return false;
+        (*fields)[key] = value;
+        skipSpace();
+        if (at >= line.size())
+            return false;
+        if (line[at] == '}')
+            break;
+        if (line[at++] != ',')
+            return false;
+    }
+    ++at;
+    skipSpace();
+    return at == line.size() && fields->count("input") && fields->count("outcome") && fields->count("end");
+}
+}  // namespace
+
+int RunReportSummary(const std::vector<std::string>& reports)
+{
+    struct Attempt {
+        std::string end, outcome, retryable, line;
+    };
+    // By the input's JSON text, which is the same for the same name.
+    std::map<std::string, Attempt> last;
+    std::vector<std::string> order;
+    size_t lines = 0, unreadable = 0;
+    for (const std::string& report : reports) {
+        bool standardInput = IsStandardStream(report);
+        std::FILE* file = standardInput ? stdin : std::fopen(report.c_str(), "re");
+        if (!file) {
+            std::fprintf(stderr, "irast: %s: the report cannot be opened: %s\n", report.c_str(), ErrnoText(errno).c_str());
+            return EXIT_ENVIRONMENT;
+        }
+        char* buffer = nullptr;
+        size_t capacity = 0;
+        ssize_t got;
+        size_t number = 0;
+        while ((got = getline(&buffer, &capacity, file)) >= 0) {
+            ++number;
+            std::string line(buffer, size_t(got));
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
+            if (line.empty())
+                continue;
+            ++lines;
+            std::map<std::string, std::string> fields;
+            if (!ReportFields(line, &fields)) {
+                // A line cut short (a crash, a full disk) says nothing sure.
+                std::fprintf(stderr, "irast: %s: line %zu is not a whole report line; left out\n",
+                             ShownName(report, true).c_str(), number);
+                ++unreadable;
+                continue;
+            }
+            const std::string& input = fields["input"];
+            auto found = last.find(input);
+            if (found == last.end()) {
+                order.push_back(input);
+                found = last.emplace(input, Attempt{}).first;
+            } else if (fields["end"] < found->second.end) {
+                continue;
+            }
+            found->second = Attempt{fields["end"], fields["outcome"], fields["retryable"], line};
+        }
+        bool failed = std::ferror(file) != 0;
+        int error = errno;
+        std::free(buffer);
+        if (!standardInput)
+            std::fclose(file);
+        if (failed) {
+            std::fprintf(stderr, "irast: %s: the report cannot be read: %s\n", ShownName(report, true).c_str(),
+                         ErrnoText(error).c_str());
+            return EXIT_ENVIRONMENT;
+        }
+    }
+    size_t converted = 0, skipped = 0, failed = 0, retryable = 0;
+    for (const std::string& input : order) {
+        const Attempt& attempt = last[input];
+        std::printf("%s\n", attempt.line.c_str());
+        if (attempt.outcome == "\"converted\"")
+            ++converted;
+        else if (attempt.outcome == "\"skipped\"")
+            ++skipped;
+        else {
+            ++failed;
+            retryable += attempt.retryable == "true" ? 1 : 0;
+        }
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "inputs %zu: converted %zu, skipped %zu, failed %zu (retryable %zu); %zu lines in %zu report%s%s\n",
+                 order.size(), converted, skipped, failed, retryable, lines, reports.size(),
+                 reports.size() == 1 ? "" : "s",
+                 unreadable ? (", " + std::to_string(unreadable) + " not whole").c_str() : "");
+    if (failed > retryable || unreadable > 0)
+        return 1;
+    return failed > 0 ? EXIT_ENVIRONMENT : 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cli/pipeline/convert.h"
 #include "cli/pipeline/status.h"
@@ -64,3 +65,11 @@ private:
 
 // The outcome as the report and -v name it.
 const char* OutcomeName(ConvertOutcome outcome);
+
+// irast report-summary REPORT...: for each input the line of its last attempt
+// (the latest "end"; of equal ones the last read) on standard output, then the
+// counts on standard error. Returns the exit code: 0 when no last attempt
+// failed, 1 when one failed as a bad input or a line is no report line, 75
+// (retry later) when every failure is the environment's, or when a report
+// cannot be read.
+int RunReportSummary(const std::vector<std::string>& reports);

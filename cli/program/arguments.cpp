@@ -367,6 +367,8 @@ Status ParseArguments(int argc, char** argv, Arguments* arguments)
             arguments->command = Command::Info;
         } else if (argument == "convert") {
             arguments->command = Command::Convert;
+        } else if (argument == "report-summary") {
+            arguments->command = Command::ReportSummary;
         } else if (argument == "help") {
             arguments->help = true;
             if (!cursor.AtEnd()) {
@@ -375,6 +377,8 @@ Status ParseArguments(int argc, char** argv, Arguments* arguments)
                     arguments->command = Command::Info;
                 else if (topic == "convert")
                     arguments->command = Command::Convert;
+                else if (topic == "report-summary")
+                    arguments->command = Command::ReportSummary;
                 else {
                     return UsageError("no help on '" + topic + "' (commands: info, convert)");
                 }
@@ -403,12 +407,16 @@ Status ParseArguments(int argc, char** argv, Arguments* arguments)
             Status status = ParseInfoOption(argument, arguments);
             if (!status.ok)
                 return status;
+        } else if (arguments->command == Command::ReportSummary) {
+            return UsageError("unknown option '" + argument + "' for report-summary (see irast report-summary --help)");
         } else if (Status status = ParseConvertOption(&cursor, argument, arguments); !status.ok) {
             return status;
         }
     }
     if (arguments->command == Command::Info && arguments->operands.empty())
         return UsageError("info needs at least one file");
+    if (arguments->command == Command::ReportSummary && arguments->operands.empty())
+        return UsageError("report-summary needs at least one report (--report FILE of convert)");
     if (arguments->command == Command::Convert)
         return CheckConvert(arguments);
     return Ok();
@@ -427,6 +435,8 @@ const char* MainHelp()
            "                                     join several pictures into one PDF, a page each\n"
            "  convert [OPTIONS] --to EXT --out-dir DIR INPUT...\n"
            "                                     convert many files (-r: folders), several at a time\n"
+           "  report-summary REPORT...           merge the reports of many runs: the last attempt\n"
+           "                                     of each input, and the counts\n"
            "  help [COMMAND]                     show help\n"
            "\n"
            "Global options:\n"
@@ -516,4 +526,19 @@ const char* ConvertHelp()
            "\n"
            "Exit status: 0 success, 1 some file failed, 2 usage error, 75 the environment failed\n"
            "(a full disk, a folder that cannot be written, the list or report): retry later.\n";
+}
+
+const char* ReportSummaryHelp()
+{
+    return "Usage: irast report-summary REPORT...\n"
+           "\n"
+           "Merges the reports (convert --report) of many runs, such as the tasks of a job\n"
+           "array and their attempts: for each input the line of its last attempt (the\n"
+           "latest \"end\"), one a line on standard output, then on standard error the\n"
+           "counts: inputs, converted, skipped, failed (retryable among them). - reads\n"
+           "standard input.\n"
+           "\n"
+           "Exit status: 0 when no input's last attempt failed, 1 when one failed as a bad\n"
+           "input (or a report line could not be read), 75 when the only failures are the\n"
+           "environment's (retryable), 2 usage error.\n";
 }

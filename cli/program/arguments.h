@@ -6,7 +6,7 @@
 
 #include "cli/pipeline/convert.h"
 
-enum class Command { None, Info, Convert };
+enum class Command { None, Info, Convert, ReportSummary };
 
 struct Arguments {
     std::string filterPath;            // --filter
@@ -46,3 +46,4 @@ Status ParseArguments(int argc, char** argv, Arguments* arguments);
 const char* MainHelp();
 const char* InfoHelp();
 const char* ConvertHelp();
+const char* ReportSummaryHelp();

@@ -239,16 +239,17 @@ int RunConvert(const IntergraphCodec& codec, const Arguments& arguments)
     if (arguments.batch || !arguments.output.empty()) {
         InputSources sources{arguments.operands, arguments.filesFrom, arguments.recursive,
                              arguments.batch ? arguments.outDir : "", arguments.nullSeparated, true};
-        sources.relativeTo = arguments.relativeTo;
-        sources.shardIndex = arguments.shardIndex;
-        sources.shardCount = arguments.shardCount;
-        Status gathered = GatherInputs(sources, &inputs);
+        BatchSelection selection;
+        selection.relativeTo = arguments.relativeTo;
+        selection.shardIndex = arguments.shardIndex;
+        selection.shardCount = arguments.shardCount;
+        Status gathered = GatherInputs(sources, &inputs, selection);
         if (gathered.ok && arguments.batch) {
             BatchPlan names;
             names.outDir = arguments.outDir;
             names.extension = arguments.toExtension;
             names.keepExtension = arguments.keepExtension;
-            gathered = RefuseOtherShardsOutputs(sources, names, &inputs);
+            gathered = RefuseOtherShardsOutputs(sources, selection, names, &inputs);
         }
         if (!gathered.ok) {
             std::fprintf(stderr, "irast: %s\n", gathered.reason.c_str());

@@ -526,4 +526,51 @@ TEST_F(ClusterBatchTest, TheDefaultJobCountFollowsTheAllocation)
     EXPECT_EQ(given.err.find("at once"), std::string::npos) << given.err;
 }
 
+// The reports of many tasks and attempts merge into one line per input,
+// its last attempt's, and counts; the exit status says what is left to do.
+TEST_F(ClusterBatchTest, ReportSummaryKeepsTheLastAttemptOfEachInput)
+{
+    std::string a = Input("a.pbm", 1), b = Input("b.pbm", 2), c = dir.File("c.pbm");
+    std::string out = dir.File("out");
+    std::vector<std::string> reports;
+    // Two shards; c is missing in the first attempt, there in the second.
+    for (int shard = 0; shard < 2; ++shard) {
+        reports.push_back(dir.File("task-" + std::to_string(shard) + ".jsonl"));
+        RunIrast({"convert", "-q", "--no-clobber", "--shard", std::to_string(shard) + "/2", "--report", reports.back(),
+                  "--to", "pbm", "--out-dir", out, a, b, c});
+    }
+    RunResult first = RunIrast({"report-summary", reports[0], reports[1]});
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(first.err, "inputs 3: converted 2, skipped 0, failed 1 (retryable 0); 3 lines in 2 reports\n");
+    Input("c.pbm", 3);
+    RunResult again = RunIrast({"convert", "-q", "--no-clobber", "--report", reports[0], "--to", "pbm", "--out-dir",
+                                out, a, b, c});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    // A line torn by a crash is left out and said.
+    std::vector<uint8_t> torn = ReadWholeFile(reports[1]);
+    torn.insert(torn.end(), {'{', '"', 'i', 'n'});
+    WriteWholeFile(dir.File("torn.jsonl"), torn);
+    RunResult merged = RunIrast({"report-summary", reports[0], dir.File("torn.jsonl")});
+    EXPECT_EQ(merged.exitCode, 1);
+    EXPECT_EQ(merged.err, "irast: " + dir.File("torn.jsonl") +
+                              ": line 2 is not a whole report line; left out\n"
+                              "inputs 3: converted 1, skipped 2, failed 0 (retryable 0); 7 lines in 2 reports, 1 not "
+                              "whole\n");
+    std::vector<std::string> lines = Lines(merged.out);
+    ASSERT_EQ(lines.size(), 3u);
+    std::set<std::string> inputs;
+    for (const std::string& line : lines) {
+        inputs.insert(JsonValue(line, "input"));
+        // c was converted by the last run, a and b skipped as done.
+        EXPECT_EQ(JsonValue(line, "outcome"), JsonValue(line, "input") == Quoted(c) ? "\"converted\"" : "\"skipped\"")
+            << line;
+    }
+    EXPECT_EQ(inputs, (std::set<std::string>{Quoted(a), Quoted(b), Quoted(c)}));
+    RunResult done = RunIrast({"report-summary", reports[0], reports[1]});
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    // A report that cannot be read is for later; no report is a usage error.
+    EXPECT_EQ(RunIrast({"report-summary", dir.File("none.jsonl")}).exitCode, 75);
+    EXPECT_EQ(RunIrast({"report-summary"}).exitCode, 2);
+}
+
 }  // namespace

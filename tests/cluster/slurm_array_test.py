@@ -291,8 +291,15 @@ def merged_report(folder):
     return lines, last
 
 
-def check_reports(names, folder):
+def check_reports(names, folder, irast):
     lines, last = merged_report(folder)
+    # irast's own merge agrees: one line per input, nothing left to do.
+    files = [os.path.join(folder, f) for f in sorted(os.listdir(folder))]
+    summary = subprocess.run([irast, "report-summary"] + files, capture_output=True, text=True)
+    merged = {json.loads(line)["input"] for line in summary.stdout.splitlines()}
+    if summary.returncode != 0 or merged != set(names) or len(summary.stdout.splitlines()) != len(names):
+        raise Failure("irast report-summary (exit %d) gives %d lines for %d inputs: %s" % (
+            summary.returncode, len(summary.stdout.splitlines()), len(names), summary.stderr))
     if sorted(last) != sorted(names):
         raise Failure("the merged report names %d inputs, not the %d of the manifest" % (len(last), len(names)))
     bad = [l for l in last.values() if l["outcome"] not in ("converted", "skipped")]
@@ -367,7 +374,7 @@ def main():
         array = submit(cluster, options.script, [manifest, root, out, "tif", reports], shards, 2, folder)
         wait_done(cluster, array, shards, 90)
         check_outputs(names, root, out)
-        check_reports(names, reports)
+        check_reports(names, reports, options.irast)
         print("array %s: %d inputs in %d shards converted, each once (%.1f s)" % (
             array, len(names), shards, time.monotonic() - started))
 
@@ -435,7 +442,7 @@ def main():
         tasks = wait_done(cluster, array2, shards, 90)
         feeder.join(10)
         check_outputs(names2, root, out2, held=(held, held_pixels))
-        lines = check_reports(names2, reports2)
+        lines = check_reports(names2, reports2, options.irast)
         attempts = {l.get("slurm_restart_count") for l in lines if l["slurm_array_task_id"] == str(held_task)}
         if attempts != {None, "1"}:
             raise Failure("the held task's report shows attempts %s, not the first and one restart" % attempts)
