@@ -105,7 +105,8 @@ void Walk(const std::string& folder, const std::string& subfolder, const FileIde
     }
 }
 
-// `path` split into its components, "." and empty ones left out.
+// `path` split into its components, "." and empty ones left out, each ".."
+// taking the component before it away (by name: a link is not followed).
 std::vector<std::string> Components(const std::string& path)
 {
     std::vector<std::string> parts;
@@ -115,8 +116,12 @@ std::vector<std::string> Components(const std::string& path)
         if (slash == std::string::npos)
             slash = path.size();
         std::string part = path.substr(at, slash - at);
-        if (!part.empty() && part != ".")
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
             parts.push_back(part);
+        }
         at = slash + 1;
     }
     return parts;
@@ -133,18 +138,12 @@ std::string Absolute(const std::string& path)
 // Where under the output folder the outputs of `path` go with --relative-to
 // `root`: its folders under the root (for a folder that is walked, the
 // folder itself too), by their names alone, so that a list may name its
-// files as it likes ("./a/x.cit", "a//x.cit"). A name outside the root, or
-// with ".." in it, which could lead out of the output folder, fails.
+// files as it likes ("./a/x.cit", "a//x.cit", "../scans/a/x.cit"). A name
+// outside the root fails; since the place is made of the components after
+// the root's, it never leads out of the output folder.
 Status PlaceUnder(const std::string& root, const std::string& path, bool isFolder, std::string* place)
 {
     std::vector<std::string> rootParts = Components(Absolute(root)), parts = Components(Absolute(path));
-    for (const std::vector<std::string>* list : {&rootParts, &parts}) {
-        for (const std::string& part : *list) {
-            if (part == "..")
-                return Fail("has \"..\" in its name or in that of the --relative-to folder; name both without it",
-                            CODE_FILE_OPEN);
-        }
-    }
     bool under = parts.size() > rootParts.size() || (isFolder && parts.size() == rootParts.size());
     for (size_t i = 0; under && i < rootParts.size(); ++i)
         under = parts[i] == rootParts[i];

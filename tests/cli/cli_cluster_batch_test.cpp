@@ -196,16 +196,16 @@ TEST_F(ClusterBatchTest, RelativeToKeepsTheListsFoldersAsRecursiveDoes)
     ASSERT_EQ(folder.exitCode, 0) << folder.err;
     EXPECT_EQ(Tree(dir.File("folder")), (std::vector<std::string>{"c/d/e/y.pbm", "c/x.pbm"}));
 
-    // What is not under the root, or would climb out of it, fails in words; the rest is converted.
+    // What is not under the root, or climbs out of it, fails in words; the rest is converted, ".." taken by name.
     Input("elsewhere.pbm", 9);
-    RunResult refused = RunIrast({"convert", "-j1", "--relative-to", dir.File("arc"), "--to", "pbm", "--out-dir",
+    RunResult refused = RunIrast({"convert", "-j1", "--relative-to", dir.File("arc/c/.."), "--to", "pbm", "--out-dir",
                                   dir.File("refused"), dir.File("elsewhere.pbm"), dir.File("arc/../elsewhere.pbm"),
-                                  dir.File("arc/z.pbm")});
+                                  dir.File("arc/a/../z.pbm")});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "converted 1, skipped 0, failed 2 (of 3 files)\n");
     EXPECT_EQ(refused.err, "failed:\n  " + dir.File("elsewhere.pbm") + ": is not under the --relative-to folder " +
-                               dir.File("arc") + "\n  " + dir.File("arc/../elsewhere.pbm") +
-                               ": has \"..\" in its name or in that of the --relative-to folder; name both without it\n");
+                               dir.File("arc/c/..") + "\n  " + dir.File("arc/../elsewhere.pbm") +
+                               ": is not under the --relative-to folder " + dir.File("arc/c/..") + "\n");
     EXPECT_EQ(Tree(dir.File("refused")), std::vector<std::string>{"z.pbm"});
 }
 
