@@ -187,4 +187,18 @@ TEST_F(EnvironmentTest, AListOrAReportThatCannotBeHadIsTheEnvironments)
     }
 }
 
+// One conversion too: its output to a standard output that is a full disk.
+TEST_F(EnvironmentTest, ASingleConversionIntoAFullDiskIsTheEnvironments)
+{
+    std::vector<std::string> inputs = MakeInputs();
+    RunResult r = clitest::Run("/bin/sh", {"-c", Quoted(IRAST_CLI_PATH) + " convert --to pbm " + Quoted(inputs[0]) +
+                                                     " - > /dev/full"});
+    EXPECT_EQ(r.exitCode, EXIT_ENVIRONMENT);
+    EXPECT_EQ(r.err, "irast: cannot write to standard output: No space left on device\n");
+    // A bad input stays a bad input.
+    r = clitest::Run("/bin/sh", {"-c", Quoted(IRAST_CLI_PATH) + " convert --to pbm " + Quoted(dir.File("gone.pbm")) +
+                                           " - > /dev/full"});
+    EXPECT_EQ(r.exitCode, 1);
+}
+
 }  // namespace
