@@ -19,6 +19,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -76,6 +77,8 @@ def main():
     os.environ["PATH"] = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
     irast = os.path.abspath(options.irast)
     script = os.path.join(HERE, "..", "scripts", "slurm-convert.sbatch")
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, lambda signum, frame: sys.exit(128 + signum))
     folder = tempfile.mkdtemp(prefix="irast-cluster-bench-")
     os.chmod(folder, 0o755)
     nodes = ["n%d" % (i + 1) for i in range(options.cpus)]

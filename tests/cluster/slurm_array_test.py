@@ -219,6 +219,28 @@ class Cluster:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        # Then what the daemons started and left (a step daemon, a task still
+        # running after a failure): each carries this cluster's SLURM_CONF.
+        for pid in processes_with(b"SLURM_CONF=" + self.conf.encode()):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def processes_with(variable):
+    """The processes other than this one whose environment holds `variable` (NAME=value)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if variable in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
 
 
 def task_processes(job_id):
@@ -354,6 +376,9 @@ def main():
         return SKIP
     os.environ["PATH"] = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
 
+    # A timeout's SIGTERM (ctest's) unwinds through the finally below, which stops the daemons.
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, lambda signum, frame: sys.exit(128 + signum))
     folder = tempfile.mkdtemp(prefix="irast-slurm-")
     os.chmod(folder, 0o755)  # slurmstepd and the job read the archive as the job's user
     cluster = Cluster(folder, ["n1", "n2"])
