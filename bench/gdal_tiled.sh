@@ -4,12 +4,14 @@
 # type 65, Group 4 tiles) and from a tiled Group 4 GeoTIFF of the same
 # picture (GDAL's own driver, libtiff's codec), with the same tile size: the
 # whole picture top to bottom in strips of 256 rows, and 300 random 512 x 512
-# windows (the same windows for both). Prints the median time of each over
-# RUNS runs and the ratios; the goal is at most 1x the GeoTIFF's time.
+# windows (the same windows for all). A third file holds the same picture as
+# real tiled maps do, bottom line first (orientation 6: tiles of the stored
+# lines, mirrored upright). Prints the median time of each over RUNS runs and
+# the ratios; the goal is at most 1x the GeoTIFF's time.
 #
 #   bench/gdal_tiled.sh [BUILD_DIR] [RUNS] [TILE]     (defaults: build, 3, 256)
 #
-# Both files are checked to give the same picture, window by window, before
+# The files are checked to give the same picture, window by window, before
 # anything is timed.
 set -euo pipefail
 
@@ -59,6 +61,7 @@ def strip_of_drawing(y0, rows, random):
 
 tiff = work + "/drawing.tif"
 tg4 = work + "/drawing.tg4"
+tg4_bottom = work + "/drawing-bottom-first.tg4"
 made = time.perf_counter()
 out = gdal.GetDriverByName("GTiff").Create(tiff, SIDE, SIDE, 1, gdal.GDT_Byte,
                                            ["COMPRESS=CCITTFAX4", "NBITS=1", "TILED=YES", "PHOTOMETRIC=MINISWHITE",
@@ -68,18 +71,36 @@ for y in range(0, SIDE, STRIP):
     out.GetRasterBand(1).WriteArray(strip_of_drawing(y, STRIP, random), 0, y)
 del out
 gdal.Translate(tg4, tiff, format="IRAST", creationOptions=["BLOCKSIZE=%d" % tile])
+# The stored lines of orientation 6 are the picture upside down: written so,
+# then the header's orientation byte set.
+flipped = work + "/flipped.tif"
+source = gdal.Open(tiff)
+out = gdal.GetDriverByName("GTiff").Create(flipped, SIDE, SIDE, 1, gdal.GDT_Byte,
+                                           ["COMPRESS=CCITTFAX4", "NBITS=1", "TILED=YES", "PHOTOMETRIC=MINISWHITE",
+                                            "BLOCKXSIZE=%d" % tile, "BLOCKYSIZE=%d" % tile])
+for y in range(0, SIDE, STRIP):
+    out.GetRasterBand(1).WriteArray(source.ReadAsArray(0, SIDE - y - STRIP, SIDE, STRIP)[::-1], 0, y)
+del out, source
+gdal.Translate(tg4_bottom, flipped, format="IRAST", creationOptions=["BLOCKSIZE=%d" % tile])
+os.remove(flipped)
+with open(tg4_bottom, "r+b") as f:
+    f.seek(0xC2)
+    f.write(bytes([6]))
 print("made in %.1f s: GeoTIFF %.1f MB, .tg4 %.1f MB (tiles of %d)"
       % (time.perf_counter() - made, os.path.getsize(tiff) / 1e6, os.path.getsize(tg4) / 1e6, tile))
 
 windows = [(int(x), int(y)) for x, y in np.random.default_rng(512).integers(0, SIDE - 512, (300, 2))]
-a, b = gdal.Open(tiff), gdal.Open(tg4)
-for x, y in windows[:40]:
-    if not (a.ReadAsArray(x, y, 512, 512) == b.ReadAsArray(x, y, 512, 512)).all():
-        sys.exit("gdal_tiled: the files differ at window %d, %d" % (x, y))
-for y in range(0, SIDE, 4096):
-    if not (a.ReadAsArray(0, y, SIDE, 64) == b.ReadAsArray(0, y, SIDE, 64)).all():
-        sys.exit("gdal_tiled: the files differ at row %d" % y)
-del a, b
+a = gdal.Open(tiff)
+for path in (tg4, tg4_bottom):
+    b = gdal.Open(path)
+    for x, y in windows[:40]:
+        if not (a.ReadAsArray(x, y, 512, 512) == b.ReadAsArray(x, y, 512, 512)).all():
+            sys.exit("gdal_tiled: %s differs at window %d, %d" % (path, x, y))
+    for y in list(range(0, SIDE, 4096)) + [SIDE - 64]:
+        if not (a.ReadAsArray(0, y, SIDE, 64) == b.ReadAsArray(0, y, SIDE, 64)).all():
+            sys.exit("gdal_tiled: %s differs at row %d" % (path, y))
+    del b
+del a
 
 
 def top_to_bottom(path):
@@ -104,10 +125,11 @@ def random_windows(path):
 
 results = {}
 for name, measure in (("top to bottom", top_to_bottom), ("300 windows of 512 x 512", random_windows)):
-    times = {tiff: [], tg4: []}
+    times = {tiff: [], tg4: [], tg4_bottom: []}
     for _ in range(runs):
-        for path in (tiff, tg4):
+        for path in (tiff, tg4, tg4_bottom):
             times[path].append(measure(path))
-    t, p = float(np.median(times[tiff])), float(np.median(times[tg4]))
-    print("%-26s GeoTIFF %7.3f s   .tg4 (IRAST) %7.3f s   ratio %.2f (goal: at most 1)" % (name, t, p, p / t))
+    t, p, q = (float(np.median(times[path])) for path in (tiff, tg4, tg4_bottom))
+    print("%-26s GeoTIFF %7.3f s   .tg4 %7.3f s (ratio %.2f)   .tg4 bottom first %7.3f s (ratio %.2f; goal: "
+          "at most 1)" % (name, t, p, p / t, q, q / t))
 PYTHON

@@ -127,7 +127,7 @@ GDALDataset* IrastDataset::Open(GDALOpenInfo* info)
         CPLError(CE_Failure, CPLE_OutOfMemory, "%s: %s", name, status.reason.c_str());
         return nullptr;
     }
-    if (raster.orientation == irast::ORIENTATION_UPPER_LEFT_HORIZONTAL) {
+    if (irast::OrientationHorizontal(raster.orientation)) {
         dataset->tiles_ = TileBlocks::Make(dataset->source_, raster, &status);
         if (!status.ok()) {
             CPLError(CE_Failure, CPLE_OpenFailed, "%s: not a readable Intergraph raster file (%s)", name,
@@ -391,7 +391,7 @@ CPLErr IrastRasterBand::IReadBlock(int blockX, int blockY, void* data)
 {
     IrastDataset* dataset = static_cast<IrastDataset*>(poDS);
     if (dataset->tiles_) {
-        codec::Status status = dataset->tiles_->ReadTile(uint32_t(blockX), uint32_t(blockY), static_cast<uint8_t*>(data));
+        codec::Status status = dataset->tiles_->ReadBlock(uint32_t(blockX), uint32_t(blockY), static_cast<uint8_t*>(data));
         if (status.ok())
             return CE_None;
         dataset->ReportRowFailure(status);

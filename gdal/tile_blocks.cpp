@@ -1,8 +1,10 @@
 #include "gdal/tile_blocks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/group4/decoder.h"
@@ -13,6 +15,15 @@
 #include "gdal/bit_rows.h"
 
 namespace irast_gdal {
+
+namespace {
+
+// The most decoded tiles kept for an orientation whose blocks and tiles do
+// not line up; past it a wide picture read in rows of blocks decodes a tile
+// once for each block it meets (at most twice), still right.
+constexpr uint64_t KEPT_TILES_BYTES = uint64_t(32) << 20;
+
+}  // namespace
 
 std::unique_ptr<TileBlocks> TileBlocks::Make(const codec::ByteSource& source, const codec::RasterInfo& info,
                                              codec::Status* status)
@@ -39,6 +50,19 @@ std::unique_ptr<TileBlocks> TileBlocks::Make(const codec::ByteSource& source, co
     tiles->directoryStart_ = info.headerBytes;
     tiles->directoryBytes_ = directoryBytes;
     tiles->areaBytes_ = uint64_t(size) > info.headerBytes ? uint64_t(size) - info.headerBytes : 0;
+    // A block meets tiles of two rows when the lines start at the bottom and
+    // the height is no multiple of the tile size: the blocks below share a
+    // row of tiles with it, so a row of tiles across (and the next) is kept.
+    // Right to left alone, only the block beside shares a tile.
+    const uint8_t code = info.orientation;
+    const uint64_t tileBytes = uint64_t(info.tileSize) * info.tileSize;
+    if (irast::OrientationStartsBottom(code) && info.height % info.tileSize != 0)
+        tiles->keptLimit_ = size_t(2) * info.tilesAcross + 2;
+    else if (irast::OrientationStartsRight(code) && info.width % info.tileSize != 0)
+        tiles->keptLimit_ = 4;
+    const uint64_t fits = tileBytes ? KEPT_TILES_BYTES / tileBytes : 0;
+    if (tiles->keptLimit_ > 4 && tiles->keptLimit_ > fits)
+        tiles->keptLimit_ = size_t(fits < 4 ? 4 : fits);
     return tiles;
 }
 
@@ -163,6 +187,81 @@ codec::Status TileBlocks::ReadTile(uint32_t column, uint32_t row, uint8_t* pixel
             return status;
         }
         ExpandBitsToBytes(packed, 0, width, pixels + size_t(y) * size);
+    }
+    return codec::Ok();
+}
+
+codec::Status TileBlocks::KeptTile(uint32_t column, uint32_t row, const uint8_t** pixels)
+{
+    const uint32_t index = row * info_->tilesAcross + column;
+    Kept* slot = nullptr;
+    for (Kept& kept : kept_) {
+        if (kept.index == index) {
+            kept.lastUse = ++uses_;
+            *pixels = kept.pixels.data();
+            return codec::Ok();
+        }
+        if (!slot || kept.lastUse < slot->lastUse)
+            slot = &kept;
+    }
+    if (kept_.size() < keptLimit_) {
+        try {
+            Kept fresh;
+            fresh.pixels.resize(size_t(info_->tileSize) * info_->tileSize);
+            kept_.push_back(std::move(fresh));
+            slot = &kept_.back();
+        } catch (const std::bad_alloc&) {
+            if (!slot)  // none kept to reuse
+                return codec::Fail(codec::Failure::NoMemory, "out of memory for a tile");
+        }
+    }
+    slot->index = UINT32_MAX;
+    codec::Status status = ReadTile(column, row, slot->pixels.data());
+    if (!status.ok())
+        return status;
+    slot->index = index;
+    slot->lastUse = ++uses_;
+    *pixels = slot->pixels.data();
+    return codec::Ok();
+}
+
+codec::Status TileBlocks::ReadBlock(uint32_t blockX, uint32_t blockY, uint8_t* pixels)
+{
+    const codec::RasterInfo& info = *info_;
+    const uint8_t code = info.orientation;
+    if (!irast::OrientationStartsRight(code) && !irast::OrientationStartsBottom(code))
+        return ReadTile(blockX, blockY, pixels);  // blocks are the tiles
+    const uint32_t size = info.tileSize;
+    const bool right = irast::OrientationStartsRight(code);
+    const bool bottom = irast::OrientationStartsBottom(code);
+    std::memset(pixels, 0, size_t(size) * size);
+    // The block's upright pixels [x0, x1) x [y0, y1) are stored pixels
+    // [i0, i1) of lines [j0, j1), mirrored as the orientation says.
+    const uint32_t x0 = blockX * size, x1 = std::min(info.width, x0 + size);
+    const uint32_t y0 = blockY * size, y1 = std::min(info.height, y0 + size);
+    const uint32_t i0 = right ? info.width - x1 : x0, i1 = right ? info.width - x0 : x1;
+    const uint32_t j0 = bottom ? info.height - y1 : y0, j1 = bottom ? info.height - y0 : y1;
+    for (uint32_t row = j0 / size; row <= (j1 - 1) / size; ++row) {
+        for (uint32_t column = i0 / size; column <= (i1 - 1) / size; ++column) {
+            const uint8_t* tile = nullptr;
+            codec::Status status = KeptTile(column, row, &tile);
+            if (!status.ok())
+                return status;
+            const uint32_t ta = std::max(i0, column * size), tb = std::min(i1, (column + 1) * size);
+            const uint32_t ja = std::max(j0, row * size), jb = std::min(j1, (row + 1) * size);
+            for (uint32_t j = ja; j < jb; ++j) {
+                const uint32_t y = bottom ? info.height - 1 - j : j;
+                const uint8_t* in = tile + size_t(j - row * size) * size + (ta - column * size);
+                uint8_t* out = pixels + size_t(y - y0) * size;
+                if (!right) {
+                    std::memcpy(out + (ta - x0), in, tb - ta);
+                    continue;
+                }
+                // Stored pixel i is upright x = width - 1 - i.
+                for (uint32_t i = ta; i < tb; ++i)
+                    out[info.width - 1 - i - x0] = in[i - ta];
+            }
+        }
     }
     return codec::Ok();
 }

@@ -5,6 +5,13 @@
 // stream), clipped at the picture's right and bottom edges: Group 4 tiles
 // through the core's T.6 decoder on buffers kept from tile to tile,
 // run-length tiles through the codec's reader over a window of the file.
+//
+// The tiles cut the stored lines; under an orientation other than 4 (bottom
+// line first, or right to left) an upright block is the mirror of a square
+// of the stored picture, which meets up to four tiles unless the picture's
+// side is a multiple of the tile size. Decoded tiles are then kept for the
+// blocks beside and below that share them, so that each tile is still decoded
+// about once.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +35,25 @@ public:
     // bytes of 0 and 1 (0 outside the picture and for a tile without data).
     codec::Status ReadTile(uint32_t column, uint32_t row, uint8_t* pixels);
 
+    // Upright block (blockX, blockY) of a picture of horizontal lines
+    // (orientations 4 to 7), tile size by tile size bytes of 0 and 1 (0
+    // outside the picture).
+    codec::Status ReadBlock(uint32_t blockX, uint32_t blockY, uint8_t* pixels);
+
 private:
+    // A decoded tile kept for the blocks that share it.
+    struct Kept {
+        uint32_t index = UINT32_MAX;  // none
+        uint64_t lastUse = 0;
+        std::vector<uint8_t> pixels;
+    };
+
+
     TileBlocks() = default;
     static int64_t ReadAt(void* context, uint64_t offset, uint8_t* buffer, size_t size);
     static int64_t Size(void* context);
+    // The decoded tile (column, row), from those kept or decoded now.
+    codec::Status KeptTile(uint32_t column, uint32_t row, const uint8_t** pixels);
     codec::Status DecodeGroup4Tile(uint64_t offset, uint32_t used, uint32_t width, uint32_t height, uint32_t stride,
                                    uint8_t* pixels);
 
@@ -47,6 +69,9 @@ private:
     std::vector<uint8_t> data_;    // a Group 4 tile's coded bytes
     std::vector<uint32_t> lineA_;  // the Group 4 decoder's two lines
     std::vector<uint32_t> lineB_;
+    std::vector<Kept> kept_;
+    size_t keptLimit_ = 1;
+    uint64_t uses_ = 0;
 };
 
 }  // namespace irast_gdal
