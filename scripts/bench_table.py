@@ -168,6 +168,28 @@ def encode_table(results, out, targets):
                         net, "max", 1.5, "x"))
 
 
+def group4_table(results, out, targets):
+    """The core's Group 4 decoder and encoder beside libtiff's, same data and rows."""
+    out.append("| Image | libtiff decode ms | core decode ms | core MB/s | x libtiff | libtiff encode ms "
+               "| core encode ms | core MB/s | x libtiff |")
+    out.append("|---|---|---|---|---|---|---|---|---|")
+    for image in IMAGES:
+        decode, core_decode = time_of(results, "G4Decode", image), time_of(results, "CoreG4Decode", image)
+        encode, core_encode = time_of(results, "G4Encode", image), time_of(results, "CoreG4Encode", image)
+        if core_decode is None and core_encode is None:
+            continue
+        decode_speedup, encode_speedup = ratio(decode, core_decode), ratio(encode, core_encode)
+        out.append(
+            f"| {image} | {fmt(decode)} | {fmt(core_decode)} | {fmt(counter(results, 'CoreG4Decode', image, 'MB/s'), 0)} "
+            f"| {fmt(decode_speedup)} | {fmt(encode)} | {fmt(core_encode)} "
+            f"| {fmt(counter(results, 'CoreG4Encode', image, 'MB/s'), 0)} | {fmt(encode_speedup)} |"
+        )
+        targets.append((f"Group 4 decode {image}: core >= 2x libtiff", decode_speedup, "min", 2, "x"))
+        targets.append((f"Group 4 encode {image}: core >= 2x libtiff", encode_speedup, "min", 2, "x"))
+        targets.append((f"run-length decode {image}: <= 1.5 ns a run",
+                        counter(results, "DecodeRuns", image, "ns/run"), "max", 1.5, "ns"))
+
+
 def memory_table(results, out, targets):
     out.append("| Call | Image | kernelAlloc peak | kernelAlloc calls | Heap peak (sampled) | Limit |")
     out.append("|---|---|---|---|---|---|")
@@ -236,6 +258,10 @@ def main(argv):
     out.append("### Encoding (rows to run-length data)")
     out.append("")
     encode_table(results, out, targets)
+    out.append("")
+    out.append("### Group 4 in process (the core's T.6 codec against libtiff's)")
+    out.append("")
+    group4_table(results, out, targets)
     out.append("")
     out.append("### Peak memory beyond the host's bitmaps")
     out.append("")
