@@ -122,16 +122,20 @@ GDALDataset* IrastDataset::Open(GDALOpenInfo* info)
     // irast's limit, which is also within what GDAL can address.
     static_assert(codec::MAX_PICTURE_SIDE <= uint32_t(INT_MAX));
     codec::Status status;
-    dataset->rows_ = codec::MakeRasterReader(dataset->source_, raster, &status);
-    if (!dataset->rows_) {
-        CPLError(CE_Failure, CPLE_OutOfMemory, "%s: %s", name, status.reason.c_str());
-        return nullptr;
-    }
     if (irast::OrientationHorizontal(raster.orientation)) {
         dataset->tiles_ = TileBlocks::Make(dataset->source_, raster, &status);
         if (!status.ok()) {
             CPLError(CE_Failure, CPLE_OpenFailed, "%s: not a readable Intergraph raster file (%s)", name,
                      status.reason.c_str());
+            return nullptr;
+        }
+    }
+    // Blocks of one tile need no row reader, whose row of tiles a wide
+    // picture would hold for nothing.
+    if (!dataset->tiles_) {
+        dataset->rows_ = codec::MakeRasterReader(dataset->source_, raster, &status);
+        if (!dataset->rows_) {
+            CPLError(CE_Failure, CPLE_OutOfMemory, "%s: %s", name, status.reason.c_str());
             return nullptr;
         }
     }
@@ -390,15 +394,61 @@ CPLErr IrastRasterBand::CopyRow(int y, int x, int width, uint8_t* out, GSpacing 
 CPLErr IrastRasterBand::IReadBlock(int blockX, int blockY, void* data)
 {
     IrastDataset* dataset = static_cast<IrastDataset*>(poDS);
-    if (dataset->tiles_) {
-        codec::Status status = dataset->tiles_->ReadBlock(uint32_t(blockX), uint32_t(blockY), static_cast<uint8_t*>(data));
-        if (status.ok())
-            return CE_None;
+    if (dataset->tiles_)
+        return ReadTileBlock(blockX, blockY, static_cast<uint8_t*>(data));
+    const int dataBytes = GDALGetDataTypeSizeBytes(eDataType);
+    return CopyRow(blockY, 0, nBlockXSize, static_cast<uint8_t*>(data), dataBytes);
+}
+
+CPLErr IrastRasterBand::ReadTileBlock(int blockX, int blockY, uint8_t* data)
+{
+    IrastDataset* dataset = static_cast<IrastDataset*>(poDS);
+    const int bands = dataset->GetRasterCount();
+    uint8_t* pixels = data;
+    if (bands > 1) {
+        try {
+            dataset->tileBlock_.resize(size_t(nBlockXSize) * nBlockYSize * dataset->pixelBytes_);
+        } catch (const std::bad_alloc&) {
+            CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory for a tile", dataset->GetDescription());
+            return CE_Failure;
+        }
+        pixels = dataset->tileBlock_.data();
+    }
+    codec::Status status = dataset->tiles_->ReadBlock(uint32_t(blockX), uint32_t(blockY), pixels);
+    if (!status.ok()) {
         dataset->ReportRowFailure(status);
         return CE_Failure;
     }
-    const int dataBytes = GDALGetDataTypeSizeBytes(eDataType);
-    return CopyRow(blockY, 0, nBlockXSize, static_cast<uint8_t*>(data), dataBytes);
+    if (bands == 1)
+        return CE_None;
+    // Every band's block from the one decode, as a pixel-interleaved tile
+    // holds them: the others go into GDAL's cache unless they are there.
+    const size_t sample = dataset->sampleBytes_;
+    const size_t count = size_t(nBlockXSize) * nBlockYSize;
+    for (int other = 1; other <= bands; ++other) {
+        uint8_t* out = data;
+        GDALRasterBlock* block = nullptr;
+        if (other != nBand) {
+            GDALRasterBand* band = dataset->GetRasterBand(other);
+            block = band->TryGetLockedBlockRef(blockX, blockY);
+            if (block) {
+                block->DropLock();
+                continue;
+            }
+            block = band->GetLockedBlockRef(blockX, blockY, TRUE);
+            if (!block)
+                continue;  // no room in the cache: read again when asked for
+            out = static_cast<uint8_t*>(block->GetDataRef());
+        }
+        const uint8_t* in = pixels + size_t(other - 1) * sample;
+        for (size_t k = 0; k < count; ++k)
+            std::memcpy(out + k * sample, in + k * dataset->pixelBytes_, sample);
+        if (block) {
+            block->MarkClean();
+            block->DropLock();
+        }
+    }
+    return CE_None;
 }
 
 CPLErr IrastRasterBand::IRasterIO(GDALRWFlag direction, int x, int y, int width, int height, void* data,

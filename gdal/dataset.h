@@ -3,7 +3,7 @@
 // Byte, 16-bit as UInt16 or Int16, 32-bit as UInt32, Int32 or Float32, 64-bit
 // as Float64, RGB as three Byte bands, tiled files (65) as their tiles' data
 // type; blocks of one row of the upright picture (the orientation honoured),
-// or of one tile for tiled bi-level files of horizontal lines, the file's
+// or of one tile for tiled files of horizontal lines, the file's
 // colour table, and its matrix as the geotransform where it is a plain
 // affine map.
 #pragma once
@@ -60,7 +60,8 @@ private:
     std::vector<uint8_t> uprightRow_;
     int64_t cachedUpright_ = -1;
     std::vector<uint8_t> whole_;  // every stored line, for the vertical orientations
-    std::unique_ptr<TileBlocks> tiles_;  // blocks of one tile: tiled bi-level files of orientations 4 to 7
+    std::unique_ptr<TileBlocks> tiles_;  // blocks of one tile: tiled files of orientations 4 to 7
+    std::vector<uint8_t> tileBlock_;     // a block of every band's samples, for files of more than one
     bool hasGeoTransform_ = false;
     double geoTransform_[6] = {};
 };
@@ -79,6 +80,9 @@ public:
     GDALColorTable* GetColorTable() override;
 
 private:
+    // Block (blockX, blockY) of a tiled file into `data`, and of the other
+    // bands into GDAL's cache.
+    CPLErr ReadTileBlock(int blockX, int blockY, uint8_t* data);
     // Copies `width` pixels from pixel `x` of upright row `y` of this band to `out`, `pixelSpace` apart.
     CPLErr CopyRow(int y, int x, int width, uint8_t* out, GSpacing pixelSpace);
 

@@ -23,14 +23,36 @@ namespace {
 // once for each block it meets (at most twice), still right.
 constexpr uint64_t KEPT_TILES_BYTES = uint64_t(32) << 20;
 
+// The largest tile read as a block of its own; a file of larger tiles (a
+// hostile directory's, mostly) is read in rows, as GDAL would otherwise
+// take such a block for any window.
+constexpr uint64_t TILE_BLOCK_LIMIT = uint64_t(64) << 20;
+
+// A piece of a tile's coded bytes handed to the core's assembly.
+constexpr size_t CHUNK_BYTES = size_t(1) << 16;
+
+codec::Status TileFailure(irast::Status status)
+{
+    codec::Status failure;
+    if (status == irast::Status::TilePastEnd)
+        failure = codec::Fail(codec::Failure::Truncated, "a tile's data passes the end of the file");
+    else if (status == irast::Status::TileDataShort)
+        failure = codec::Fail(codec::Failure::Truncated, "a tile's data ends before its last row");
+    else
+        failure = codec::Fail(codec::Failure::Corrupt, std::string("corrupt tile data (") + irast::StatusText(status) + ")");
+    failure.detail = irast::StatusText(status);
+    return failure;
+}
+
 }  // namespace
 
 std::unique_ptr<TileBlocks> TileBlocks::Make(const codec::ByteSource& source, const codec::RasterInfo& info,
                                              codec::Status* status)
 {
     *status = codec::Ok();
-    if (!info.tiled || (info.pixelDataType != irast::DATA_TYPE_GROUP4 &&
-                        info.pixelDataType != irast::DATA_TYPE_RUN_LENGTH))
+    const size_t pixelBytes = info.bilevel() ? 1 : size_t(info.bands) * info.bitsPerSample / 8;
+    if (!info.tiled || info.tileSize == 0 ||
+        uint64_t(info.tileSize) * info.tileSize * pixelBytes > TILE_BLOCK_LIMIT)
         return nullptr;
     uint8_t head[irast::TILE_DIRECTORY_HEAD_BYTES];
     uint64_t directoryBytes = 0;
@@ -50,12 +72,13 @@ std::unique_ptr<TileBlocks> TileBlocks::Make(const codec::ByteSource& source, co
     tiles->directoryStart_ = info.headerBytes;
     tiles->directoryBytes_ = directoryBytes;
     tiles->areaBytes_ = uint64_t(size) > info.headerBytes ? uint64_t(size) - info.headerBytes : 0;
+    tiles->pixelBytes_ = pixelBytes;
     // A block meets tiles of two rows when the lines start at the bottom and
     // the height is no multiple of the tile size: the blocks below share a
     // row of tiles with it, so a row of tiles across (and the next) is kept.
     // Right to left alone, only the block beside shares a tile.
     const uint8_t code = info.orientation;
-    const uint64_t tileBytes = uint64_t(info.tileSize) * info.tileSize;
+    const uint64_t tileBytes = uint64_t(info.tileSize) * info.tileSize * pixelBytes;
     if (irast::OrientationStartsBottom(code) && info.height % info.tileSize != 0)
         tiles->keptLimit_ = size_t(2) * info.tilesAcross + 2;
     else if (irast::OrientationStartsRight(code) && info.width % info.tileSize != 0)
@@ -134,11 +157,58 @@ codec::Status TileBlocks::DecodeGroup4Tile(uint64_t offset, uint32_t used, uint3
     return codec::Ok();
 }
 
+// A tile of a data type the core decodes (all but 24, whose tiles are
+// DecodeGroup4Tile's) as the core's assembly of a picture of that one tile:
+// the same codecs, clipping and checks as a row of tiles gets.
+codec::Status TileBlocks::DecodeCoreTile(const irast::TileEntry& entry, uint32_t width, uint32_t height,
+                                         uint8_t* pixels)
+{
+    irast::TileDirectory one{};
+    one.tileDataType = info_->pixelDataType;
+    one.tileSize = info_->tileSize;
+    one.tilesAcross = one.tilesDown = one.tileCount = 1;
+    one.bytes = directoryBytes_;
+    try {
+        strip_.resize(size_t(irast::TileStripBytes(one, info_->tileSize)));
+        chunk_.resize(CHUNK_BYTES);
+    } catch (const std::bad_alloc&) {
+        return codec::Fail(codec::Failure::NoMemory, "out of memory for a tile");
+    }
+    irast::Status status = irast::StartTileAssembler(&assembler_, one, width, height, nullptr, strip_.size());
+    if (status == irast::Status::Ok)
+        status = irast::BeginTile(&assembler_, entry, areaBytes_, strip_.data());
+    uint64_t at = directoryStart_ + entry.offset;
+    uint64_t left = entry.used;
+    while (status == irast::Status::NeedInput) {
+        const size_t want = size_t(std::min<uint64_t>(left, chunk_.size()));
+        const int64_t got = want == 0 ? 0 : source_.ReadAt(at, chunk_.data(), want);
+        if (got < 0)
+            return codec::Fail(codec::Failure::ReadFailed, "the file cannot be read");
+        if (got == 0)
+            return codec::Fail(codec::Failure::Truncated, "the file ends inside a tile's data");
+        const bool rest = uint64_t(got) == left;
+        size_t used = 0;
+        status = irast::DecodeTile(&assembler_, chunk_.data(), size_t(got), &used, strip_.data());
+        at += used;
+        left -= used;
+        // A decoder that took nothing of the tile's rest will take nothing more.
+        if (status == irast::Status::NeedInput && used == 0 && rest)
+            status = irast::Status::TileDataShort;
+    }
+    if (status != irast::Status::Ok && status != irast::Status::RowReady)
+        return TileFailure(status);
+    const size_t rowBytes = size_t(assembler_.stripRowBytes);
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(pixels + size_t(y) * info_->tileSize * pixelBytes_, strip_.data() + size_t(y) * rowBytes,
+                    size_t(width) * pixelBytes_);
+    return codec::Ok();
+}
+
 codec::Status TileBlocks::ReadTile(uint32_t column, uint32_t row, uint8_t* pixels)
 {
     const codec::RasterInfo& info = *info_;
     const uint32_t size = info.tileSize;
-    std::memset(pixels, 0, size_t(size) * size);
+    std::memset(pixels, 0, size_t(size) * size * pixelBytes_);
     const uint32_t index = row * info.tilesAcross + column;
     auto where = [&] {
         return " (tile " + std::to_string(index) + ", column " + std::to_string(column) + ", row " +
@@ -162,6 +232,12 @@ codec::Status TileBlocks::ReadTile(uint32_t column, uint32_t row, uint8_t* pixel
     if (info.pixelDataType == irast::DATA_TYPE_GROUP4) {
         codec::Status status = DecodeGroup4Tile(directoryStart_ + entry.offset, entry.used, width, height, size,
                                                 pixels);
+        if (!status.ok())
+            status.reason += where();
+        return status;
+    }
+    if (info.pixelDataType != irast::DATA_TYPE_RUN_LENGTH) {
+        codec::Status status = DecodeCoreTile(entry, width, height, pixels);
         if (!status.ok())
             status.reason += where();
         return status;
@@ -207,7 +283,7 @@ codec::Status TileBlocks::KeptTile(uint32_t column, uint32_t row, const uint8_t*
     if (kept_.size() < keptLimit_) {
         try {
             Kept fresh;
-            fresh.pixels.resize(size_t(info_->tileSize) * info_->tileSize);
+            fresh.pixels.resize(size_t(info_->tileSize) * info_->tileSize * pixelBytes_);
             kept_.push_back(std::move(fresh));
             slot = &kept_.back();
         } catch (const std::bad_alloc&) {
@@ -234,7 +310,9 @@ codec::Status TileBlocks::ReadBlock(uint32_t blockX, uint32_t blockY, uint8_t* p
     const uint32_t size = info.tileSize;
     const bool right = irast::OrientationStartsRight(code);
     const bool bottom = irast::OrientationStartsBottom(code);
-    std::memset(pixels, 0, size_t(size) * size);
+    const size_t pixel = pixelBytes_;
+    const size_t lineBytes = size_t(size) * pixel;
+    std::memset(pixels, 0, lineBytes * size);
     // The block's upright pixels [x0, x1) x [y0, y1) are stored pixels
     // [i0, i1) of lines [j0, j1), mirrored as the orientation says.
     const uint32_t x0 = blockX * size, x1 = std::min(info.width, x0 + size);
@@ -251,15 +329,15 @@ codec::Status TileBlocks::ReadBlock(uint32_t blockX, uint32_t blockY, uint8_t* p
             const uint32_t ja = std::max(j0, row * size), jb = std::min(j1, (row + 1) * size);
             for (uint32_t j = ja; j < jb; ++j) {
                 const uint32_t y = bottom ? info.height - 1 - j : j;
-                const uint8_t* in = tile + size_t(j - row * size) * size + (ta - column * size);
-                uint8_t* out = pixels + size_t(y - y0) * size;
+                const uint8_t* in = tile + size_t(j - row * size) * lineBytes + size_t(ta - column * size) * pixel;
+                uint8_t* out = pixels + size_t(y - y0) * lineBytes;
                 if (!right) {
-                    std::memcpy(out + (ta - x0), in, tb - ta);
+                    std::memcpy(out + size_t(ta - x0) * pixel, in, size_t(tb - ta) * pixel);
                     continue;
                 }
                 // Stored pixel i is upright x = width - 1 - i.
                 for (uint32_t i = ta; i < tb; ++i)
-                    out[info.width - 1 - i - x0] = in[i - ta];
+                    std::memcpy(out + size_t(info.width - 1 - i - x0) * pixel, in + size_t(i - ta) * pixel, pixel);
             }
         }
     }

@@ -188,53 +188,55 @@ class DataTypesTest(unittest.TestCase):
                     dataset = gdal.Open(path)
                     np.testing.assert_array_equal(as_array(dataset), expected)
                     self.assertEqual(dataset.GetMetadataItem("INTERGRAPH_TILE_SIZE"), str(tile_size))
-                    # Bi-level tiles are blocks of their own, others rows.
-                    bilevel = tile_type in (fx.RUN_LENGTH, fx.GROUP4)
-                    self.assertEqual(dataset.GetRasterBand(1).GetBlockSize(),
-                                     [tile_size, tile_size] if bilevel else [WIDTH, 1])
-                    if bilevel:
+                    # Tiles are blocks of their own, of every band.
+                    for k in range(dataset.RasterCount):
+                        band = dataset.GetRasterBand(k + 1)
+                        self.assertEqual(band.GetBlockSize(), [tile_size, tile_size])
+                        plane = expected if expected.ndim == 2 else expected[:, :, k]
                         for x, y in ((0, 0), (WIDTH - 9, HEIGHT - 6), (5, 3)):
-                            np.testing.assert_array_equal(dataset.GetRasterBand(1).ReadAsArray(x, y, 9, 6),
-                                                          expected[y: y + 6, x: x + 9])
+                            np.testing.assert_array_equal(band.ReadAsArray(x, y, 9, 6), plane[y: y + 6, x: x + 9])
 
-    def test_tiled_bilevel_files_of_every_horizontal_orientation(self):
+    def test_tiled_files_of_every_horizontal_orientation(self):
         # Tiles cut the stored lines, so under codes 5 to 7 an upright block
         # meets up to four tiles unless the sides are multiples of the tile
         # size (the 16 x 32 crop). Each file holds the stored lines of the
         # same upright picture: tiled, its untiled twin and the code-4 file
         # of the upright picture read the same, in any order of windows.
-        for picture, tile_size, absent in ((BILEVEL, 8, ()), (BILEVEL, 16, (1,)), (BILEVEL, 64, ()),
-                                           (BILEVEL[:16, :32], 8, ())):
-            height, width = picture.shape
-            for code in range(4, 8):
+        kinds = ((fx.RUN_LENGTH, BILEVEL), (fx.GROUP4, BILEVEL), (fx.ADAPTIVE_GREY, GREY), (fx.GREY16, WORDS),
+                 (fx.RGB, RGB_PICTURE))
+        layouts = ((8, (), False), (16, (1,), False), (64, (), False), (8, (), True))
+        cases = [(kind, layout, code) for kind in kinds for layout in layouts for code in range(4, 8)]
+        for (tile_type, whole), (tile_size, absent, crop), code in cases:
+            picture = whole[:16, :32] if crop else whole
+            height, width = picture.shape[:2]
+            with self.subTest(code=code, tiles=tile_type, tile_size=tile_size, size=picture.shape):
                 stored = fx.upright(picture, code)  # each mirror is its own inverse
                 expected = np.array(picture)
                 across = (width + tile_size - 1) // tile_size
                 for index in absent:  # no data: 0, where the stored tile falls upright
                     ty, tx = divmod(index, across)
-                    hole = np.zeros_like(stored)
+                    hole = np.zeros(stored.shape[:2], np.uint8)
                     hole[ty * tile_size: (ty + 1) * tile_size, tx * tile_size: (tx + 1) * tile_size] = 1
                     expected[fx.upright(hole, code) == 1] = 0
-                for tile_type in (fx.RUN_LENGTH, fx.GROUP4):
-                    with self.subTest(code=code, tiles=tile_type, tile_size=tile_size, size=picture.shape):
-                        tiled = self.write("tiled.tg4", fx.raster_file(fx.TILED, stored, orientation=code,
-                                                                       tile_type=tile_type, tile_size=tile_size,
-                                                                       absent=absent))
-                        dataset = gdal.Open(tiled)
-                        band = dataset.GetRasterBand(1)
-                        self.assertEqual(band.GetBlockSize(), [tile_size, tile_size])
-                        if not absent:
-                            untiled = self.write("untiled.rle", fx.raster_file(tile_type, stored, orientation=code))
-                            upright = self.write("upright.tg4", fx.raster_file(fx.TILED, picture, tile_type=tile_type,
-                                                                               tile_size=tile_size))
-                            np.testing.assert_array_equal(gdal.Open(untiled).ReadAsArray(), expected)
-                            np.testing.assert_array_equal(gdal.Open(upright).ReadAsArray(), expected)
-                        # Windows from the bottom right up, across block edges, then the whole.
-                        for y in reversed(range(0, height - 5, 5)):
-                            for x in reversed(range(0, width - 7, 6)):
-                                np.testing.assert_array_equal(band.ReadAsArray(x, y, 7, 5),
-                                                              expected[y: y + 5, x: x + 7])
-                        np.testing.assert_array_equal(gdal.Open(tiled).ReadAsArray(), expected)
+                tiled = self.write("tiled.tg4", fx.raster_file(fx.TILED, stored, orientation=code,
+                                                               tile_type=tile_type, tile_size=tile_size,
+                                                               absent=absent))
+                dataset = gdal.Open(tiled)
+                self.assertEqual(dataset.GetRasterBand(1).GetBlockSize(), [tile_size, tile_size])
+                if not absent:
+                    untiled = self.write("untiled.rle", fx.raster_file(tile_type, stored, orientation=code))
+                    upright = self.write("upright.tg4", fx.raster_file(fx.TILED, picture, tile_type=tile_type,
+                                                                       tile_size=tile_size))
+                    np.testing.assert_array_equal(as_array(gdal.Open(untiled)), expected)
+                    np.testing.assert_array_equal(as_array(gdal.Open(upright)), expected)
+                # Windows from the bottom right up, across block edges, then the whole.
+                for y in reversed(range(0, height - 5, 5)):
+                    for x in reversed(range(0, width - 7, 6)):
+                        window = dataset.ReadAsArray(x, y, 7, 5)
+                        if window.ndim == 3:
+                            window = np.moveaxis(window, 0, 2)
+                        np.testing.assert_array_equal(window, expected[y: y + 5, x: x + 7])
+                np.testing.assert_array_equal(as_array(gdal.Open(tiled)), expected)
 
     def test_a_damaged_tile_is_named_and_the_others_read(self):
         picture = fx.mixed_picture(width=40, height=24)
