@@ -332,13 +332,9 @@ std::string ForeignDataTypeReason(const std::string& path)
         return file + "data type " + std::to_string(info.dataType) + " (" + codec::RasterDataTypeName(info.dataType) +
                "): " + status.reason;
     }
-    if (info.bilevel())
-        return "";
-    std::string type = "data type " + std::to_string(info.pixelDataType) + " (" + info.dataTypeName + ")";
-    if (info.tiled)
-        type = "data type 65 (tiled), tiles of " + type;
-    return file + type + ", " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-           " pixels: irast converts bi-level pictures only";
+    // Every data type the codec layer opens is converted; whether an output
+    // holds its kind of pixel is the conversion's rule (pixel_format.h).
+    return "";
 }
 
 codec::Status ReadRasterInfo(const std::string& path, codec::RasterInfo* info)
@@ -363,9 +359,27 @@ bool DescribedByBilevelCodecs(const codec::RasterInfo& info)
            info.colourTable.empty() && info.matrixKind == irast::MatrixKind::None;
 }
 
+PixelFormat RasterPixelFormat(const codec::RasterInfo& raster)
+{
+    PixelFormat format;
+    format.samples = uint8_t(raster.bands);
+    format.bits = uint8_t(raster.bitsPerSample);
+    format.type = raster.sampleKind == codec::SampleKind::Float    ? SampleType::Float
+                  : raster.sampleKind == codec::SampleKind::Signed ? SampleType::Signed
+                                                                   : SampleType::Unsigned;
+    // A grey or colour-index file with a colour table shows its values in the
+    // table's colours; a bi-level one in its black and white (input.cpp).
+    const bool indexable = format.samples == 1 && format.type == SampleType::Unsigned &&
+                           (format.bits == 8 || format.bits == 16);
+    if (indexable && !raster.colourTable.empty())
+        for (const codec::RasterColour& c : raster.colourTable)
+            format.palette.push_back({c.red, c.green, c.blue});
+    return format;
+}
+
 namespace {
-// The stored rows of any bi-level file through the codec layer, the file
-// open as `fd`, which the source owns.
+// The stored rows of any file through the codec layer, the file open as
+// `fd`, which the source owns.
 // Bytes of stored rows a bottom-up source decodes at a time.
 constexpr size_t REVERSED_BAND_BYTES = size_t(16) << 20;
 
@@ -377,6 +391,7 @@ public:
         info.width = raster.width;
         info.height = raster.height;
         info.dpiX = info.dpiY = raster.dpi;
+        info.format = RasterPixelFormat(raster);
     }
     ~RasterRowSource() override
     {
@@ -404,7 +419,7 @@ public:
         // bottom (each row once, from the reader's nearest kept row start),
         // then handed out bottom first, so that memory stays a band's.
         const uint32_t stored = raster_.height - 1 - next_++;
-        const size_t rowBytes = RowBytes(raster_.width);
+        const size_t rowBytes = codec::RasterRowBytes(raster_);
         if (band_.empty() || stored < bandFirst_) {
             const uint32_t rows = uint32_t(std::max<size_t>(1, REVERSED_BAND_BYTES / std::max<size_t>(rowBytes, 1)));
             const uint32_t first = stored + 1 >= rows ? stored + 1 - rows : 0;
@@ -441,8 +456,6 @@ private:
 Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, std::unique_ptr<RowSource>* source,
                       bool bottomUp)
 {
-    if (!info.bilevel())
-        return Fail(ForeignDataTypeReason(path), CODE_FILE_FORMAT);
     Status status = CheckPictureSize(info.width, info.height);
     if (!status.ok)
         return status;

@@ -68,11 +68,9 @@ std::string IntergraphDamage(const std::string& path);
 bool FileGivesResolution(const std::string& path);
 
 // Why irast cannot read `path` when it is an Intergraph raster file that the
-// codec layer does not open, or one of a data type irast does not convert:
-// "Intergraph raster file of data type 2 (8-bit grey), 640 x 480 pixels:
-// irast converts bi-level pictures only", "Intergraph raster file of data
-// type 30, JPEG grey tiles, whose quantisation tables the file does not
-// hold"; empty for any other file (and for the bi-level files irast reads).
+// codec layer does not open: "Intergraph raster file of data type 30, JPEG
+// grey tiles, whose quantisation tables the file does not hold"; empty for
+// any other file (and for every file the codec layer opens).
 std::string ForeignDataTypeReason(const std::string& path);
 
 // --- Every data type, through the codec layer (codec/raster.h)
@@ -91,11 +89,16 @@ bool ReadByBilevelCodecs(const codec::RasterInfo& info);
 // a file is described as it always was.
 bool DescribedByBilevelCodecs(const codec::RasterInfo& info);
 
-// The stored rows of a bi-level file through the codec layer: 1 = the
-// stored value 1, rows in stored order, or from the last stored row up when
-// `bottomUp` (a band of rows decoded at a time, so that a bottom-up picture
-// is never held whole). Any data type the codec reads as bi-level: tiles of
-// 9 or 24 (which the bi-level codecs do not read) and untiled 9 and 24.
+// The kind of pixel the codec layer's rows of `raster` are: bi-level, grey,
+// RGB, 16/32/64-bit samples, a palette from a grey or index file's colour
+// table.
+PixelFormat RasterPixelFormat(const codec::RasterInfo& raster);
+
+// The stored rows of a file through the codec layer, of any data type it
+// reads, in the kind RasterPixelFormat says (bi-level: 1 = the stored value
+// 1): rows in stored order, or from the last stored row up when `bottomUp`
+// (a band of rows decoded at a time, so that a bottom-up picture is never
+// held whole).
 Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, std::unique_ptr<RowSource>* source,
                       bool bottomUp = false);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cli/pipeline/status.h"
 #include "cli/program/messages.h"
@@ -185,21 +186,49 @@ Status WriteFailure()
     return Fail(ResultText(CODE_FILE_WRITE, Operation::Save, false), CODE_FILE_WRITE);
 }
 
+// P4 for bi-level rows, P5 (maxval 255 or 65535) for 8- and 16-bit grey,
+// P6 for RGB; netpbm's 16-bit samples are big-endian.
 class PbmSink : public RowSink {
 public:
-    PbmSink(int fd, uint32_t width) : writer_(fd), rowBytes_(RowBytes(width)) {}
+    PbmSink(int fd, const PictureInfo& picture)
+        : writer_(fd), rowBytes_(RowBytes(picture)), swap16_(picture.format.bits == 16 && !BigEndianMachine())
+    {
+    }
 
     Status Start(const PictureInfo& picture)
     {
-        std::string header = "P4\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n";
+        const PixelFormat& f = picture.format;
+        if (!f.Bilevel() && (f.Indexed() || f.type != SampleType::Unsigned || (f.bits != 8 && f.bits != 16) ||
+                             (f.samples == 3 && f.bits != 8)))
+            return Fail("netpbm output takes bi-level, 8- or 16-bit grey or RGB pictures, not " + FormatName(f),
+                        CODE_BITS_PER_PIXEL);
+        std::string header = f.Bilevel() ? "P4\n" : f.samples == 3 ? "P6\n" : "P5\n";
+        header += std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n";
+        if (!f.Bilevel())
+            header += f.bits == 16 ? "65535\n" : "255\n";
         return writer_.Write(header.data(), header.size()) ? Ok() : WriteFailure();
     }
-    Status WriteRow(uint8_t* row) override { return writer_.Write(row, rowBytes_) ? Ok() : WriteFailure(); }
+    Status WriteRow(uint8_t* row) override
+    {
+        if (swap16_)
+            for (size_t k = 0; k + 1 < rowBytes_; k += 2)
+                std::swap(row[k], row[k + 1]);
+        return writer_.Write(row, rowBytes_) ? Ok() : WriteFailure();
+    }
     Status Finish() override { return writer_.Flush() ? Ok() : WriteFailure(); }
 
 private:
+    static bool BigEndianMachine()
+    {
+        const uint16_t one = 1;
+        uint8_t first;
+        std::memcpy(&first, &one, 1);
+        return first == 0;
+    }
+
     FileWriter writer_;
     size_t rowBytes_;
+    bool swap16_;
 };
 }  // namespace
 
@@ -238,7 +267,7 @@ Status OpenPbmSource(int fd, std::unique_ptr<RowSource>* source)
 
 Status OpenPbmSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
 {
-    auto pbm = std::make_unique<PbmSink>(fd, picture.width);
+    auto pbm = std::make_unique<PbmSink>(fd, picture);
     Status status = pbm->Start(picture);
     if (status.ok)
         *sink = std::move(pbm);

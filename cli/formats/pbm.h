@@ -1,4 +1,5 @@
 // Portable bitmaps (PBM): plain (P1) and raw (P4) in, raw out; 1 is black.
+// Grey and colour netpbm pictures (P5, P6) out.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +21,7 @@ Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, boo
 // for; each further image in the file is a further page.
 Status OpenPbmSource(int fd, std::unique_ptr<RowSource>* source);
 
-// Writes a P4 file into `fd`, the empty output file, which stays the caller's.
+// Writes the picture into `fd`, the empty output file, which stays the
+// caller's: P4 for bi-level rows, P5 for 8-bit (maxval 255) and 16-bit
+// (maxval 65535) grey, P6 for RGB.
 Status OpenPbmSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);

@@ -413,10 +413,25 @@ bool WriteHeader(PngWriteSession* s, const PictureInfo& picture)
     if (setjmp(png_jmpbuf(s->png)))
         return false;
     png_set_write_fn(s->png, s->writer, WriteData, FlushData);
-    png_set_IHDR(s->png, s->info, picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+    const PixelFormat& f = picture.format;
+    const int colourType = f.Indexed() ? PNG_COLOR_TYPE_PALETTE : f.samples == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    png_set_IHDR(s->png, s->info, picture.width, picture.height, f.bits, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ROW_FILTERS);
-    png_set_compression_strategy(s->png, PNG_ZLIB_STRATEGY);
+    if (f.Indexed()) {
+        png_color colours[256];
+        for (size_t k = 0; k < f.palette.size(); ++k)
+            colours[k] = {f.palette[k].red, f.palette[k].green, f.palette[k].blue};
+        png_set_PLTE(s->png, s->info, colours, int(f.palette.size()));
+    }
+    if (f.Bilevel()) {
+        png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ROW_FILTERS);
+        png_set_compression_strategy(s->png, PNG_ZLIB_STRATEGY);
+    } else {
+        // Grey and colour scans: every filter (libpng picks per row) and
+        // zlib's default strategy, at a level that keeps pace with the reader.
+        png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+        png_set_compression_level(s->png, 3);
+    }
     if (picture.dpiX > 0 && picture.dpiY > 0)
         png_set_pHYs(s->png, s->info, png_uint_32(std::lround(picture.dpiX / METRES_PER_INCH)),
                      png_uint_32(std::lround(picture.dpiY / METRES_PER_INCH)), PNG_RESOLUTION_METER);
@@ -446,6 +461,13 @@ public:
 
     Status Start()
     {
+        const PixelFormat& f = picture_.format;
+        const bool held = f.Bilevel() || (f.type == SampleType::Unsigned &&
+                                           (f.Indexed() ? f.bits == 8 && f.palette.size() <= 256
+                                                        : f.bits == 8 || (f.bits == 16 && f.samples == 1)));
+        if (!held)
+            return Fail("PNG output takes bi-level, 8- or 16-bit grey, RGB or palette pictures, not " + FormatName(f),
+                        CODE_BITS_PER_PIXEL);
         s_.writer = &writer_;
         s_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s_.message, OnError, OnWarning);
         if (s_.png)
@@ -457,10 +479,22 @@ public:
 
     Status WriteRow(uint8_t* row) override
     {
-        // PNG greyscale has 0 black; the row has 1 black.
-        size_t bytes = RowBytes(picture_.width);
-        for (size_t i = 0; i < bytes; ++i)
-            row[i] = uint8_t(~row[i]);
+        const PixelFormat& f = picture_.format;
+        if (f.Bilevel()) {
+            // PNG greyscale has 0 black; the row has 1 black.
+            size_t bytes = RowBytes(picture_.width);
+            for (size_t i = 0; i < bytes; ++i)
+                row[i] = uint8_t(~row[i]);
+        } else if (f.bits == 16) {
+            // PNG's samples are big-endian, the row's in the machine's order.
+            const size_t bytes = RowBytes(picture_);
+            for (size_t i = 0; i + 1 < bytes; i += 2) {
+                uint16_t v;
+                std::memcpy(&v, row + i, 2);
+                row[i] = uint8_t(v >> 8);
+                row[i + 1] = uint8_t(v);
+            }
+        }
         return WriteOneRow(&s_, row) ? Ok() : Failure();
     }
 

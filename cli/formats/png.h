@@ -1,6 +1,6 @@
 // PNG pictures through libpng: any bit depth and colour type in, row by row
-// (interlaced pictures pass by pass into one bi-level copy), 1-bit greyscale
-// out, row by row.
+// (interlaced pictures pass by pass into one bi-level copy); out row by row,
+// bi-level, grey, RGB or palette as the picture is.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,9 @@ Status DescribePng(const std::string& path, PngDescription* description);
 // palette's end, fail the picture.
 Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* source);
 
-// Writes 1-bit greyscale (black 0, white 1) with pHYs from the picture's dpi
-// across and down (none when it has none)
-// into `fd`, the empty output file, which stays the caller's.
+// Writes the picture in the kind its format says: bi-level as 1-bit
+// greyscale (black 0, white 1), 8- and 16-bit grey, 8-bit RGB, a palette of
+// up to 256 colours as PLTE with 8-bit indices; with pHYs from the picture's
+// dpi across and down (none when it has none), into `fd`, the empty output
+// file, which stays the caller's.
 Status OpenPngSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);

@@ -42,6 +42,7 @@ Status OpenOutputSink(const IntergraphCodec& codec, const PendingOutput& output,
         return codec.OpenSink(output, IntergraphFormatOf(kind, options), picture, sink);
     }
     case OutputKind::Pbm:
+    case OutputKind::Pnm:
         return OpenPbmSink(output.fd, picture, sink);
     case OutputKind::Png:
         return OpenPngSink(output.fd, picture, sink);
@@ -74,6 +75,55 @@ Status CheckOutputCanHold(OutputKind kind, const PictureInfo& picture)
     return Fail(std::string(name) + " cannot hold an empty picture (" + std::to_string(picture.width) + " x " +
                     std::to_string(picture.height) + " pixels)",
                 CODE_FILE_CREATE);
+}
+
+// The kinds of pixel an output of `kind` holds besides bi-level.
+OutputHolds HoldsOf(OutputKind kind)
+{
+    OutputHolds holds;
+    switch (kind) {
+    case OutputKind::RunLength:
+    case OutputKind::Group4:
+        holds.name = "Intergraph bi-level";
+        holds.bilevelMade = true;
+        break;
+    case OutputKind::Pbm:
+        holds.name = "PBM";
+        holds.bilevelMade = true;
+        break;
+    case OutputKind::Pnm:
+        holds.name = "PGM/PPM";
+        holds.grey8 = holds.grey16 = holds.rgb8 = true;
+        break;
+    case OutputKind::Png:
+        holds.name = "PNG";
+        holds.grey8 = holds.grey16 = holds.rgb8 = holds.palette = true;
+        break;
+    case OutputKind::Tiff:
+        holds.name = "TIFF";
+        break;
+    case OutputKind::Pdf:
+        holds.name = "PDF";
+        break;
+    }
+    return holds;
+}
+
+// The source's pixels made the kind the output holds, by the rules of
+// pixel_format.h; what was done noted.
+Status SettlePixels(OutputKind kind, const ConvertOptions& options, std::unique_ptr<RowSource>* source,
+                    ConvertResult* result)
+{
+    PixelRules rules = options.pixels;
+    rules.threshold = options.threshold;
+    PixelFormat to;
+    std::string said;
+    Status status = PlanPixels((*source)->info.format, HoldsOf(kind), rules, &to, &said);
+    if (!status.ok)
+        return status;
+    if (!said.empty())
+        result->note = result->note.empty() ? said : result->note + "; " + said;
+    return ConvertSourcePixels(source, to, rules);
 }
 
 // An output is a file put in place whole, or standard output, sent whole.
@@ -272,6 +322,8 @@ bool OutputKindFromExtension(const std::string& extension, OutputKind* kind)
         *kind = OutputKind::Group4;
     else if (name == "pbm")
         *kind = OutputKind::Pbm;
+    else if (name == "pgm" || name == "ppm" || name == "pnm")
+        *kind = OutputKind::Pnm;
     else if (name == "png")
         *kind = OutputKind::Png;
     else if (name == "tif" || name == "tiff")
@@ -285,7 +337,7 @@ bool OutputKindFromExtension(const std::string& extension, OutputKind* kind)
 
 const char* KnownExtensions()
 {
-    return "rle, cit, tg4, pbm, png, tif, tiff or pdf";
+    return "rle, cit, tg4, pbm, pgm, ppm, pnm, png, tif, tiff or pdf";
 }
 
 namespace {
@@ -310,7 +362,7 @@ void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
     const PictureInfo& picture = source->info;
     std::vector<uint8_t> row;
     try {
-        row.assign(std::max<size_t>(RowBytes(picture.width), 1), 0);
+        row.assign(std::max<size_t>(RowBytes(picture), 1), 0);
     } catch (const std::bad_alloc&) {
         written->failed = FailedEnd::Input;
         written->status =
@@ -488,6 +540,9 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
         std::string path;
         InputDescription described;
         Status status = OpenSettledInput(codec, inputs[i], kind, options, &source, &result, &path, &described);
+        if (!status.ok)
+            return fail(FailedEnd::Input, status);
+        status = SettlePixels(kind, options, &source, &result);
         if (!status.ok)
             return fail(FailedEnd::Input, status);
         for (bool more = true; more;) {

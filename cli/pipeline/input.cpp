@@ -311,9 +311,10 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
         const bool asStored = intergraphRowsAsStored || rowsAsStored;
         Orientation orientation = OrientationFromScanLineCode(raster.orientation);
         // Bottom-up pictures (code 6, as scanned maps are stored) come from
-        // the core's codec a band at a time, not held whole.
-        const bool bottomUp = described && !asStored && raster.bilevel() && !orientation.transposed &&
-                              orientation.bottomUp && &codec == &CoreIntergraphCodec();
+        // the core's codec a band at a time, not held whole (grey, colour and
+        // deep ones always: only the codec layer reads them).
+        const bool bottomUp = described && !asStored && !orientation.transposed && orientation.bottomUp &&
+                              (&codec == &CoreIntergraphCodec() || !raster.bilevel());
         std::unique_ptr<RowSource> stored;
         if (bottomUp) {
             status = OpenRasterRows(same, raster, &stored, true);
@@ -349,7 +350,8 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
             *source = std::move(stored);
             break;
         }
-        stored = std::make_unique<TonedSource>(std::move(stored), TonesOf(raster, threshold));
+        if (raster.bilevel())
+            stored = std::make_unique<TonedSource>(std::move(stored), TonesOf(raster, threshold));
         if (!asStored)
             stored = std::make_unique<OrientedSource>(std::move(stored), orientation);
         *source = std::move(stored);

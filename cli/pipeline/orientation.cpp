@@ -174,15 +174,31 @@ OrientedSource::OrientedSource(std::unique_ptr<RowSource> stored, const Orientat
     }
 }
 
+namespace {
+// Bytes of one pixel of a kind wider than a bit; 0 for bi-level rows.
+size_t PixelBytes(const PixelFormat& format)
+{
+    return format.Bilevel() ? 0 : size_t(format.samples) * (format.bits / 8);
+}
+
+// MirrorRow for pixels of `pixelBytes` bytes each.
+void MirrorPixels(uint8_t* row, uint32_t width, size_t pixelBytes)
+{
+    for (uint32_t a = 0, b = width ? width - 1 : 0; a < b; ++a, --b)
+        std::swap_ranges(row + size_t(a) * pixelBytes, row + size_t(a + 1) * pixelBytes, row + size_t(b) * pixelBytes);
+}
+}  // namespace
+
 Status OrientedSource::Gather()
 {
     gathered_ = true;
-    const size_t rowBytes = RowBytes(storedWidth_);
+    const size_t pixelBytes = PixelBytes(stored_->info.format);
+    const size_t rowBytes = RowBytes(stored_->info);
     const uint64_t bytes = uint64_t(rowBytes) * storedHeight_;
     if (bytes > WHOLE_PICTURE_LIMIT)
         return Fail("picture too large to turn upright whole (" + std::to_string(storedWidth_) + " x " +
                         std::to_string(storedHeight_) + " pixels: " + std::to_string(bytes >> 20) +
-                        " MiB at one bit a pixel; irast holds at most " + std::to_string(WHOLE_PICTURE_LIMIT >> 20) +
+                        (pixelBytes ? " MiB" : " MiB at one bit a pixel") + "; irast holds at most " + std::to_string(WHOLE_PICTURE_LIMIT >> 20) +
                         " MiB; --orientation stored takes the rows as stored)",
                     CODE_NO_MEMORY);
     try {
@@ -192,7 +208,7 @@ Status OrientedSource::Gather()
                         std::to_string(storedHeight_) + " pixels",
                     CODE_NO_MEMORY);
     }
-    if (orientation_.transposed) {
+    if (orientation_.transposed && !pixelBytes) {
         Status status = transposed_.Start(storedWidth_, storedHeight_, orientation_);
         if (!status.ok)
             return status;
@@ -202,18 +218,27 @@ Status OrientedSource::Gather()
         Status status = stored_->ReadRow(row);
         if (!status.ok)
             return status;
-        if (orientation_.mirrored && !orientation_.transposed)
-            MirrorRow(row, storedWidth_);
+        if (orientation_.mirrored && !orientation_.transposed) {
+            if (pixelBytes)
+                MirrorPixels(row, storedWidth_, pixelBytes);
+            else
+                MirrorRow(row, storedWidth_);
+        }
     }
     return Ok();
 }
 
 Status OrientedSource::ReadRow(uint8_t* row)
 {
+    const size_t pixelBytes = PixelBytes(info.format);
     if (RowsInStoredOrder(orientation_)) {
         Status status = stored_->ReadRow(row);
-        if (status.ok && orientation_.mirrored)
-            MirrorRow(row, storedWidth_);
+        if (status.ok && orientation_.mirrored) {
+            if (pixelBytes)
+                MirrorPixels(row, storedWidth_, pixelBytes);
+            else
+                MirrorRow(row, storedWidth_);
+        }
         return status;
     }
     if (!gathered_)
@@ -223,8 +248,18 @@ Status OrientedSource::ReadRow(uint8_t* row)
     if (next_ >= info.height)
         return Fail("no rows left", CODE_FILE_FORMAT);
     const uint32_t y = next_++;
-    const size_t rowBytes = RowBytes(storedWidth_);
-    if (orientation_.transposed)
+    const size_t rowBytes = RowBytes(storedWidth_, info.format);
+    if (orientation_.transposed && pixelBytes) {
+        // Pixels wider than a bit, one at a time as the orientation defines
+        // them (TransposedRow's rule): row y is stored column y (from the
+        // right bottom up), read down the stored rows (up them mirrored).
+        const uint32_t column = orientation_.bottomUp ? storedWidth_ - 1 - y : y;
+        for (uint32_t x = 0; x < storedHeight_; ++x) {
+            const uint32_t storedRow = orientation_.mirrored ? storedHeight_ - 1 - x : x;
+            std::memcpy(row + size_t(x) * pixelBytes,
+                        whole_.data() + size_t(storedRow) * rowBytes + size_t(column) * pixelBytes, pixelBytes);
+        }
+    } else if (orientation_.transposed)
         transposed_.Row(whole_.data(), rowBytes, y, row);
     else
         std::memcpy(row, whole_.data() + size_t(storedHeight_ - 1 - y) * rowBytes, rowBytes);

@@ -1,15 +1,17 @@
 // The rows irast moves from an input's decoder to an output's encoder, one at
 // a time, so that memory grows with the width of a picture and not its area.
 //
-// A row is 1 bit per pixel, eight pixels a byte, the leftmost pixel in the top
-// bit, 1 black; RowBytes(width) bytes, the bits past the width 0. Rows go top
-// row first.
+// A bi-level row is 1 bit per pixel, eight pixels a byte, the leftmost pixel
+// in the top bit, 1 black; RowBytes(width) bytes, the bits past the width 0.
+// Other kinds of pixel are as PictureInfo::format says (pixel_format.h).
+// Rows go top row first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "cli/pipeline/pixel_format.h"
 #include "cli/pipeline/status.h"
 
 // The resolution irast assumes for a picture that gives none, wherever a
@@ -32,6 +34,9 @@ struct PictureInfo {
     // stored ones; written into Intergraph outputs. None without hasMatrix.
     bool hasMatrix = false;
     double matrix[16] = {};
+    // What a row's pixels are (pixel_format.h): bi-level unless the reader
+    // says otherwise, and a writer takes only what it states it holds.
+    PixelFormat format;
 };
 
 // Bytes of one row of `width` pixels; exact for every 32-bit width, also
@@ -39,6 +44,12 @@ struct PictureInfo {
 inline size_t RowBytes(uint32_t width)
 {
     return size_t((uint64_t(width) + 7) / 8);
+}
+
+// Bytes of one row of `picture`, of its kind of pixel.
+inline size_t RowBytes(const PictureInfo& picture)
+{
+    return RowBytes(picture.width, picture.format);
 }
 
 // The longest side irast takes: a row of it is 128 MiB.

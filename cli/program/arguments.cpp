@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -43,6 +44,27 @@ bool ParseInteger(const std::string& text, long minimum, long maximum, int* valu
     if (errno != 0 || *end != '\0' || number < minimum || number > maximum)
         return false;
     *value = int(number);
+    return true;
+}
+
+// --scale MIN:MAX: two finite numbers, MIN below MAX.
+bool ParseScale(const std::string& text, PixelRules* rules)
+{
+    const size_t colon = text.find(':', 1);
+    if (colon == std::string::npos)
+        return false;
+    const std::string low = text.substr(0, colon), high = text.substr(colon + 1);
+    char* end = nullptr;
+    errno = 0;
+    const double min = std::strtod(low.c_str(), &end);
+    if (low.empty() || errno != 0 || *end != '\0' || !std::isfinite(min))
+        return false;
+    const double max = std::strtod(high.c_str(), &end);
+    if (high.empty() || errno != 0 || *end != '\0' || !std::isfinite(max) || !(min < max))
+        return false;
+    rules->scaled = true;
+    rules->scaleMin = min;
+    rules->scaleMax = max;
     return true;
 }
 
@@ -213,6 +235,13 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
             return status;
         if (!ParseInteger(value, 0, 256, &arguments->convert.threshold))
             return UsageError("--threshold takes a whole number from 0 to 256, not '" + value + "'");
+        arguments->convert.pixels.thresholdGiven = true;
+    } else if (Matches(argument, "--scale")) {
+        Status status = OptionValue(cursor, argument, "--scale", &value);
+        if (!status.ok)
+            return status;
+        if (!ParseScale(value, &arguments->convert.pixels))
+            return UsageError("--scale takes MIN:MAX, two numbers with MIN below MAX, not '" + value + "'");
     } else if (Matches(argument, "--to")) {
         Status status = OptionValue(cursor, argument, "--to", &value);
         if (!status.ok)
@@ -482,7 +511,8 @@ const char* ConvertHelp()
            "\n"
            "Converts between Intergraph raster (run-length, Group 4), PBM, PNG, TIFF and PDF.\n"
            "Inputs are recognised by content; the output format follows OUTPUT's extension\n"
-           "(or EXT): rle run-length; cit, tg4 Group 4 (tg4 written untiled); pbm; png;\n"
+           "(or EXT): rle run-length; cit, tg4 Group 4 (tg4 written untiled); pbm; pgm, ppm, pnm\n"
+           "(P5 grey, P6 colour); png;\n"
            "tif, tiff; pdf. - as INPUT is standard input, as OUTPUT standard output (with --to).\n"
            "Each output is written to a temporary file and renamed into place when complete.\n"
            "\n"
@@ -493,6 +523,9 @@ const char* ConvertHelp()
            "                      orientation says (file, the default)\n"
            "  --threshold N       grey and colour pixels whose luma (0-255) is below N become\n"
            "                      black (default 128); transparent pixels count as white\n"
+           "  --scale MIN:MAX     deep samples (16/32-bit, float): [MIN, MAX] mapped onto 8-bit\n"
+           "                      0-255, values outside clamped (without it they are refused\n"
+           "                      where the output would narrow them)\n"
            "  --dpi N             the resolution of every input, both ways (default: the input's)\n"
            "  --default-dpi N     the resolution of an input that gives none; without it such\n"
            "                      an input's PDF page assumes 300 dpi, other outputs get none\n"

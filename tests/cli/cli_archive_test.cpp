@@ -224,24 +224,23 @@ TEST_F(ArchiveTest, ExtensionsFollowTheFormatsConventions)
 }
 
 // An Intergraph file of another data type (tiled, grey, ...) is named as what
-// it is, as info and convert read it and in a batch: info describes the data
-// types irast does not convert, and convert names them; a file whose header
-// does not add up is named with the reason. A file that is not an Intergraph
-// file at all keeps its own message.
+// it is, as info and convert read it and in a batch: info describes it, and
+// convert reads it as that data type (run-length data taken for 8-bit grey
+// ends early); a file whose header does not add up is named with the
+// reason. A file that is not an Intergraph file at all keeps its own message.
 TEST_F(ArchiveTest, OtherIntergraphDataTypesAreNamed)
 {
     std::vector<uint8_t> header = clitest::RunLengthFile(clitest::PatternPicture(8, 2));
     struct Case {
         int dataType;
-        bool described;  // info describes it (and convert refuses it)
-        std::string reason;
+        bool described;  // info describes it (and convert reads it)
+        std::string reason;  // of info (when not described) and of convert; empty: converted
     };
     const Case cases[] = {
         // The run-length data where its tile directory would be.
         {65, false, "Intergraph raster file of data type 65 (tiled): the file ends inside its tile directory"},
-        {2, true, "Intergraph raster file of data type 2 (8-bit grey), 8 x 2 pixels: irast converts bi-level pictures only"},
-        {10, true, "Intergraph raster file of data type 10 (run-length colour), 8 x 2 pixels: irast converts bi-level "
-                   "pictures only"},
+        {2, true, "fails at row 1 of 2: its 8-bit grey data ends before its last row"},
+        {10, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dataType);
@@ -254,14 +253,20 @@ TEST_F(ArchiveTest, OtherIntergraphDataTypesAreNamed)
         if (c.described) {
             EXPECT_EQ(text.exitCode, 0) << text.err;
             EXPECT_NE(text.out.find("data type " + std::to_string(c.dataType) + " ("), std::string::npos) << text.out;
-            EXPECT_NE(text.out.find("  not converted: " + c.reason + "\n"), std::string::npos) << text.out;
-            EXPECT_NE(json.out.find("\"not_converted\": \"" + c.reason + "\"}"), std::string::npos) << json.out;
+            EXPECT_EQ(text.out.find("  not converted: "), std::string::npos) << text.out;
+            EXPECT_NE(json.out.find("\"not_converted\": null}"), std::string::npos) << json.out;
         } else {
             EXPECT_EQ(text.exitCode, 1);
             EXPECT_EQ(text.err, "irast: " + file + ": " + c.reason + "\n");
             EXPECT_EQ(json.out, "{\"file\": \"" + file + "\", \"error\": \"" + c.reason + "\", \"code\": -9}\n");
         }
         RunResult convert = RunIrast({"convert", file, dir.File("out.png")});
+        if (c.reason.empty()) {
+            EXPECT_EQ(convert.exitCode, 0) << convert.err;
+            EXPECT_TRUE(FileExists(dir.File("out.png")));
+            std::remove(dir.File("out.png").c_str());
+            continue;
+        }
         EXPECT_EQ(convert.exitCode, 1);
         EXPECT_EQ(convert.err, "irast: " + file + ": " + c.reason + "\n");
         EXPECT_FALSE(FileExists(dir.File("out.png")));

@@ -564,7 +564,7 @@ TEST_F(ConvertTest, UsageErrorsExitTwo)
         {{"convert", "--threshold"}, "irast: option --threshold needs a value"},
         {{"convert", "--to", "png", "a.cit"}, "irast: converting many files needs both --to EXT and --out-dir DIR"},
         {{"convert", "--out-dir", "x", "a.cit"}, "irast: converting many files needs both --to EXT and --out-dir DIR"},
-        {{"convert", "--to", "gif", "--out-dir", "x", "a.cit"}, "irast: --to takes rle, cit, tg4, pbm, png, tif, tiff or pdf"},
+        {{"convert", "--to", "gif", "--out-dir", "x", "a.cit"}, "irast: --to takes rle, cit, tg4, pbm, pgm, ppm, pnm, png, tif, tiff or pdf"},
         {{"convert", "--to", "png", "--out-dir", "x"}, "irast: convert needs at least one input file"},
         {{"convert", "-j", "0", "--to", "png", "--out-dir", "x", "a.cit"}, "irast: -j takes a number of conversions"},
         {{"convert", "--jobs=many", "--to", "png", "--out-dir", "x", "a.cit"}, "irast: --jobs takes a number"},

@@ -329,18 +329,29 @@ TEST_F(RasterTest, TiledAndUntiledFilesConvertToTheSameOutput)
     }
 }
 
+// Grey, colour and deep pictures are refused by name where the output
+// cannot hold them (tests/cli/cli_pixels_test.cpp converts them where it can).
 TEST_F(RasterTest, OtherDataTypesAreRefusedByConvertAndNamed)
 {
-    for (uint16_t type : {uint16_t(2), uint16_t(28), uint16_t(6)}) {
+    struct Case {
+        uint16_t type;
+        const char* output;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {2, "out.tif", "TIFF output of 8-bit grey pictures is not supported yet (PNG, PGM or PPM hold them)"},
+        {28, "out.pdf", "PDF output of RGB pictures is not supported yet (PNG, PGM or PPM hold them)"},
+        {6, "out.png", "PNG output would narrow the picture's 64-bit float samples: --scale MIN:MAX maps [MIN, MAX] "
+                       "onto 0 to 255"},
+    };
+    for (const Case& c : cases) {
         Spec s;
-        s.dataType = type;
+        s.dataType = c.type;
         const std::string file = Write("grey.cit", s);
-        RunResult r = RunIrast({"convert", file, dir.File("out.png")});
+        RunResult r = RunIrast({"convert", file, dir.File(c.output)});
         EXPECT_EQ(r.exitCode, 1);
-        const std::string name = type == 2 ? "8-bit grey" : type == 28 ? "uncompressed RGB" : "64-bit floating point";
-        EXPECT_EQ(r.err, "irast: " + file + ": Intergraph raster file of data type " + std::to_string(type) + " (" +
-                             name + "), 21 x 13 pixels: irast converts bi-level pictures only\n");
-        EXPECT_FALSE(FileExists(dir.File("out.png")));
+        EXPECT_EQ(r.err, "irast: " + file + ": " + c.reason + "\n");
+        EXPECT_FALSE(FileExists(dir.File(c.output)));
     }
     // JPEG tiles: described, not decoded.
     Spec jpeg;

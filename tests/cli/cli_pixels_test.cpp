@@ -1,0 +1,391 @@
+// irast converting grey, palette, colour and deep Intergraph pictures (the
+// tests' own writer, tests/codec/raster_fixtures.h) to PNG and PGM/PPM, each
+// output read back by netpbm's pngtopam and by GDAL (python3's osgeo) and
+// compared sample by sample with the fixture's defined pixels; the refusals
+// of outputs that cannot hold a kind without --threshold or --scale.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/codec/raster_fixtures.h"
+#include "tests/support/cli_run.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using clitest::RunIrast;
+using clitest::RunResult;
+using fixtures::Bytes;
+using fixtures::Spec;
+
+// Samples of an upright picture, pixel by pixel, samples of a pixel together.
+struct Samples {
+    uint32_t width = 0, height = 0, channels = 1, maxval = 255;
+    std::vector<uint32_t> values;
+};
+
+// [min, max] onto 0..255 rounded to the nearest, outside clamped: the rule
+// --scale states, written out here on its own.
+uint32_t ScaledByRule(double v, double min, double max)
+{
+    double t = (v - min) / (max - min) * 255.0;
+    if (std::isnan(t) || t <= 0)
+        return 0;
+    if (t >= 255)
+        return 255;
+    return uint32_t(std::lround(t));
+}
+
+double AsNumber(uint16_t type, uint64_t bits)
+{
+    if (type == 5) {
+        uint32_t b = uint32_t(bits);
+        float f;
+        std::memcpy(&f, &b, 4);
+        return f;
+    }
+    if (type == 6) {
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    }
+    return double(bits);
+}
+
+// What the fixture shows upright (orientation code as its three bits say),
+// its samples as they go out: `scale` maps deep ones, `palette` gives the
+// colour-table grey of an indexed grey file (slot 1 white, all others black).
+Samples Expected(const Spec& s, bool scale = false, double min = 0, double max = 0, bool palette = false)
+{
+    const uint8_t code = s.orientation;
+    const bool horizontal = (code & 4) != 0, right = (code & 1) != 0, bottom = (code & 2) != 0;
+    Samples e;
+    e.width = horizontal ? s.width : s.height;
+    e.height = horizontal ? s.height : s.width;
+    e.channels = fixtures::BandsOf(s.dataType);
+    const uint32_t bytes = fixtures::SampleBytesOf(s.dataType);
+    e.maxval = bytes == 2 && !scale && !palette ? 65535 : 255;
+    e.values.assign(size_t(e.width) * e.height * e.channels, 0);
+    for (uint32_t j = 0; j < s.height; ++j)
+        for (uint32_t i = 0; i < s.width; ++i) {
+            uint32_t x = horizontal ? i : j, y = horizontal ? j : i;
+            if (right)
+                x = e.width - 1 - x;
+            if (bottom)
+                y = e.height - 1 - y;
+            for (uint32_t b = 0; b < e.channels; ++b) {
+                uint64_t v = fixtures::InAbsentTile(s, i, j) ? 0 : fixtures::Value(s.dataType, i, j, b);
+                uint32_t out = uint32_t(v);
+                if (palette)
+                    out = v == 1 ? 255 : 0;
+                else if (scale)
+                    out = ScaledByRule(AsNumber(s.dataType, v), min, max);
+                e.values[(size_t(y) * e.width + x) * e.channels + b] = out;
+            }
+        }
+    return e;
+}
+
+// Reads a binary P5/P6 (maxval 255 or 65535, big-endian) as netpbm writes it.
+bool ReadPnm(const std::string& path, Samples* out, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic >> out->width >> out->height >> out->maxval;
+    in.get();
+    if (!in || (magic != "P5" && magic != "P6")) {
+        *error = path + ": not a P5/P6 file (" + magic + ")";
+        return false;
+    }
+    out->channels = magic == "P6" ? 3 : 1;
+    const size_t n = size_t(out->width) * out->height * out->channels;
+    const size_t each = out->maxval > 255 ? 2 : 1;
+    std::vector<uint8_t> bytes(n * each);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (size_t(in.gcount()) != bytes.size()) {
+        *error = path + ": ends early";
+        return false;
+    }
+    out->values.resize(n);
+    for (size_t k = 0; k < n; ++k)
+        out->values[k] = each == 2 ? uint32_t(bytes[2 * k]) << 8 | bytes[2 * k + 1] : bytes[k];
+    return true;
+}
+
+// The file's samples as GDAL reads them (every band, pixel-interleaved),
+// through a small python3 script; `*colours` the band's colour table size.
+bool ReadWithGdal(const std::string& path, Samples* out, int* colours, std::string* error)
+{
+    const std::string dump = path + ".gdal.pnm";
+    const std::string script =
+        "import sys\n"
+        "from osgeo import gdal\n"
+        "import numpy\n"
+        "gdal.UseExceptions()\n"
+        "d = gdal.Open(sys.argv[1])\n"
+        "a = numpy.stack([d.GetRasterBand(k + 1).ReadAsArray() for k in range(d.RasterCount)], axis=-1)\n"
+        "t = d.GetRasterBand(1).GetColorTable()\n"
+        "big = a.dtype.itemsize > 1\n"
+        "with open(sys.argv[2], 'wb') as f:\n"
+        "    f.write(b'P%d\\n%d %d\\n%d\\n' % (6 if d.RasterCount == 3 else 5, d.RasterXSize, d.RasterYSize,"
+        " 65535 if big else 255))\n"
+        "    f.write(a.astype('>u2' if big else 'u1').tobytes())\n"
+        "print(t.GetCount() if t else 0)\n";
+    const std::string scriptPath = path + ".py";
+    std::ofstream(scriptPath) << script;
+    const std::string command = "/usr/bin/python3 '" + scriptPath + "' '" + path + "' '" + dump + "' > '" + dump +
+                                ".count' 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        std::ifstream said(dump + ".count");
+        *error = command + " failed: " + std::string(std::istreambuf_iterator<char>(said), {});
+        return false;
+    }
+    std::ifstream(dump + ".count") >> *colours;
+    return ReadPnm(dump, out, error);
+}
+
+::testing::AssertionResult Same(const Samples& expected, const Samples& got, const std::string& what)
+{
+    if (got.width != expected.width || got.height != expected.height || got.channels != expected.channels ||
+        got.maxval != expected.maxval)
+        return ::testing::AssertionFailure()
+               << what << ": " << got.width << " x " << got.height << " x " << got.channels << " maxval "
+               << got.maxval << ", expected " << expected.width << " x " << expected.height << " x "
+               << expected.channels << " maxval " << expected.maxval;
+    for (size_t k = 0; k < expected.values.size(); ++k)
+        if (got.values[k] != expected.values[k])
+            return ::testing::AssertionFailure() << what << ": sample " << k << " (pixel " << k / expected.channels
+                                                 << ") is " << got.values[k] << ", expected " << expected.values[k];
+    return ::testing::AssertionSuccess();
+}
+
+bool HaveTools()
+{
+    return std::system("command -v pngtopam >/dev/null && /usr/bin/python3 -c 'import osgeo.gdal, numpy' "
+                       "2>/dev/null") == 0;
+}
+
+class PixelsTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+
+    std::string Write(const std::string& name, const Spec& s)
+    {
+        WriteWholeFile(dir.File(name), fixtures::File(s));
+        return dir.File(name);
+    }
+
+    // Converts `input` to `output` with `options`, then checks the output as
+    // pngtopam (for PNG) or the file itself (PGM/PPM) and GDAL read it.
+    void ConvertAndCheck(const std::string& input, const std::string& output, const Samples& expected,
+                         const std::vector<std::string>& options = {}, int colours = 0)
+    {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(input);
+        args.push_back(output);
+        RunResult r = RunIrast(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::string error;
+        Samples netpbm;
+        std::string pnm = output;
+        if (output.ends_with(".png")) {
+            pnm = output + ".pngtopam.pnm";
+            ASSERT_EQ(std::system(("pngtopam '" + output + "' > '" + pnm + "'").c_str()), 0);
+        }
+        ASSERT_TRUE(ReadPnm(pnm, &netpbm, &error)) << error;
+        EXPECT_TRUE(Same(expected, netpbm, output + " by netpbm"));
+        Samples gdal;
+        int tableSize = -1;
+        ASSERT_TRUE(ReadWithGdal(output, &gdal, &tableSize, &error)) << error;
+        if (colours == 0) {
+            EXPECT_TRUE(Same(expected, gdal, output + " by GDAL"));
+        }
+        EXPECT_EQ(tableSize, colours) << output;
+    }
+};
+
+// Every kind goes out as itself where PNG and netpbm hold it: 8-bit grey
+// (2, 29, tiled too), RGB (28, 27), 16-bit unsigned (3, and 10's values
+// without a colour table); the deep ones (4, 5, 6) by --scale.
+TEST_F(PixelsTest, EveryDataTypeConvertsToPngAndNetpbmWithItsSamples)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "needs pngtopam and python3 with osgeo";
+    struct Case {
+        uint16_t type;
+        uint32_t tileSize;
+        const char* netpbm;  // extension
+        std::vector<std::string> scale;  // --scale MIN:MAX, or none
+        double min, max;
+    };
+    const Case cases[] = {
+        {2, 0, "pgm", {}, 0, 0},
+        {29, 0, "pgm", {}, 0, 0},
+        {29, 16, "pgm", {}, 0, 0},
+        {28, 0, "ppm", {}, 0, 0},
+        {27, 0, "ppm", {}, 0, 0},
+        {27, 16, "ppm", {}, 0, 0},
+        {3, 0, "pgm", {}, 0, 0},
+        {10, 0, "pgm", {}, 0, 0},
+        {4, 0, "pgm", {"--scale", "2147483648:2152000000"}, 2147483648.0, 2152000000.0},
+        {5, 0, "pgm", {"--scale=-10:5"}, -10, 5},
+        {6, 0, "pgm", {"--scale", "-7:-1.5"}, -7, -1.5},
+        {3, 0, "pgm", {"--scale", "0:20000"}, 0, 20000},
+    };
+    for (const Case& c : cases) {
+        Spec s;
+        s.dataType = c.type;
+        s.width = 45;
+        s.height = 33;
+        s.tileSize = c.tileSize;
+        if (c.tileSize)
+            s.absentTile = 1;
+        SCOPED_TRACE(std::to_string(c.type) + (c.tileSize ? " tiled" : "") + (c.scale.empty() ? "" : " scaled"));
+        const std::string in = Write("in.cot", s);
+        const Samples expected = Expected(s, !c.scale.empty(), c.min, c.max);
+        ConvertAndCheck(in, dir.File("out.png"), expected, c.scale);
+        ConvertAndCheck(in, dir.File(std::string("out.") + c.netpbm), expected, c.scale);
+    }
+}
+
+// A grey file with a colour table is a palette: kept as PLTE in PNG (GDAL
+// sees the table and the indices), expanded in netpbm (its colours are grey
+// here, so PGM); a run-length colour file (16-bit indices) likewise.
+TEST_F(PixelsTest, PaletteIsKeptInPngAndExpandedInNetpbm)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "needs pngtopam and python3 with osgeo";
+    for (uint16_t type : {uint16_t(2), uint16_t(29), uint16_t(10)}) {
+        SCOPED_TRACE(type);
+        Spec s;
+        s.dataType = type;
+        s.colourTable = true;
+        const std::string in = Write("table.cot", s);
+        // The colours as netpbm shows them: grey from the table.
+        Samples shown = Expected(s, false, 0, 0, true);
+        ConvertAndCheck(in, dir.File("table.png"), shown, {}, 256);
+        ConvertAndCheck(in, dir.File("table.pgm"), shown);
+        // GDAL reads the PNG's indices themselves.
+        Samples indices;
+        int colours = 0;
+        std::string error;
+        ASSERT_TRUE(ReadWithGdal(dir.File("table.png"), &indices, &colours, &error)) << error;
+        Samples stored = Expected(s);
+        stored.maxval = 255;
+        EXPECT_TRUE(Same(stored, indices, "indices"));
+    }
+}
+
+// Orientation 6 (bottom line first) and 0 (vertical lines) of a grey file
+// come out upright as for bi-level ones.
+TEST_F(PixelsTest, GreyPicturesComeOutUpright)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "needs pngtopam and python3 with osgeo";
+    for (uint8_t code : {uint8_t(6), uint8_t(0), uint8_t(5)}) {
+        for (uint16_t type : {uint16_t(2), uint16_t(3), uint16_t(28)}) {
+            SCOPED_TRACE(std::to_string(code) + " " + std::to_string(type));
+            Spec s;
+            s.dataType = type;
+            s.width = 23;
+            s.height = 17;
+            s.orientation = code;
+            const std::string in = Write("turned.cot", s);
+            ConvertAndCheck(in, dir.File("turned.png"), Expected(s));
+            ConvertAndCheck(in, dir.File(type == 28 ? "turned.ppm" : "turned.pgm"), Expected(s));
+        }
+    }
+}
+
+// Where the output cannot hold the kind, the conversion is refused by name,
+// exit 1 and nothing written, unless --threshold (bi-level outputs) or
+// --scale (deep samples) says what to do; --threshold's work is noted.
+TEST_F(PixelsTest, OutputsThatCannotHoldAKindRefuseItByName)
+{
+    struct Case {
+        uint16_t type;
+        const char* output;
+        std::vector<std::string> options;
+        std::string reason;  // empty: converted
+    };
+    const std::string pbmNeeds = "PBM output holds bi-level pictures only, and the picture is ";
+    const Case cases[] = {
+        {5, "out.png", {}, "PNG output would narrow the picture's 32-bit float samples: --scale MIN:MAX maps [MIN, "
+                           "MAX] onto 0 to 255"},
+        {6, "out.pgm", {}, "PGM/PPM output would narrow the picture's 64-bit float samples: --scale MIN:MAX maps "
+                           "[MIN, MAX] onto 0 to 255"},
+        {4, "out.png", {}, "PNG output would narrow the picture's 32-bit unsigned samples: --scale MIN:MAX maps "
+                           "[MIN, MAX] onto 0 to 255"},
+        {2, "out.pbm", {}, pbmNeeds + "8-bit grey: --threshold N makes black the pixels whose luma is below N (or "
+                                      "write PNG, PGM or PPM)"},
+        {28, "out.pbm", {}, pbmNeeds + "RGB: --threshold N makes black the pixels whose luma is below N (or write "
+                                       "PNG, PGM or PPM)"},
+        {2, "out.cit", {}, "Intergraph bi-level output holds bi-level pictures only, and the picture is 8-bit grey: "
+                           "--threshold N makes black the pixels whose luma is below N (or write PNG, PGM or PPM)"},
+        {2, "out.tif", {}, "TIFF output of 8-bit grey pictures is not supported yet (PNG, PGM or PPM hold them)"},
+        {28, "out.pdf", {}, "PDF output of RGB pictures is not supported yet (PNG, PGM or PPM hold them)"},
+        {2, "out.tif", {"--threshold", "100"}, "TIFF output of 8-bit grey pictures is not supported yet (PNG, PGM "
+                                               "or PPM hold them)"},
+        {2, "out.pbm", {"--threshold", "100"}, ""},
+        {5, "out.pbm", {"--threshold", "100", "--scale", "-10:5"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " to " + c.output);
+        Spec s;
+        s.dataType = c.type;
+        const std::string in = Write("in.cot", s);
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(in);
+        args.push_back(dir.File(c.output));
+        RunResult r = RunIrast(args);
+        if (c.reason.empty()) {
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.err.find("made bi-level at --threshold 100"), std::string::npos) << r.err;
+            std::remove(dir.File(c.output).c_str());
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "irast: " + in + ": " + c.reason + "\n");
+        EXPECT_FALSE(FileExists(dir.File(c.output)));
+    }
+}
+
+// --threshold to a bi-level output: black where the luma is below N, by the
+// grey value itself for grey pictures.
+TEST_F(PixelsTest, ThresholdMakesGreyBilevel)
+{
+    Spec s;
+    s.dataType = 2;
+    const std::string in = Write("grey.cot", s);
+    RunResult r = RunIrast({"convert", "--threshold", "100", in, dir.File("grey.pbm")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    clitest::Picture expected;
+    expected.width = int32_t(s.width);
+    expected.height = int32_t(s.height);
+    for (uint32_t j = 0; j < s.height; ++j)
+        for (uint32_t i = 0; i < s.width; ++i)
+            expected.pixels.push_back(fixtures::Value(2, i, j) < 100 ? 1 : 0);
+    EXPECT_TRUE(clitest::PbmHolds(dir.File("grey.pbm"), expected));
+}
+
+// --scale takes two numbers, the first below the second.
+TEST_F(PixelsTest, ScaleNeedsTwoOrderedNumbers)
+{
+    for (const char* bad : {"5", "5:5", "9:1", "a:2", "1:", ":3", "nan:1"}) {
+        RunResult r = RunIrast({"convert", "--scale", bad, "a.cot", dir.File("a.png")});
+        EXPECT_EQ(r.exitCode, 2) << bad;
+        EXPECT_EQ(r.err, std::string("irast: --scale takes MIN:MAX, two numbers with MIN below MAX, not '") + bad +
+                             "'\n");
+    }
+}
+
+}  // namespace
