@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "codec/header.h"
+#include "codec/raster.h"
 #include "codec/rows.h"
 #include "codec/stream.h"
 #include "core/group4/lines.h"
@@ -77,6 +78,19 @@ Status PassGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t widt
 // no colour table (1 black). Only then can its coded data stand for the
 // picture elsewhere; any other orientation or a table may turn or invert it.
 bool Group4RowsAsStored(const Header& header);
+
+// How the coded data of a file stands for its picture at a threshold: not at
+// all, or with the stored 1 black (the coders' own convention), or with the
+// stored 0 black (a colour table whose slot 0 is the black one).
+enum class Group4CodedTones : uint8_t { None, OneBlack, ZeroBlack };
+
+// For the file described by `raster`: an untiled data type 24 file whose
+// rows are its stored rows as they are (orientation 4) and whose colour
+// table's slots 0 and 1 are one black and one white at `threshold` (the one
+// rule for a colour, codec/tone.h; a slot the table lacks keeps the
+// convention's tone, no table is 1 black). Where both slots make the same
+// tone the picture is all one tone and the data does not show it: None.
+Group4CodedTones Group4CodedTonesOf(const RasterInfo& raster, int32_t threshold);
 
 // The tags of a bi-level Group 4 image on a TIFF being written: `width` x
 // `height`, 1 bit, white 0 (min-is-white), contiguous, `rowsPerStrip`; a fill

@@ -11,18 +11,23 @@
 #include "codec/group4.h"
 #include "codec/stream.h"
 
-// Writes a page's coded data into the sink it is given: a T.6 stream, black
-// 1, the most significant bit of each byte first, ended by the end of block
-// (zero bytes may follow). It writes nothing when it fails before its data is
-// known to be sound.
+// Writes a page's coded data into the sink it is given: a T.6 stream, the
+// most significant bit of each byte first, ended by the end of block (zero
+// bytes may follow). It writes nothing when it fails before its data is known
+// to be sound.
 using Group4Pass = std::function<Status(const codec::ByteSink& sink)>;
+
+// Which coded value of a page's data is black: One, T.6's black runs, as
+// every coder of rows writes them; Zero, its white runs (a file whose colour
+// table makes the stored 0 black), which the output then marks as inverted.
+enum class Group4Black : uint8_t { One, Zero };
 
 class Group4PageSink {
 public:
     // In place of every row of the page begun: its data from `pass`. After
     // it the page stands as if all its rows had been written. When `pass`
     // fails having written nothing, the page is as it was and takes rows.
-    virtual Status TakeCodedPage(const Group4Pass& pass) = 0;
+    virtual Status TakeCodedPage(const Group4Pass& pass, Group4Black black) = 0;
 
 protected:
     ~Group4PageSink() = default;

@@ -120,23 +120,19 @@ public:
     {
         return OpenGroup4Encoder(
             picture, Group4BitOrder::MostSignificantFirst,
-            [this](const uint8_t* bytes, size_t size) {
-                imageBytes_ += size;
-                return writer_->Put(bytes, size);
-            },
-            &encoder_);
+            [this](const uint8_t* bytes, size_t size) { return PutImage(bytes, size, false); }, &encoder_);
     }
 
     Status WriteRow(uint8_t* row) override { return encoder_->WriteRow(row); }
 
     // The coded bytes go into the stream as they come; once any has gone,
     // the page is that data and the coder, which has written nothing, goes.
-    Status TakeCodedPage(const Group4Pass& pass)
+    Status TakeCodedPage(const Group4Pass& pass, Group4Black black)
     {
+        codedBlackIs1_ = black == Group4Black::Zero;
         codec::ByteSink sink{this, [](void* context, const uint8_t* bytes, size_t size) {
                                  auto* page = static_cast<PdfPageSink*>(context);
-                                 page->imageBytes_ += size;
-                                 return page->writer_->Put(bytes, size);
+                                 return page->PutImage(bytes, size, page->codedBlackIs1_);
                              }};
         Status status = pass(sink);
         if (imageBytes_ > 0 || status.ok)
@@ -152,13 +148,28 @@ public:
             if (!status.ok)
                 return status;
         }
+        if (!imageBegun_)
+            writer_->BeginImage(false);
         return writer_->EndPage(imageBytes_);
     }
 
 private:
+    // The image's dictionary before its first bytes.
+    bool PutImage(const uint8_t* bytes, size_t size, bool blackIs1)
+    {
+        if (!imageBegun_) {
+            imageBegun_ = true;
+            writer_->BeginImage(blackIs1);
+        }
+        imageBytes_ += size;
+        return writer_->Put(bytes, size);
+    }
+
     PdfWriter* writer_;
     std::unique_ptr<RowSink> encoder_;
     uint64_t imageBytes_ = 0;
+    bool imageBegun_ = false;
+    bool codedBlackIs1_ = false;
 };
 
 PdfWriter::PdfWriter(int fd, const PdfSettings& settings)
@@ -238,21 +249,28 @@ Status PdfWriter::BeginPage(const PictureInfo& picture, std::unique_ptr<RowSink>
     pageImage_ = NewObject();
     pageLength_ = NewObject();
     pageOpen_ = true;
-    // DeviceGray at one bit reads 0 as black, which is what the decoder gives
-    // black runs when BlackIs1 is false: a black pixel of the rows is black
-    // on the page.
-    std::string width = std::to_string(picture.width), height = std::to_string(picture.height);
-    StartObject(pageImage_);
-    Put("<< /Type /XObject /Subtype /Image /Width " + width + " /Height " + height +
-        " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode\n"
-        "   /DecodeParms << /K -1 /Columns " + width + " /Rows " + height + " /BlackIs1 false >>\n"
-        "   /Length " + Reference(pageLength_) + " >>\nstream\n");
+    // The image's dictionary goes out with the first of its data, once it is
+    // known which coded value is black.
     auto page = std::make_unique<PdfPageSink>(this);
     Status status = page->Start(picture);
     if (!status.ok)
         return status;
     *sink = std::move(page);
     return Outcome();
+}
+
+void PdfWriter::BeginImage(bool blackIs1)
+{
+    // DeviceGray at one bit reads 0 as black, which is what the decoder gives
+    // black runs when BlackIs1 is false: a black pixel of the rows is black
+    // on the page. With BlackIs1 true it gives 0 for the white runs, which
+    // then show black (data whose stored 0 is black).
+    std::string width = std::to_string(page_.width), height = std::to_string(page_.height);
+    StartObject(pageImage_);
+    Put("<< /Type /XObject /Subtype /Image /Width " + width + " /Height " + height +
+        " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode\n"
+        "   /DecodeParms << /K -1 /Columns " + width + " /Rows " + height + " /BlackIs1 " +
+        (blackIs1 ? "true" : "false") + " >>\n   /Length " + Reference(pageLength_) + " >>\nstream\n");
 }
 
 Status PdfWriter::EndPage(uint64_t imageBytes)
@@ -441,12 +459,12 @@ public:
     }
     void BeginSource(const std::string& name) override { writer_.BeginSource(name); }
     Status WriteRow(uint8_t* row) override { return page_->WriteRow(row); }
-    Status TakeCodedPage(const Group4Pass& pass) override
+    Status TakeCodedPage(const Group4Pass& pass, Group4Black black) override
     {
         if (!page_)
             return WriteFailure();
         // BeginPage makes every page a PdfPageSink.
-        return static_cast<PdfPageSink*>(page_.get())->TakeCodedPage(pass);
+        return static_cast<PdfPageSink*>(page_.get())->TakeCodedPage(pass, black);
     }
     bool TakesPages() const override { return true; }
     Status NextPage(const PictureInfo& picture) override

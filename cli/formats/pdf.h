@@ -70,6 +70,8 @@ private:
     void StartObject(uint32_t number);
     bool Put(const std::string& text);
     bool Put(const uint8_t* bytes, size_t size);
+    // The page's image object up to its stream's data, BlackIs1 as given.
+    void BeginImage(bool blackIs1);
     Status EndPage(uint64_t imageBytes);
     Status Outcome() const;
     bool Archival() const { return settings_.profile == PdfProfile::PdfA2b; }

@@ -748,14 +748,19 @@ public:
 
     // The page as one strip of the coded bytes, appended as they come (the
     // strip's rows are set to the page's when the first bytes arrive, so
-    // that a pass that writes nothing leaves the page to take rows).
-    Status TakeCodedPage(const Group4Pass& pass) override
+    // that a pass that writes nothing leaves the page to take rows). Data
+    // whose 0 is black is the same strip read min-is-black.
+    Status TakeCodedPage(const Group4Pass& pass, Group4Black black) override
     {
+        codedBlack_ = black;
         codec::ByteSink sink{this, [](void* context, const uint8_t* bytes, size_t size) {
                                  auto* self = static_cast<TiffSink*>(context);
                                  if (!self->coded_) {
                                      self->coded_ = true;
                                      if (!TIFFSetField(self->file_.tiff, TIFFTAG_ROWSPERSTRIP, self->picture_.height))
+                                         return false;
+                                     if (self->codedBlack_ == Group4Black::Zero &&
+                                         !TIFFSetField(self->file_.tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK))
                                          return false;
                                  }
                                  return TIFFWriteRawStrip(self->file_.tiff, 0, const_cast<uint8_t*>(bytes),
@@ -826,6 +831,7 @@ private:
     std::unique_ptr<codec::RowWriter> strip_;  // the coder of the strip being written
     uint32_t stripRows_ = 0;                   // its rows still to come
     bool coded_ = false;  // the page is coded data taken as it is
+    Group4Black codedBlack_ = Group4Black::One;  // and which of its values is black
 };
 }  // namespace
 

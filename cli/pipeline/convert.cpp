@@ -399,12 +399,14 @@ bool MayPassCoded(const IntergraphCodec& codec, const InputDescription& describe
 
 // Hands the Group 4 data of `path` to `sink` as it is coded, the bits of each
 // byte reversed, after the verifying decode, where the sink takes coded pages
-// and the file's rows are the source's page as it is. `*passed` false when it
+// and the file's rows are the source's page as it is or inverted (its colour
+// table's black and white at `threshold`). `*passed` false when it
 // did not go: the rows are then to be moved as for any input, and data the
 // verifying decode refused (nothing written) is decoded row by row and fails
 // with the row where it breaks, as ever. A failure after that is the input's
 // (`*end` Input) when reading failed, else the output's.
-Status PassCodedPage(const std::string& path, const RowSource& source, RowSink* sink, bool* passed, FailedEnd* end)
+Status PassCodedPage(const std::string& path, int32_t threshold, const RowSource& source, RowSink* sink, bool* passed,
+                     FailedEnd* end)
 {
     *passed = false;
     auto* coded = dynamic_cast<Group4PageSink*>(sink);
@@ -415,18 +417,23 @@ Status PassCodedPage(const std::string& path, const RowSource& source, RowSink* 
         return Ok();
     codec::ByteSource bytes = codec::FdSource(&fd);
     codec::Header header;
-    bool asStored = codec::ReadHeader(bytes, &header).outcome == codec::HeaderOutcome::Ok &&
-                    codec::Group4RowsAsStored(header) && header.fields.width == source.info.width &&
+    codec::RasterInfo raster;
+    codec::Group4CodedTones tones = codec::Group4CodedTones::None;
+    if (codec::ReadHeader(bytes, &header).outcome == codec::HeaderOutcome::Ok && codec::OpenRaster(bytes, &raster).ok())
+        tones = codec::Group4CodedTonesOf(raster, threshold);
+    bool asStored = tones != codec::Group4CodedTones::None && header.fields.width == source.info.width &&
                     header.fields.height == source.info.height;
     codec::Status passing;
     uint64_t size = 0;
     Status status = Ok();
     if (asStored)
-        status = coded->TakeCodedPage([&](const codec::ByteSink& out) {
-            passing = codec::PassGroup4Data(bytes, header.fields, codec::Group4BitOrder::MostSignificantFirst, out,
-                                            &size);
-            return FromCodec(passing);
-        });
+        status = coded->TakeCodedPage(
+            [&](const codec::ByteSink& out) {
+                passing = codec::PassGroup4Data(bytes, header.fields, codec::Group4BitOrder::MostSignificantFirst,
+                                                out, &size);
+                return FromCodec(passing);
+            },
+            tones == codec::Group4CodedTones::ZeroBlack ? Group4Black::Zero : Group4Black::One);
     ::close(fd);
     if (!asStored)
         return Ok();
@@ -589,7 +596,7 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
             bool passed = false;
             if (MayPassCoded(codec, described)) {
                 FailedEnd end = FailedEnd::None;
-                status = PassCodedPage(path, *source, sink.get(), &passed, &end);
+                status = PassCodedPage(path, options.threshold, *source, sink.get(), &passed, &end);
                 if (!status.ok)
                     return fail(end, status);
             }

@@ -2,7 +2,8 @@
 // Group 4 TIFF keeps its data area's bytes (each byte's bits reversed, most
 // significant first), a one-strip Group 4 TIFF to a data type 24 file keeps
 // its strip's, the outputs decode by other programs to the input's pixels,
-// and damaged data fails as it does to any other output.
+// and damaged data fails as it does to any other output. A colour table that
+// makes the stored 0 black passes too, the output marked inverted.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -14,6 +15,7 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 #include "tests/support/pdf_tools.h"
+#include "tests/support/raster_header_builder.h"
 
 using clitest::Picture;
 using clitest::RunIrast;
@@ -315,6 +317,124 @@ TEST_F(PassThroughTest, ADamagedStripFailsAsToAnyOtherOutput)
     EXPECT_EQ(r.exitCode, pbm.exitCode);
     EXPECT_EQ(r.err, pbm.err);
     EXPECT_FALSE(FileExists(dir.File("bad.cit")));
+}
+
+}  // namespace
+
+namespace {
+
+// A data type 24 file whose header has a colour table: the bundled sample's
+// header (a table of 256, slot 0 black, slot 1 white) made data type 24, or a
+// built one with a three-byte table of two slots; the data area codes
+// `stored`, the values as stored.
+std::vector<uint8_t> SampleHeaderGroup4File(const Picture& stored)
+{
+    std::vector<uint8_t> sample = ReadWholeFile(std::string(IRAST_SOURCE_DIR) + "/samples/drawing.cit");
+    std::vector<uint8_t> data = DataArea(clitest::Group4File(stored));
+    std::vector<uint8_t> file(sample.begin(), sample.end() - std::ptrdiff_t(DataArea(sample).size()));
+    header_builder::PutLE(file, 0x04, 24, 2);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+std::vector<uint8_t> TabledGroup4File(const Picture& stored, header_builder::ColourEntryBytes zero,
+                                      header_builder::ColourEntryBytes one)
+{
+    header_builder::RasterHeaderLayout h;
+    h.wordsToFollow = 766;  // 1536 bytes: the table from byte 1024
+    h.dataType = 24;
+    h.width = uint32_t(stored.width);
+    h.height = uint32_t(stored.height);
+    h.colourTableType = 1;
+    h.colourTableEntries = 2;
+    h.colours = {zero, one};
+    std::vector<uint8_t> file = header_builder::BuildRasterHeader(h);
+    std::vector<uint8_t> data = DataArea(clitest::Group4File(stored));
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+// Where the table's slots 0 and 1 are one black and one white, the data
+// passes to PDF (BlackIs1 true where 0 is black) and TIFF (min-is-black
+// then) as it is, and poppler and netpbm show the very pixels that the rows
+// path gives; where both are one tone at the threshold, the rows path codes
+// the one-tone picture again.
+TEST_F(PassThroughTest, AColourTableOfOneBlackAndOneWhitePassesAndMarksWhichIsBlack)
+{
+    const std::string pbm = dir.File("sample.pbm");
+    ASSERT_EQ(RunIrast({"convert", std::string(IRAST_SOURCE_DIR) + "/samples/drawing.cit", pbm}).exitCode, 0);
+    Picture drawing;
+    std::string error;
+    ASSERT_TRUE(clitest::ReadRawPbm(pbm, &drawing, &error)) << error;
+    const Picture noise = clitest::Noise(301, 29, 11);
+    const header_builder::ColourEntryBytes black{0, 0, 0, 0}, white{1, 255, 255, 255}, grey{1, 200, 200, 200};
+    struct Tabled {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<std::string> options;
+        bool passes;
+        bool blackIs1;
+        Picture shows;
+    };
+    Picture allWhite = noise;
+    std::fill(allWhite.pixels.begin(), allWhite.pixels.end(), 0);
+    const std::vector<Tabled> cases = {
+        {"sample's table, slot 0 black", SampleHeaderGroup4File(Inverted(drawing)), {}, true, true, drawing},
+        {"slot 0 black", TabledGroup4File(Inverted(noise), black, white), {}, true, true, noise},
+        {"slot 1 black", TabledGroup4File(noise, white, black), {}, true, false, noise},
+        {"grey and white at 128", TabledGroup4File(noise, grey, white), {}, false, false, allWhite},
+        {"slot 0 black at threshold 0", TabledGroup4File(Inverted(noise), black, white), {"--threshold", "0"},
+         false, false, allWhite},
+    };
+    for (const Tabled& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(dir.File("in.cit"), c.file);
+        const std::vector<uint8_t> reversed = BitsReversed(DataArea(c.file));
+        auto run = [&](const std::string& output) {
+            std::vector<std::string> args = {"convert"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {dir.File("in.cit"), output});
+            return RunIrast(args);
+        };
+        RunResult rows = run(dir.File("rows.pbm"));
+        ASSERT_EQ(rows.exitCode, 0) << rows.err;
+        ASSERT_TRUE(clitest::PbmHolds(dir.File("rows.pbm"), c.shows));
+
+        RunResult pdf = run(dir.File("out.pdf"));
+        ASSERT_EQ(pdf.exitCode, 0) << pdf.err;
+        std::vector<std::vector<uint8_t>> streams = CcittStreams(dir.File("out.pdf"));
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0] == reversed, c.passes);
+        std::vector<uint8_t> bytes = ReadWholeFile(dir.File("out.pdf"));
+        std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(c.blackIs1 ? "/BlackIs1 true" : "/BlackIs1 false"), std::string::npos);
+        EXPECT_EQ(clitest::PdfStructureProblems(dir.File("out.pdf")), "");
+        Picture shown;
+        ASSERT_TRUE(clitest::RenderPdfPage(dir.File("out.pdf"), 1, c.shows.width, c.shows.height, 4, false, &shown,
+                                           &error))
+            << error;
+        EXPECT_EQ(clitest::PictureDifference(c.shows, shown), "");
+
+        RunResult tif = run(dir.File("out.tif"));
+        ASSERT_EQ(tif.exitCode, 0) << tif.err;
+        clitest::TiffFacts facts;
+        ASSERT_TRUE(clitest::ReadTiffFacts(dir.File("out.tif"), &facts));
+        std::vector<uint8_t> strip;
+        if (c.passes) {
+            ASSERT_TRUE(OnlyStrip(dir.File("out.tif"), &strip, &error)) << error;
+            EXPECT_EQ(strip, reversed);
+        }
+        TIFF* tiff = TIFFOpen(dir.File("out.tif").c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        uint16_t photometric = 0;
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFClose(tiff);
+        EXPECT_EQ(photometric, c.blackIs1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+        RunResult pnm = clitest::RunTool(
+            "sh", {"-c", "tifftopnm '" + dir.File("out.tif") + "' > '" + dir.File("netpbm.pbm") + "'"});
+        ASSERT_EQ(pnm.exitCode, 0) << pnm.err;
+        EXPECT_TRUE(clitest::PbmHolds(dir.File("netpbm.pbm"), c.shows));
+    }
 }
 
 }  // namespace
