@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/codec/raster_fixtures.h"
@@ -375,6 +377,38 @@ TEST_F(PixelsTest, ThresholdMakesGreyBilevel)
         for (uint32_t i = 0; i < s.width; ++i)
             expected.pixels.push_back(fixtures::Value(2, i, j) < 100 ? 1 : 0);
     EXPECT_TRUE(clitest::PbmHolds(dir.File("grey.pbm"), expected));
+}
+
+// Rows stream for every kind of pixel: a 16-bit picture of 115 MiB converts
+// under a 100 MiB address-space limit, stored top first and bottom first
+// (the latter a band at a time), every sample kept.
+TEST_F(PixelsTest, DeepPicturesLargerThanTheMemoryLimitStream)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    for (uint8_t code : {uint8_t(4), uint8_t(6)}) {
+        SCOPED_TRACE(int(code));
+        Spec s;
+        s.dataType = 10;  // run-length colour: 16-bit values, about a byte a pixel stored
+        s.width = 12000;
+        s.height = 5000;
+        s.orientation = code;
+        s.deviceResolution = 0;
+        const std::string in = Write("large.cot", s);
+        // Values stay below 251, so 0:255 maps each onto itself.
+        RunResult r = clitest::RunWithLimit(IRAST_CLI_PATH, {"convert", "--scale", "0:255", in, dir.File("large.pgm")},
+                                            RLIMIT_AS, 100L << 20);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Samples got;
+        std::string error;
+        ASSERT_TRUE(ReadPnm(dir.File("large.pgm"), &got, &error)) << error;
+        Samples expected = Expected(s, true, 0, 255);
+        EXPECT_TRUE(Same(expected, got, "large.pgm"));
+        std::remove(dir.File("large.pgm").c_str());
+        std::remove(in.c_str());
+    }
+#endif
 }
 
 // --scale takes two numbers, the first below the second.
