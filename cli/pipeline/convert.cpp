@@ -223,6 +223,12 @@ Status OpenSettledInput(const IntergraphCodec& codec, const std::string& input, 
                                                                  : "";
         if (described.kind == InputKind::Intergraph)
             result->dataType = described.formatCode == FORMAT_CODE_RUN_LENGTH ? 9 : 24;
+        // Grey, colour and deep pictures: named by the data type of their pixels.
+        codec::RasterInfo raster;
+        if (described.kind == InputKind::Intergraph && !picture.format.Bilevel() && ReadRasterInfo(path, &raster).ok()) {
+            result->format = "intergraph";
+            result->dataType = raster.pixelDataType;
+        }
     }
     return Ok();
 }

@@ -411,6 +411,24 @@ TEST_F(PixelsTest, DeepPicturesLargerThanTheMemoryLimitStream)
 #endif
 }
 
+// A batch's report names a grey or colour input by its pixels' data type.
+TEST_F(PixelsTest, TheReportNamesThePixelsDataType)
+{
+    for (uint16_t type : {uint16_t(29), uint16_t(27), uint16_t(3)}) {
+        Spec s;
+        s.dataType = type;
+        s.tileSize = type == 29 ? 16 : 0;
+        const std::string in = Write("in.cot", s);
+        RunResult r = RunIrast({"convert", "--report", dir.File("report.json"), in, dir.File("out.png")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<uint8_t> report = ReadWholeFile(dir.File("report.json"));
+        const std::string line(report.begin(), report.end());
+        EXPECT_NE(line.find("\"format\": \"intergraph\", \"data_type\": " + std::to_string(type) + ","),
+                  std::string::npos)
+            << line;
+    }
+}
+
 // --scale takes two numbers, the first below the second.
 TEST_F(PixelsTest, ScaleNeedsTwoOrderedNumbers)
 {
