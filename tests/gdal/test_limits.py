@@ -113,6 +113,28 @@ class StreamingTest(unittest.TestCase):
         self.assertIn(sparse + ": corrupt Group 4 data (row 0)", err)
         self.assert_small(peak, err)
 
+    def test_uncompressed_rows_longer_than_the_file_are_refused_at_open(self):
+        # Headers the fuzzer found: a few hundred bytes claiming uncompressed
+        # rows of 2 to 5 GB (64-bit, 32-bit under a vertical orientation,
+        # RGB right to left), which were taken before the data was looked at.
+        for data_type, width, code, row_bytes in ((fx.FLOAT64, 620_757_011, 4, 4_966_056_088),
+                                                  (fx.INT32, 536_870_931, 0, 2_147_483_724),
+                                                  (fx.RGB, 721_420_307, 5, 2_164_260_921)):
+            with self.subTest(data_type=data_type, orientation=code):
+                path = fx.write_file(self.folder, "long.cot", fx.header(data_type, width, 12, orientation=code) +
+                                     bytes(200))
+                with self.assertRaises(RuntimeError) as raised:
+                    gdal.Open(path)
+                self.assertIn(path + ": not a readable Intergraph raster file (too short: a row of its %d pixels "
+                              "takes %d bytes, its data holds 200)" % (width, row_bytes), str(raised.exception))
+                peak, status, err = self.window(path)
+                self.assertNotEqual(status, 0, err)
+                self.assert_small(peak, err)
+        # A file holding its first row but not the rest opens, and that row reads.
+        path = fx.write_file(self.folder, "short.cot", fx.header(fx.GREY8, 1000, 10) + bytes(range(250)) * 4)
+        dataset = gdal.Open(path)
+        self.assertEqual(list(dataset.GetRasterBand(1).ReadAsArray(0, 0, 1000, 1)[0]), list(range(250)) * 4)
+
     def test_a_side_beyond_irasts_limit_is_refused_at_open(self):
         for width, height in ((1_100_000_000, 10), (10, 1_073_741_825)):
             with self.subTest((width, height)):
