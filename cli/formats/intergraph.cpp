@@ -380,6 +380,8 @@ PixelFormat RasterPixelFormat(const codec::RasterInfo& raster)
 namespace {
 // The stored rows of any file through the codec layer, the file open as
 // `fd`, which the source owns.
+// The longest row of grey, colour or deep samples taken.
+constexpr uint64_t MAX_ROW_BYTES = uint64_t(1) << 30;
 // Bytes of stored rows a bottom-up source decodes at a time.
 constexpr size_t REVERSED_BAND_BYTES = size_t(16) << 20;
 
@@ -459,6 +461,14 @@ Status OpenRasterRows(const std::string& path, const codec::RasterInfo& info, st
     Status status = CheckPictureSize(info.width, info.height);
     if (!status.ok)
         return status;
+    // A row of the widest bi-level picture is 128 MiB; deep samples and RGB
+    // make rows up to 24 times that, which a 32-bit size cannot even count.
+    const uint64_t rowBytes = uint64_t(info.width) * info.bands * std::max<uint32_t>(info.bitsPerSample / 8, 1);
+    if (!info.bilevel() && rowBytes > MAX_ROW_BYTES)
+        return Fail("picture too large (" + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                        " pixels: a row of " + std::to_string(rowBytes >> 20) + " MiB; irast takes rows of at most " +
+                        std::to_string(MAX_ROW_BYTES >> 20) + " MiB)",
+                    CODE_NO_MEMORY);
     int fd = -1;
     status = OpenForReading(path, &fd);
     if (!status.ok)

@@ -40,7 +40,7 @@ const char* ReadEveryRow(RowSource* source)
     for (int page = 0; page < FUZZ_PAGE_BUDGET; ++page) {
         const PictureInfo& info = source->info;
         // A row of guard bytes past its end shows a reader writing beyond it.
-        size_t bytes = RowBytes(info.width);
+        size_t bytes = RowBytes(info);  // of its kind of pixel: grey and deep Intergraph rows are wider
         if (uint64_t(info.width) > budget)
             return nullptr;
         row.assign(bytes + 8, 0xA5);
@@ -54,7 +54,7 @@ const char* ReadEveryRow(RowSource* source)
             for (size_t k = bytes; k < bytes + 8; ++k)
                 if (row[k] != 0xA5)
                     return "a reader wrote past the end of the row";
-            if (info.width % 8 != 0 && (row[bytes - 1] & (0xFF >> (info.width % 8))) != 0)
+            if (info.format.Bilevel() && info.width % 8 != 0 && (row[bytes - 1] & (0xFF >> (info.width % 8))) != 0)
                 return "a row has bits set past the width";
         }
         bool more = false;

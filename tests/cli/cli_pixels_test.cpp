@@ -429,6 +429,24 @@ TEST_F(PixelsTest, TheReportNamesThePixelsDataType)
     }
 }
 
+// A row of deep samples too long to hold is refused in words, before any
+// allocation (on a 32-bit system its size would not even fit a size_t).
+TEST_F(PixelsTest, RowsTooLongToHoldAreRefused)
+{
+    Spec s;
+    s.dataType = 6;
+    s.width = 200000000;
+    s.height = 1;
+    header_builder::RasterHeaderLayout h = fixtures::HeaderOf(s);
+    WriteWholeFile(dir.File("wide.cot"), header_builder::BuildRasterHeader(h));
+    RunResult r = RunIrast({"convert", "--scale", "0:1", dir.File("wide.cot"), dir.File("wide.pgm")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "irast: " + dir.File("wide.cot") +
+                         ": picture too large (200000000 x 1 pixels: a row of 1525 MiB; irast takes rows of at most "
+                         "1024 MiB)\n");
+    EXPECT_FALSE(FileExists(dir.File("wide.pgm")));
+}
+
 // --scale takes two numbers, the first below the second.
 TEST_F(PixelsTest, ScaleNeedsTwoOrderedNumbers)
 {
