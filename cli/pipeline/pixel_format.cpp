@@ -162,7 +162,9 @@ Status PlanPixels(const PixelFormat& from, const OutputHolds& holds, const Pixel
 Status ConvertRow(const PixelFormat& from, const PixelFormat& to, const PixelRules& rules, uint32_t width,
                   const uint8_t* in, uint8_t* out)
 {
-    if (from == to) {
+    // Indices are checked against a palette shorter than they can count.
+    const bool everyIndexHeld = !from.Indexed() || from.palette.size() >= (size_t(1) << from.bits);
+    if (from == to && everyIndexHeld) {
         std::memcpy(out, in, RowBytes(width, from));
         return Ok();
     }
