@@ -6,7 +6,9 @@
 # is under 64 MiB beyond the cache. The file is written here, tile by tile (a
 # pattern of runs, every full tile alike), not by the plugin; the output's
 # rows are checked at a few places before the figure is printed. The same
-# command on a 1024 x 1024 file gives what GDAL takes whatever the picture.
+# command on a 1024 x 1024 file gives what GDAL takes whatever the picture,
+# and the command again with GDAL_SWATH_SIZE at 4 MB what gdal_translate's
+# own buffer of rows in flight takes (a quarter of the cache by default).
 #
 #   bench/gdal_memory.sh [BUILD_DIR] [CACHE] [SIDE]     (defaults: build, 64, 100000)
 #
@@ -114,8 +116,14 @@ for y, x in ((0, 0), (side - 3, side - 40), (side // 2 + 5, min(12345, side - 32
         sys.exit("gdal_memory: the output differs at row %d, column %d" % (y, x))
 PYTHON
 
-awk -v kb="$peak_kb" -v floor="$floor_kb" -v cache="$cache" -v side="$side" -v t="$elapsed" 'BEGIN {
+rm -f "$work/out.tif"
+/usr/bin/time -v gdal_translate -q --config GDAL_CACHEMAX "$cache" --config GDAL_SWATH_SIZE 4000000 -of GTiff \
+  -co TILED=YES "$work/grey.cot" "$work/swath.tif" 2>"$work/swath.txt" || { cat "$work/swath.txt" >&2; exit 1; }
+rm -f "$work/swath.tif"
+swath_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/swath.txt")
+awk -v kb="$peak_kb" -v floor="$floor_kb" -v swath="$swath_kb" -v cache="$cache" -v side="$side" -v t="$elapsed" 'BEGIN {
   printf "%d x %d grey tiled (adaptive run-length tiles) to a tiled GeoTIFF, GDAL_CACHEMAX %d MiB, %s:\n", side, side, cache, t
   printf "  peak resident %.1f MiB, %.1f MiB beyond the block cache (goal: under 64)\n", kb / 1024, kb / 1024 - cache
   printf "  of which %.1f MiB the same command takes for a 1024 x 1024 file: %.1f MiB for the picture\n", floor / 1024, kb / 1024 - cache - floor / 1024
+  printf "  with GDAL_SWATH_SIZE=4000000: peak %.1f MiB, %.1f MiB beyond the block cache\n", swath / 1024, swath / 1024 - cache
 }'
