@@ -429,6 +429,35 @@ TEST_F(PixelsTest, TheReportNamesThePixelsDataType)
     }
 }
 
+// 16-bit samples whose header minimum is negative are signed: refused
+// without --scale, mapped as signed values with it.
+TEST_F(PixelsTest, SignedSixteenBitSamplesNeedScale)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "needs pngtopam and python3 with osgeo";
+    Spec s;
+    s.dataType = 3;
+    s.width = 45;  // values past 32767 from column 33 on: negative as signed
+    header_builder::RasterHeaderLayout h = fixtures::HeaderOf(s);
+    h.minimum[1] = 0x80;  // -32768
+    Bytes file = header_builder::BuildRasterHeader(h);
+    Bytes data = fixtures::EncodeRegion(s, 0, 0, s.width, s.height, false, nullptr);
+    file.insert(file.end(), data.begin(), data.end());
+    const std::string in = dir.File("signed.cot");
+    WriteWholeFile(in, file);
+    RunResult r = RunIrast({"convert", in, dir.File("signed.png")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "irast: " + in + ": PNG output would narrow the picture's 16-bit signed samples: --scale "
+                                      "MIN:MAX maps [MIN, MAX] onto 0 to 255\n");
+    Samples expected = Expected(s);
+    expected.maxval = 255;
+    for (uint32_t j = 0; j < s.height; ++j)
+        for (uint32_t i = 0; i < s.width; ++i)
+            expected.values[size_t(j) * s.width + i] =
+                ScaledByRule(double(int16_t(uint16_t(fixtures::Value(3, i, j)))), -20000, 20000);
+    ConvertAndCheck(in, dir.File("signed.png"), expected, {"--scale", "-20000:20000"});
+}
+
 // A row of deep samples too long to hold is refused in words, before any
 // allocation (on a 32-bit system its size would not even fit a size_t).
 TEST_F(PixelsTest, RowsTooLongToHoldAreRefused)
