@@ -218,6 +218,10 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
                 a0 = uint32_t(a1);
                 if (a0 < width)
                     AddChange(coding, &count, a0, &emptyRuns);
+                // At or right of b1, a0 has passed b1 and every change before
+                // it (the reference line is increasing).
+                if (entry.offset >= 0)
+                    index = b1Index + 1;
             } else if (entry.mode == Mode::Horizontal) {
                 Skip(&in, entry.length);
                 runColour = uint8_t(count & 1);
@@ -237,6 +241,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
                 }
                 Skip(&in, entry.length);
                 a0 = b2;
+                index = b1Index + 2;  // past b2 = a0, and b1 before it
             } else {
                 status = NoModeCode(&in, entry.mode, last);
                 goto stop;
@@ -271,9 +276,15 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
             phase = PHASE_MODE;
             a0 = runEnd;
         }
-        if (a0 < width)
+        // On to the first reference change past a0 (the modes above that
+        // know a0 has passed b1 or b2 start there): one step without a
+        // branch, then the loop for more. The end entries of the width stop
+        // both, since a0 is below the width.
+        if (a0 < width) {
+            index += reference[index] <= a0;
             while (reference[index] <= a0)
                 ++index;
+        }
     }
 
     // The row is complete: it becomes the reference of the next.
