@@ -557,6 +557,13 @@ bool RefusedDataType(const RasterInfo& info)
            irast::CheckDataType(info.dataType) != irast::Status::Ok;
 }
 
+bool RasterRowFits(const RasterInfo& info)
+{
+    const uint64_t bytes = info.bitsPerSample == 1 ? irast::RowBytesForWidth(info.width)
+                                                   : uint64_t(info.width) * info.bands * (info.bitsPerSample / 8);
+    return bytes <= MAX_RASTER_ROW_BYTES;
+}
+
 size_t RasterRowBytes(const RasterInfo& info)
 {
     if (info.bitsPerSample == 1)
@@ -695,6 +702,11 @@ std::unique_ptr<RowReader> MakeRasterReader(const ByteSource& source, const Rast
 {
     *status = Ok();
     const Status noMemory = Fail(Failure::NoMemory, "out of memory reading its rows");
+    if (!RasterRowFits(info)) {
+        *status = Fail(Failure::TooWide, "its rows are wider than the reader takes (" +
+                                             std::to_string(MAX_RASTER_ROW_BYTES >> 20) + " MiB a row)");
+        return nullptr;
+    }
     std::unique_ptr<RowReader> reader;
     if (info.tiled) {
         std::unique_ptr<TiledReader> tiled(new (std::nothrow) TiledReader(source, info));

@@ -109,8 +109,14 @@ Status OpenRaster(const ByteSource& source, RasterInfo* info);
 bool RefusedDataType(const RasterInfo& info);
 
 // Bytes of one stored row as the reader delivers it: bi-level
-// ceil(width / 8); else width * bands * bitsPerSample / 8.
+// ceil(width / 8); else width * bands * bitsPerSample / 8. Exact only where
+// RasterRowFits: MakeRasterReader refuses the rest.
 size_t RasterRowBytes(const RasterInfo& info);
+
+// The longest row the reader delivers: a 2^30-pixel row of 64-bit or RGB
+// samples would be 8 GiB, more than a 32-bit size can count.
+constexpr uint64_t MAX_RASTER_ROW_BYTES = uint64_t(1) << 30;
+bool RasterRowFits(const RasterInfo& info);
 
 // Rows of an opened file, stored line `y` into `row` (RasterRowBytes bytes):
 // - bi-level (9, 24 and their tiles): packed, 8 pixels a byte, the first in

@@ -360,3 +360,39 @@ TEST(RasterReader, HeadersThatDoNotAddUpAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A row the reader would deliver must be countable in a size_t: on a 32-bit
+// machine a 2^28-pixel row of doubles (2 GiB) would wrap to a small buffer.
+TEST(RasterReader, RowsWiderThanTheReaderTakesAreRefusedBeforeReading)
+{
+    struct Case {
+        uint16_t dataType;
+        uint32_t bands, bits, width;
+        bool fits;
+    } cases[] = {
+        {6, 1, 64, uint32_t(1) << 27, true},         // exactly 1 GiB
+        {6, 1, 64, (uint32_t(1) << 27) + 1, false},
+        {28, 3, 8, uint32_t(1) << 30, false},        // 3 GiB
+        {24, 1, 1, uint32_t(1) << 30, true},         // 128 MiB of bits
+    };
+    for (const Case& c : cases) {
+        codec::RasterInfo info;
+        info.dataType = info.pixelDataType = c.dataType;
+        info.bands = c.bands;
+        info.bitsPerSample = c.bits;
+        info.width = info.uprightWidth = c.width;
+        info.height = info.uprightHeight = 1;
+        EXPECT_EQ(codec::RasterRowFits(info), c.fits) << c.dataType << " " << c.width;
+        if (c.fits)
+            continue;
+        codec::MemoryBytes nothing;
+        codec::ByteSource source = codec::MemorySource(&nothing);
+        codec::Status status;
+        EXPECT_EQ(codec::MakeRasterReader(source, info, &status), nullptr);
+        EXPECT_EQ(status.failure, codec::Failure::TooWide) << c.dataType;
+    }
+}
+
+}  // namespace
