@@ -557,11 +557,17 @@ bool RefusedDataType(const RasterInfo& info)
            irast::CheckDataType(info.dataType) != irast::Status::Ok;
 }
 
+namespace {
+uint64_t RowBytesOf(const RasterInfo& info)
+{
+    return info.bitsPerSample == 1 ? irast::RowBytesForWidth(info.width)
+                                   : uint64_t(info.width) * info.bands * (info.bitsPerSample / 8);
+}
+}  // namespace
+
 bool RasterRowFits(const RasterInfo& info)
 {
-    const uint64_t bytes = info.bitsPerSample == 1 ? irast::RowBytesForWidth(info.width)
-                                                   : uint64_t(info.width) * info.bands * (info.bitsPerSample / 8);
-    return bytes <= MAX_RASTER_ROW_BYTES;
+    return RowBytesOf(info) <= MAX_RASTER_ROW_BYTES;
 }
 
 size_t RasterRowBytes(const RasterInfo& info)
@@ -702,6 +708,20 @@ std::unique_ptr<RowReader> MakeRasterReader(const ByteSource& source, const Rast
 {
     *status = Ok();
     const Status noMemory = Fail(Failure::NoMemory, "out of memory reading its rows");
+    if (!info.tiled && irast::UncompressedRowBytes(info.pixelDataType, info.width) != 0) {
+        // Uncompressed rows are read whole: a file that cannot hold one of the
+        // rows its header claims is refused before a row's buffer is taken (a
+        // few bytes could otherwise claim rows of gigabytes).
+        const int64_t size = source.Size();
+        const uint64_t rowBytes = RowBytesOf(info);
+        const uint64_t dataBytes = size < 0 || uint64_t(size) < info.headerBytes ? 0 : uint64_t(size) - info.headerBytes;
+        if (size >= 0 && dataBytes < rowBytes) {
+            *status = Fail(Failure::Truncated, "a row of its " + std::to_string(info.width) + " pixels takes " +
+                                                   std::to_string(rowBytes) + " bytes, its data holds " +
+                                                   std::to_string(dataBytes));
+            return nullptr;
+        }
+    }
     if (!RasterRowFits(info)) {
         *status = Fail(Failure::TooWide, "its rows are wider than the reader takes (" +
                                              std::to_string(MAX_RASTER_ROW_BYTES >> 20) + " MiB a row)");

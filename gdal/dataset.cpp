@@ -133,22 +133,13 @@ GDALDataset* IrastDataset::Open(GDALOpenInfo* info)
     // Blocks of one tile need no row reader, whose row of tiles a wide
     // picture would hold for nothing.
     if (!dataset->tiles_) {
-        // Uncompressed rows are read whole: a file that cannot hold one of the
-        // rows its header claims is refused before a row's buffer is taken
-        // (a few bytes could otherwise claim rows of gigabytes).
-        const int64_t size = dataset->source_.Size();
-        const uint64_t rowBytes = codec::RasterRowBytes(raster);
-        const uint64_t dataBytes = size < 0 || uint64_t(size) < raster.headerBytes ? 0 : uint64_t(size) - raster.headerBytes;
-        if (!raster.tiled && !Compression(raster.pixelDataType) && size >= 0 && dataBytes < rowBytes) {
-            CPLError(CE_Failure, CPLE_OpenFailed,
-                     "%s: not a readable Intergraph raster file (too short: a row of its %u pixels takes %llu bytes, "
-                     "its data holds %llu)",
-                     name, raster.width, (unsigned long long)rowBytes, (unsigned long long)dataBytes);
-            return nullptr;
-        }
         dataset->rows_ = codec::MakeRasterReader(dataset->source_, raster, &status);
         if (!dataset->rows_) {
-            CPLError(CE_Failure, CPLE_OutOfMemory, "%s: %s", name, status.reason.c_str());
+            if (status.failure == codec::Failure::NoMemory)
+                CPLError(CE_Failure, CPLE_OutOfMemory, "%s: %s", name, status.reason.c_str());
+            else
+                CPLError(CE_Failure, CPLE_OpenFailed, "%s: not a readable Intergraph raster file (%s%s)", name,
+                         status.failure == codec::Failure::Truncated ? "too short: " : "", status.reason.c_str());
             return nullptr;
         }
     }

@@ -373,8 +373,8 @@ TEST(RasterReader, RowsWiderThanTheReaderTakesAreRefusedBeforeReading)
         bool fits;
     } cases[] = {
         {6, 1, 64, uint32_t(1) << 27, true},         // exactly 1 GiB
-        {6, 1, 64, (uint32_t(1) << 27) + 1, false},
-        {28, 3, 8, uint32_t(1) << 30, false},        // 3 GiB
+        {10, 1, 16, (uint32_t(1) << 29) + 1, false},  // colour indices, just past 1 GiB
+        {27, 3, 8, uint32_t(1) << 30, false},        // 3 GiB of RGB
         {24, 1, 1, uint32_t(1) << 30, true},         // 128 MiB of bits
     };
     for (const Case& c : cases) {
@@ -392,6 +392,41 @@ TEST(RasterReader, RowsWiderThanTheReaderTakesAreRefusedBeforeReading)
         codec::Status status;
         EXPECT_EQ(codec::MakeRasterReader(source, info, &status), nullptr);
         EXPECT_EQ(status.failure, codec::Failure::TooWide) << c.dataType;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A header of a few hundred bytes can claim rows of gigabytes; an
+// uncompressed file that cannot hold even its first row is refused before a
+// row's buffer is taken, and one that holds it reads up to its damage.
+TEST(RasterReader, UncompressedFilesShorterThanOneRowAreRefusedBeforeAllocating)
+{
+    Spec s;
+    s.dataType = 6;  // 21 doubles: 168 bytes a row
+    const Bytes file = fixtures::File(s);
+    Opened o;
+    Open(file, &o);
+    ASSERT_TRUE(o.status.ok()) << o.status.reason;
+    const size_t header = size_t(o.info.headerBytes);
+    for (size_t kept : {size_t(0), size_t(167), size_t(168)}) {
+        Opened cut;
+        Open(Bytes(file.begin(), file.begin() + header + kept), &cut);
+        ASSERT_TRUE(cut.status.ok()) << cut.status.reason;
+        codec::Status made;
+        auto reader = codec::MakeRasterReader(cut.source, cut.info, &made);
+        if (kept < 168) {
+            EXPECT_EQ(reader, nullptr);
+            EXPECT_EQ(made.failure, codec::Failure::Truncated);
+            EXPECT_EQ(made.reason, "a row of its 21 pixels takes 168 bytes, its data holds " + std::to_string(kept));
+        } else {
+            ASSERT_NE(reader, nullptr) << made.reason;
+            std::vector<uint8_t> row(168);
+            EXPECT_TRUE(reader->Read(0, row.data()).ok());
+            EXPECT_FALSE(reader->Read(1, row.data()).ok());
+        }
     }
 }
 
