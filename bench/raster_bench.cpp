@@ -18,31 +18,12 @@
 #include "bench/bench_support.h"
 #include "codec/raster.h"
 #include "codec/stream.h"
+#include "tests/codec/libtiff_group4.h"
 #include "tests/codec/raster_fixtures.h"
 
 namespace {
 
-fixtures::Bytes LibtiffGroup4(const fixtures::Bytes& rows, uint32_t width, uint32_t height)
-{
-    const std::string path = ScratchPath("raster_bench_g4.tif");
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t*>(rows.data()), tmsize_t(rows.size()));
-    TIFFClose(tiff);
-    tiff = TIFFOpen(path.c_str(), "r");
-    fixtures::Bytes strip(size_t(TIFFGetStrileByteCount(tiff, 0)));
-    TIFFReadRawStrip(tiff, 0, strip.data(), tmsize_t(strip.size()));
-    TIFFClose(tiff);
-    ::unlink(path.c_str());
-    return strip;
-}
+using fixtures::LibtiffGroup4;
 
 struct Case {
     uint16_t type;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/codec/libtiff_group4.h"
 #include "tests/codec/raster_fixtures.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
@@ -27,28 +28,7 @@ using clitest::RunResult;
 using fixtures::Bytes;
 using fixtures::Spec;
 
-// Group 4 data as libtiff writes it for a TIFF strip of fill order 2.
-Bytes LibtiffGroup4(const Bytes& rows, uint32_t width, uint32_t height)
-{
-    ScratchDir scratch;
-    std::string path = scratch.File("g4.tif");
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t*>(rows.data()), tmsize_t(rows.size()));
-    TIFFClose(tiff);
-    tiff = TIFFOpen(path.c_str(), "r");
-    Bytes strip(size_t(TIFFGetStrileByteCount(tiff, 0)));
-    TIFFReadRawStrip(tiff, 0, strip.data(), tmsize_t(strip.size()));
-    TIFFClose(tiff);
-    return strip;
-}
+using fixtures::LibtiffGroup4;
 
 // The picture a bi-level fixture shows upright, black where its tones say:
 // stored value 1 without a table, 0 with the table (slot 0 black). Pixel i of

@@ -12,6 +12,7 @@
 
 #include "codec/raster.h"
 #include "codec/stream.h"
+#include "tests/codec/libtiff_group4.h"
 #include "tests/codec/raster_fixtures.h"
 
 namespace {
@@ -19,29 +20,7 @@ namespace {
 using fixtures::Bytes;
 using fixtures::Spec;
 
-// Group 4 data as libtiff writes it for a TIFF strip of fill order 2.
-Bytes LibtiffGroup4(const Bytes& rows, uint32_t width, uint32_t height)
-{
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir ? dir : "/tmp") + "/raster_test_" + std::to_string(::getpid()) + ".tif";
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t*>(rows.data()), tmsize_t(rows.size()));
-    TIFFClose(tiff);
-    tiff = TIFFOpen(path.c_str(), "r");
-    Bytes strip(size_t(TIFFGetStrileByteCount(tiff, 0)));
-    TIFFReadRawStrip(tiff, 0, strip.data(), tmsize_t(strip.size()));
-    TIFFClose(tiff);
-    ::unlink(path.c_str());
-    return strip;
-}
+using fixtures::LibtiffGroup4;
 
 struct Opened {
     Bytes file;
