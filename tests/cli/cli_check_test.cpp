@@ -12,6 +12,7 @@
 #include "tests/support/files.h"
 #include "tests/support/hostile_files.h"
 
+using clitest::JsonValue;
 using clitest::Noise;
 using clitest::Picture;
 using clitest::RunIrast;
@@ -98,16 +99,6 @@ std::vector<uint8_t> TiffStripMissingAt(const Picture& picture, int32_t row)
         .Longs(TIFFTAG_STRIPBYTECOUNTS, counts)
         .Data(data)
         .Build();
-}
-
-std::string JsonValue(const std::string& line, const std::string& key)
-{
-    size_t at = line.find("\"" + key + "\": ");
-    if (at == std::string::npos)
-        return "(no " + key + ")";
-    at += key.size() + 4;
-    size_t end = line[at] == '"' ? line.find('"', at + 1) + 1 : line.find_first_of(",}", at);
-    return line.substr(at, end - at);
 }
 
 class CheckTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 
+using clitest::JsonValue;
 using clitest::Lines;
 using clitest::PbmHolds;
 using clitest::Picture;
@@ -27,26 +28,6 @@ using clitest::RunIrast;
 using clitest::RunResult;
 
 namespace {
-
-// The JSON text of `key`'s value in a report line.
-std::string JsonValue(const std::string& line, const std::string& key)
-{
-    std::string marker = "\"" + key + "\": ";
-    size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return "(no " + key + ")";
-    at += marker.size();
-    size_t end = at;
-    if (line[at] == '"') {
-        for (end = at + 1; end < line.size() && line[end] != '"'; ++end)
-            if (line[end] == '\\')
-                ++end;
-        ++end;
-    } else {
-        end = line.find_first_of(",}", at);
-    }
-    return line.substr(at, end - at);
-}
 
 std::string Quoted(const std::string& text)
 {

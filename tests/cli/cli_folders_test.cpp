@@ -15,6 +15,7 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
 
+using clitest::JsonValue;
 using clitest::Bytes;
 using clitest::Lines;
 using clitest::PbmHolds;
@@ -23,26 +24,6 @@ using clitest::RunIrast;
 using clitest::RunResult;
 
 namespace {
-
-// The value of "key" in one line of the report, as its JSON text ("null", "12", "\"text\"").
-std::string JsonValue(const std::string& line, const std::string& key)
-{
-    std::string marker = "\"" + key + "\": ";
-    size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return "(no " + key + ")";
-    at += marker.size();
-    size_t end = at;
-    if (line[at] == '"') {
-        for (end = at + 1; end < line.size() && line[end] != '"'; ++end)
-            if (line[end] == '\\')
-                ++end;
-        ++end;
-    } else {
-        end = line.find_first_of(",}", at);
-    }
-    return line.substr(at, end - at);
-}
 
 std::string TextOf(const std::string& path)
 {

@@ -779,4 +779,23 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+std::string JsonValue(const std::string& line, const std::string& key)
+{
+    std::string marker = "\"" + key + "\": ";
+    size_t at = line.find(marker);
+    if (at == std::string::npos)
+        return "(no " + key + ")";
+    at += marker.size();
+    size_t end = at;
+    if (line[at] == '"') {
+        for (end = at + 1; end < line.size() && line[end] != '"'; ++end)
+            if (line[end] == '\\')
+                ++end;
+        ++end;
+    } else {
+        end = line.find_first_of(",}", at);
+    }
+    return line.substr(at, end - at);
+}
+
 }  // namespace clitest

@@ -157,6 +157,10 @@ std::vector<std::string> ListDirectory(const std::string& dir);
 std::vector<uint8_t> Bytes(const std::string& text);
 std::string Text(const std::vector<uint8_t>& bytes);
 
+// The value of "key" in one line of JSON (a report line, info --json), as its
+// JSON text ("null", "12", "\"text\""); "(no KEY)" when the key is absent.
+std::string JsonValue(const std::string& line, const std::string& key);
+
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
