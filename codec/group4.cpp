@@ -1,6 +1,5 @@
 #include "codec/group4.h"
 
-#include "codec/tone.h"
 
 #include <cstring>
 #include <new>
@@ -528,30 +527,17 @@ std::unique_ptr<RowWriter> MakeGroup4Writer(const ByteSink& sink, uint32_t width
     return writer;
 }
 
-bool Group4RowsAsStored(const Header& header)
-{
-    return header.fields.dataType == irast::DATA_TYPE_GROUP4 &&
-           header.bytes[irast::HEADER_OFFSET_SCANLINE_ORIENTATION] == irast::ORIENTATION_UPPER_LEFT_HORIZONTAL &&
-           irast::LoadLE16(header.bytes + irast::HEADER_OFFSET_COLOUR_TABLE_TYPE) == irast::COLOUR_TABLE_NONE;
-}
-
 Group4CodedTones Group4CodedTonesOf(const RasterInfo& raster, int32_t threshold)
 {
     if (raster.dataType != irast::DATA_TYPE_GROUP4 || raster.tiled ||
         raster.orientation != irast::ORIENTATION_UPPER_LEFT_HORIZONTAL)
         return Group4CodedTones::None;
-    const std::vector<RasterColour>& table = raster.colourTable;
-    auto black = [&](size_t slot, bool otherwise) {
-        if (slot >= table.size())
-            return otherwise;
-        return IsBlack(table[slot].red, table[slot].green, table[slot].blue, 255, threshold);
-    };
-    const bool zeroBlack = black(0, false), oneBlack = black(1, true);
-    if (zeroBlack == oneBlack)
-        return Group4CodedTones::None;
-    return oneBlack ? Group4CodedTones::OneBlack : Group4CodedTones::ZeroBlack;
+    switch (BilevelTonesOf(raster, threshold)) {
+    case BilevelTones::OneBlack: return Group4CodedTones::OneBlack;
+    case BilevelTones::ZeroBlack: return Group4CodedTones::ZeroBlack;
+    default: return Group4CodedTones::None;
+    }
 }
-
 bool SetGroup4Tags(TIFF* tiff, uint32_t width, uint32_t height, uint32_t rowsPerStrip, Group4BitOrder order)
 {
     bool tagged = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&

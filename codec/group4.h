@@ -73,12 +73,6 @@ Status PassGroup4Data(const ByteSource& source, const irast::HeaderFields& field
 Status PassGroup4Stream(const ByteSource& source, uint64_t offset, uint32_t width, uint32_t height,
                         Group4BitOrder from, Group4BitOrder to, const ByteSink& sink, uint64_t* size);
 
-// Whether the rows of the data type 24 file whose header is `header` are its
-// stored rows as they are: lines across from the top left (orientation 4) and
-// no colour table (1 black). Only then can its coded data stand for the
-// picture elsewhere; any other orientation or a table may turn or invert it.
-bool Group4RowsAsStored(const Header& header);
-
 // How the coded data of a file stands for its picture at a threshold: not at
 // all, or with the stored 1 black (the coders' own convention), or with the
 // stored 0 black (a colour table whose slot 0 is the black one).

@@ -6,6 +6,7 @@
 
 #include "codec/group4.h"
 #include "codec/run_length.h"
+#include "codec/tone.h"
 #include "core/group4/decoder.h"
 #include "core/raster/adaptive.h"
 #include "core/raster/colour_runs.h"
@@ -568,6 +569,20 @@ uint64_t RowBytesOf(const RasterInfo& info)
 bool RasterRowFits(const RasterInfo& info)
 {
     return RowBytesOf(info) <= MAX_RASTER_ROW_BYTES;
+}
+
+BilevelTones BilevelTonesOf(const RasterInfo& info, int32_t threshold)
+{
+    const std::vector<RasterColour>& table = info.colourTable;
+    auto black = [&](size_t slot, bool otherwise) {
+        if (slot >= table.size())
+            return otherwise;
+        return IsBlack(table[slot].red, table[slot].green, table[slot].blue, 255, threshold);
+    };
+    const bool zeroBlack = black(0, false), oneBlack = black(1, true);
+    if (zeroBlack == oneBlack)
+        return zeroBlack ? BilevelTones::AllBlack : BilevelTones::AllWhite;
+    return oneBlack ? BilevelTones::OneBlack : BilevelTones::ZeroBlack;
 }
 
 size_t RasterRowBytes(const RasterInfo& info)

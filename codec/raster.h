@@ -118,6 +118,13 @@ size_t RasterRowBytes(const RasterInfo& info);
 constexpr uint64_t MAX_RASTER_ROW_BYTES = uint64_t(1) << 30;
 bool RasterRowFits(const RasterInfo& info);
 
+// What a bi-level file's stored values show at `threshold`: from its colour
+// table, slot 0 for the stored 0 and slot 1 for 1, each black or white by the
+// one rule for a colour (codec/tone.h); a slot the table lacks keeps the
+// convention's tone, and without a table 1 is black.
+enum class BilevelTones : uint8_t { OneBlack, ZeroBlack, AllBlack, AllWhite };
+BilevelTones BilevelTonesOf(const RasterInfo& info, int32_t threshold);
+
 // Rows of an opened file, stored line `y` into `row` (RasterRowBytes bytes):
 // - bi-level (9, 24 and their tiles): packed, 8 pixels a byte, the first in
 //   the top bit, 1 = the stored value 1 (run-length colour 1, Group 4 black),

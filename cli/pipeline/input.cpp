@@ -18,7 +18,6 @@
 #include "cli/formats/tiff.h"
 #include "cli/pipeline/orientation.h"
 #include "cli/pipeline/status.h"
-#include "codec/tone.h"
 #include "cli/program/messages.h"
 #include "cli/system/file_io.h"
 #include "cli/system/standard_streams.h"
@@ -28,32 +27,9 @@ namespace {
 // any input is opened.
 bool intergraphRowsAsStored = false;
 
-// What a stored bi-level value shows: black, white, or as the convention
-// without a colour table has it (1 black).
-enum class Tones { OneBlack, ZeroBlack, AllBlack, AllWhite };
-
-// A bi-level file's black and white: from its colour table, slot 0 for the
-// stored value 0 and slot 1 for 1, each black or white by the one rule for
-// a colour (codec/tone.h) at `threshold`; a slot the table lacks keeps the
-// convention's tone. Without a table, 1 black.
-Tones TonesOf(const codec::RasterInfo& raster, int32_t threshold)
-{
-    const std::vector<codec::RasterColour>& table = raster.colourTable;
-    if (table.empty())
-        return Tones::OneBlack;
-    auto black = [&](size_t slot, bool otherwise) {
-        if (slot >= table.size())
-            return otherwise;
-        const codec::RasterColour& c = table[slot];
-        return codec::IsBlack(c.red, c.green, c.blue, 255, threshold);
-    };
-    const bool zeroBlack = black(0, false), oneBlack = black(1, true);
-    if (zeroBlack && oneBlack)
-        return Tones::AllBlack;
-    if (!zeroBlack && !oneBlack)
-        return Tones::AllWhite;
-    return oneBlack ? Tones::OneBlack : Tones::ZeroBlack;
-}
+// What a stored bi-level value shows (codec::BilevelTonesOf: the file's
+// colour table at the threshold, or 1 black without one).
+using Tones = codec::BilevelTones;
 
 // Stored bi-level rows shown in their tones (rows as irast has them: 1 black).
 class TonedSource : public RowSource {
@@ -351,7 +327,7 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
             break;
         }
         if (raster.bilevel())
-            stored = std::make_unique<TonedSource>(std::move(stored), TonesOf(raster, threshold));
+            stored = std::make_unique<TonedSource>(std::move(stored), codec::BilevelTonesOf(raster, threshold));
         if (!asStored)
             stored = std::make_unique<OrientedSource>(std::move(stored), orientation);
         *source = std::move(stored);

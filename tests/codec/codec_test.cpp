@@ -21,6 +21,7 @@
 
 #include "codec/group4.h"
 #include "codec/header.h"
+#include "codec/raster.h"
 #include "codec/run_length.h"
 #include "codec/stream.h"
 #include "core/run_length/format.h"
@@ -781,31 +782,43 @@ TEST(Group4Bridge, PassedOnDataIsTheCodedBytesAndDamageIsNotPassedOn)
 }
 
 // Coded data stands for the picture only where its rows are the stored rows
-// as they are: lines across from the top left, no colour table, Group 4.
-TEST(Group4Bridge, RowsAreAsStoredOnlyUnturnedWithoutAColourTable)
+// as they are (an untiled Group 4 file across from the top left) and its
+// colour table makes one stored value black and the other white; which one
+// is black is what a PDF's BlackIs1 or a TIFF's photometric must say.
+TEST(Group4Bridge, CodedDataStandsForThePictureOnlyUnturnedAndInTwoTones)
 {
-    std::vector<uint8_t> block;
-    codec::PictureHeader picture;
-    picture.dataType = irast::DATA_TYPE_GROUP4;
-    picture.width = 64;
-    picture.height = 8;
-    ASSERT_TRUE(codec::WriteHeaderBlock(codec::MemorySink(&block), picture).ok());
-    auto asStored = [](std::vector<uint8_t> bytes, uint32_t at, uint8_t value) {
-        bytes[at] = value;
-        codec::MemoryBytes memory{bytes.data(), bytes.size()};
-        codec::Header header;
-        EXPECT_EQ(codec::ReadHeader(codec::MemorySource(&memory), &header).outcome, codec::HeaderOutcome::Ok);
-        return codec::Group4RowsAsStored(header);
+    using Tones = codec::Group4CodedTones;
+    const codec::RasterColour black{0, 0, 0}, white{255, 255, 255}, grey{100, 100, 100};
+    struct Case {
+        const char* what;
+        uint16_t dataType;
+        bool tiled;
+        uint8_t orientation;
+        std::vector<codec::RasterColour> table;
+        int32_t threshold;
+        Tones expected;
+    } cases[] = {
+        {"no table", irast::DATA_TYPE_GROUP4, false, 4, {}, 128, Tones::OneBlack},
+        {"slot 0 black (real files)", irast::DATA_TYPE_GROUP4, false, 4, {black, white}, 128, Tones::ZeroBlack},
+        {"slot 1 black", irast::DATA_TYPE_GROUP4, false, 4, {white, black}, 128, Tones::OneBlack},
+        {"one slot, white: 1 keeps black", irast::DATA_TYPE_GROUP4, false, 4, {white}, 128, Tones::OneBlack},
+        {"one slot, black: all black", irast::DATA_TYPE_GROUP4, false, 4, {black}, 128, Tones::None},
+        {"grey and white, black below 128", irast::DATA_TYPE_GROUP4, false, 4, {grey, white}, 128, Tones::ZeroBlack},
+        {"grey and white at threshold 50", irast::DATA_TYPE_GROUP4, false, 4, {grey, white}, 50, Tones::None},
+        {"two whites", irast::DATA_TYPE_GROUP4, false, 4, {white, white}, 128, Tones::None},
+        {"bottom line first", irast::DATA_TYPE_GROUP4, false, 6, {}, 128, Tones::None},
+        {"vertical lines", irast::DATA_TYPE_GROUP4, false, 0, {}, 128, Tones::None},
+        {"tiled", irast::DATA_TYPE_GROUP4, true, 4, {}, 128, Tones::None},
+        {"run-length", irast::DATA_TYPE_RUN_LENGTH, false, 4, {}, 128, Tones::None},
     };
-    const uint32_t orientation = irast::HEADER_OFFSET_SCANLINE_ORIENTATION;
-    const uint32_t table = irast::HEADER_OFFSET_COLOUR_TABLE_TYPE;
-    EXPECT_TRUE(asStored(block, orientation, irast::ORIENTATION_UPPER_LEFT_HORIZONTAL));
-    for (uint8_t code = 0; code <= irast::ORIENTATION_MAX; ++code)
-        if (code != irast::ORIENTATION_UPPER_LEFT_HORIZONTAL)
-            EXPECT_FALSE(asStored(block, orientation, code)) << int(code);
-    for (uint8_t type : {irast::COLOUR_TABLE_THREE_BYTE, irast::COLOUR_TABLE_EIGHT_BYTE})
-        EXPECT_FALSE(asStored(block, table, type)) << int(type);
-    EXPECT_FALSE(asStored(block, irast::HEADER_OFFSET_DATA_TYPE, uint8_t(irast::DATA_TYPE_RUN_LENGTH)));
+    for (const Case& c : cases) {
+        codec::RasterInfo raster;
+        raster.dataType = raster.pixelDataType = c.dataType;
+        raster.tiled = c.tiled;
+        raster.orientation = c.orientation;
+        raster.colourTable = c.table;
+        EXPECT_EQ(codec::Group4CodedTonesOf(raster, c.threshold), c.expected) << c.what;
+    }
 }
 
 // A tall picture would keep more row starts than the reader's budget holds
