@@ -195,6 +195,8 @@ public:
         irast::UncompressedDecoder decoder{};
         irast::StartUncompressedDecoder(&decoder, info_.pixelDataType, info_.width, rowBytes_);
         size_t used = 0;
+        if (rowBytes_ == 0)
+            return Ok();
         // Cannot fail: the chunk holds the whole row.
         irast::DecodeUncompressedRow(&decoder, chunk_.data() + size_t(y - first_) * rowBytes_, rowBytes_, &used, row);
         return Ok();
@@ -205,6 +207,12 @@ private:
     {
         const uint32_t rows = std::min<uint32_t>(rowsPerChunk_, info_.height - y);
         held_ = 0;
+        if (rowBytes_ == 0) {
+            // A picture of no columns: its rows hold no bytes to read.
+            first_ = y;
+            held_ = rows;
+            return Ok();
+        }
         int64_t got = ReadFully(source_, info_.headerBytes + uint64_t(y) * rowBytes_, chunk_.data(),
                                 size_t(rows) * rowBytes_);
         if (got < 0)

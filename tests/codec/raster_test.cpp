@@ -410,3 +410,25 @@ TEST(RasterReader, UncompressedFilesShorterThanOneRowAreRefusedBeforeAllocating)
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of no columns has rows of no bytes: they read as empty rows, not
+// as a division by a row's size.
+TEST(RasterReader, UncompressedRowsOfNoColumnsReadAsEmpty)
+{
+    Spec s;
+    s.width = 0;
+    Opened o;
+    Open(fixtures::File(s), &o);
+    ASSERT_TRUE(o.status.ok()) << o.status.reason;
+    codec::Status made;
+    auto reader = codec::MakeRasterReader(o.source, o.info, &made);
+    ASSERT_NE(reader, nullptr) << made.reason;
+    uint8_t row[1] = {0xA5};
+    for (uint32_t y = 0; y < o.info.height; ++y)
+        EXPECT_TRUE(reader->Read(y, row).ok()) << y;
+    EXPECT_EQ(row[0], 0xA5);
+}
+
+}  // namespace
