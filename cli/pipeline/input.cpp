@@ -16,6 +16,8 @@
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"
 #include "cli/formats/tiff.h"
+#include "cli/formats/world_file.h"
+#include "cli/pipeline/georeference.h"
 #include "cli/pipeline/orientation.h"
 #include "cli/pipeline/status.h"
 #include "cli/program/messages.h"
@@ -252,7 +254,8 @@ void TakeIntergraphRowsAsStored(bool asStored)
 }
 
 Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
-                 std::unique_ptr<RowSource>* source, InputDescription* description, bool rowsAsStored)
+                 std::unique_ptr<RowSource>* source, InputDescription* description, bool rowsAsStored,
+                 bool keepPixels)
 {
     Status status = CheckInputFile(path);
     if (!status.ok)
@@ -268,7 +271,7 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
     InputDescription found{kind, 0};
     switch (kind) {
     case InputKind::Png:
-        status = OpenPngSource(fd.get(), threshold, source);
+        status = OpenPngSource(fd.get(), threshold, source, keepPixels);
         break;
     case InputKind::Tiff:
         status = OpenTiffSource(fd.get(), path, threshold, source);
@@ -315,12 +318,14 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
         }
         if (!status.ok)
             break;
-        // The matrix maps the stored pixels: it goes on only with rows that
-        // are the stored ones (what it means for turned rows is not known).
-        if (described && raster.matrixKind != irast::MatrixKind::None &&
-            (asStored || raster.orientation == irast::ORIENTATION_UPPER_LEFT_HORIZONTAL)) {
+        // The matrix maps the stored pixels' corners: rows turned upright
+        // take it turned with them (the wrappers below copy it).
+        if (described && raster.matrixKind != irast::MatrixKind::None) {
             stored->info.hasMatrix = true;
             std::memcpy(stored->info.matrix, raster.matrix, sizeof raster.matrix);
+            if (!asStored)
+                UprightMatrix(OrientationFromScanLineCode(raster.orientation), raster.width, raster.height,
+                              stored->info.matrix);
         }
         if (!described || DescribedByBilevelCodecs(raster)) {
             *source = std::move(stored);
@@ -334,6 +339,9 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
         break;
     }
     }
+    // A PNG or TIFF that gives no place of its own may have a world file beside it.
+    if (status.ok && (kind == InputKind::Png || kind == InputKind::Tiff))
+        status = PlaceFromWorldFile(path, &(*source)->info);
     if (status.ok && description)
         *description = found;
     return status;
