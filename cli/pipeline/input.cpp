@@ -254,8 +254,7 @@ void TakeIntergraphRowsAsStored(bool asStored)
 }
 
 Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
-                 std::unique_ptr<RowSource>* source, InputDescription* description, bool rowsAsStored,
-                 bool keepPixels)
+                 std::unique_ptr<RowSource>* source, InputDescription* description, bool rowsAsStored)
 {
     Status status = CheckInputFile(path);
     if (!status.ok)
@@ -271,7 +270,7 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
     InputDescription found{kind, 0};
     switch (kind) {
     case InputKind::Png:
-        status = OpenPngSource(fd.get(), threshold, source, keepPixels);
+        status = OpenPngSource(fd.get(), threshold, source);
         break;
     case InputKind::Tiff:
         status = OpenTiffSource(fd.get(), path, threshold, source);
