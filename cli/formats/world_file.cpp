@@ -149,8 +149,10 @@ Status ParseWorldFile(const std::string& text, GeoTransform* transform)
     return Ok();
 }
 
-Status PlaceFromWorldFile(const std::string& picture, PictureInfo* info)
+Status PlaceFromWorldFile(const std::string& picture, PictureInfo* info, std::string* found)
 {
+    if (found)
+        found->clear();
     if (info->hasMatrix)
         return Ok();
     for (const std::string& name : WorldFileCandidates(picture)) {
@@ -165,6 +167,8 @@ Status PlaceFromWorldFile(const std::string& picture, PictureInfo* info)
         if (!status.ok)
             return Fail("its world file " + name + " is not one: " + status.reason, status.code);
         SetGeoTransform(transform, info);
+        if (found)
+            *found = name;
         return Ok();
     }
     return Ok();

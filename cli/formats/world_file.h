@@ -39,7 +39,8 @@ Status ParseWorldFile(const std::string& text, GeoTransform* transform);
 // Where the picture read from `picture` has no place of its own, the place
 // its world file gives, if it has one: `info`'s matrix set. A world file
 // that cannot be read, or is not one, fails by its name; none is no failure.
-Status PlaceFromWorldFile(const std::string& picture, PictureInfo* info);
+// `found`, when given, gets the name of the world file taken (else empty).
+Status PlaceFromWorldFile(const std::string& picture, PictureInfo* info, std::string* found = nullptr);
 
 // Begins the world file for the output `target` of `picture`, written and
 // pending (put in place with the output, atomically). `*output` stays empty

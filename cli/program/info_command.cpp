@@ -3,15 +3,19 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 
 #include "cli/batch/folder_walk.h"
+#include "cli/formats/geotiff.h"
 #include "cli/formats/intergraph.h"
 #include "cli/formats/pbm.h"
 #include "cli/formats/png.h"
 #include "cli/formats/tiff.h"
+#include "cli/formats/world_file.h"
+#include "cli/pipeline/georeference.h"
 #include "cli/pipeline/input.h"
 #include "cli/pipeline/status.h"
 #include "cli/program/check.h"
@@ -40,7 +44,41 @@ struct Description {
     // matrix): all of it, and why irast does not convert it, if it does not.
     std::optional<codec::RasterInfo> raster;
     std::string refusal;
+    // Where the upright picture lies, and what said so ("matrix", "geotiff",
+    // "world file NAME"); empty when nothing does.
+    std::string placeSource;
+    double placeMatrix[16] = {};
 };
+
+// The place of an Intergraph file's upright picture: its matrix, turned with
+// the rows as a conversion turns them.
+void PlaceFromMatrix(const codec::RasterInfo& r, Description* d)
+{
+    if (r.matrixKind == irast::MatrixKind::None)
+        return;
+    std::memcpy(d->placeMatrix, r.matrix, sizeof d->placeMatrix);
+    UprightMatrix(OrientationFromScanLineCode(r.orientation), r.width, r.height, d->placeMatrix);
+    d->placeSource = "matrix";
+}
+
+// The place of a PNG or TIFF: its GeoTIFF tags, else a world file beside it.
+Status PlaceOfOther(const std::string& path, Description* d)
+{
+    PictureInfo picture;
+    if (d->format == "tiff" && ReadGeoTiffFile(path, &picture)) {
+        d->placeSource = "geotiff";
+    } else {
+        std::string name;
+        Status status = PlaceFromWorldFile(path, &picture, &name);
+        if (!status.ok)
+            return status;
+        if (picture.hasMatrix)
+            d->placeSource = "world file " + name;
+    }
+    if (!d->placeSource.empty())
+        std::memcpy(d->placeMatrix, picture.matrix, sizeof d->placeMatrix);
+    return Ok();
+}
 
 const char* SampleTypeName(const codec::RasterInfo& r)
 {
@@ -179,6 +217,8 @@ Status Describe(const IntergraphCodec& codec, const std::string& name, Descripti
             d->width = raster.uprightWidth;
             d->height = raster.uprightHeight;
         }
+        if (opened)
+            PlaceFromMatrix(raster, d);
         return Ok();
     }
     // Every other Intergraph file the codec layer can describe, those of data
@@ -189,12 +229,16 @@ Status Describe(const IntergraphCodec& codec, const std::string& name, Descripti
         *d = RasterDescription(raster);
         if (!opened || !raster.bilevel())
             d->refusal = ForeignDataTypeReason(path);
+        PlaceFromMatrix(raster, d);
         return Ok();
     }
     InputKind kind = SniffInput(path);
     if (query.code == CODE_FILE_OPEN || kind == InputKind::Unknown)
         return UnrecognisedInput(path, query);
-    return DescribeOther(path, kind, d);
+    status = DescribeOther(path, kind, d);
+    if (status.ok && d->format != "pbm")
+        status = PlaceOfOther(path, d);
+    return status;
 }
 
 std::string Json(const std::string& path, const Description& d)
@@ -238,6 +282,17 @@ std::string Json(const std::string& path, const Description& d)
         r.hasJpegQuality ? o.Add("jpeg_quality", int64_t(r.jpegQuality)) : o.AddNull("jpeg_quality");
         d.refusal.empty() ? o.AddNull("not_converted") : o.Add("not_converted", d.refusal);
     }
+    if (!d.placeSource.empty()) {
+        const WorldCorners corners = WorldCornersOf(d.placeMatrix, uint32_t(d.width), uint32_t(d.height));
+        std::string list = "[";
+        for (int k = 0; k < 4; ++k)
+            list += (k ? ", [" : "[") + JsonNumber(corners.corner[k].x) + ", " + JsonNumber(corners.corner[k].y) + "]";
+        double across = 0, down = 0;
+        PixelSizeOf(d.placeMatrix, &across, &down);
+        o.Add("place_source", d.placeSource);
+        o.AddJson("world_corners", list + "]");
+        o.AddJson("pixel_size", "[" + JsonNumber(across) + ", " + JsonNumber(down) + "]");
+    }
     return o.Finish();
 }
 
@@ -248,6 +303,22 @@ std::string JsonError(const std::string& path, const Status& status)
     o.Add("error", status.reason);
     o.Add("code", int64_t(status.code));
     return o.Finish();
+}
+
+// The world points of the picture's corners, and a pixel's sides, where it has a place.
+void PrintPlace(const Description& d)
+{
+    if (d.placeSource.empty())
+        return;
+    const WorldCorners corners = WorldCornersOf(d.placeMatrix, uint32_t(d.width), uint32_t(d.height));
+    const char* names[4] = {"upper left", "upper right", "lower right", "lower left"};
+    std::printf("  place:       from the %s\n", d.placeSource.c_str());
+    for (int k = 0; k < 4; ++k)
+        std::printf("  %-12s %s, %s\n", (std::string(names[k]) + ":").c_str(), JsonNumber(corners.corner[k].x).c_str(),
+                    JsonNumber(corners.corner[k].y).c_str());
+    double across = 0, down = 0;
+    PixelSizeOf(d.placeMatrix, &across, &down);
+    std::printf("  pixel size:  %s x %s\n", JsonNumber(across).c_str(), JsonNumber(down).c_str());
 }
 
 void PrintText(const std::string& path, const Description& d)
@@ -273,6 +344,7 @@ void PrintText(const std::string& path, const Description& d)
     if (d.dpiY != d.dpiX)
         dpi += " x " + std::to_string(d.dpiY);
     std::printf("  resolution:  %s dpi%s\n", dpi.c_str(), d.dpiGiven ? "" : " (none given in the file; assumed)");
+    PrintPlace(d);
     if (!d.raster)
         return;
     const codec::RasterInfo& r = *d.raster;
