@@ -1,5 +1,6 @@
 #include "codec/raster_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -49,6 +50,134 @@ public:
 private:
     ByteSink sink_;
     size_t rowBytes_;
+};
+
+// Bytes of one sample of the deep uncompressed types 3 to 6; 0 for others.
+uint32_t DeepSampleBytes(uint16_t dataType)
+{
+    switch (dataType) {
+    case irast::DATA_TYPE_GREY16: return 2;
+    case irast::DATA_TYPE_INT32:
+    case irast::DATA_TYPE_FLOAT32: return 4;
+    case irast::DATA_TYPE_FLOAT64: return 8;
+    default: return 0;
+    }
+}
+
+// Data types 3 to 6: samples in the machine's order written little-endian,
+// and their range (NaN left out) kept for the header's minimum and maximum,
+// which go in at Finish: a reader knows signed samples only by a negative
+// minimum.
+class DeepWriter final : public RowWriter {
+public:
+    DeepWriter(const ByteSink& sink, const ByteRewriter* rewriter, const RasterPicture& picture)
+        : sink_(sink),
+          rewriter_(rewriter ? *rewriter : ByteRewriter{}),
+          type_(picture.dataType),
+          signed_(picture.signedSamples),
+          sampleBytes_(DeepSampleBytes(picture.dataType)),
+          width_(picture.width)
+    {
+    }
+    bool Allocate()
+    {
+        out_.reset(new (std::nothrow) uint8_t[OUTPUT_CHUNK_BYTES]);
+        return out_ != nullptr;
+    }
+    Status WriteRow(const uint8_t* row) override
+    {
+        // A chunk of samples at a time: each read as its type, its range
+        // noted, and stored little-endian whatever the machine's order.
+        const size_t perChunk = OUTPUT_CHUNK_BYTES / sampleBytes_;
+        for (size_t first = 0; first < width_; first += perChunk) {
+            const size_t count = std::min<size_t>(perChunk, width_ - first);
+            for (size_t k = 0; k < count; ++k) {
+                const uint8_t* in = row + (first + k) * sampleBytes_;
+                uint8_t* out = out_.get() + k * sampleBytes_;
+                uint64_t bits = 0;
+                if (sampleBytes_ == 2) {
+                    uint16_t v;
+                    std::memcpy(&v, in, 2);
+                    bits = v;
+                    Note(signed_ ? double(int16_t(v)) : double(v));
+                } else if (sampleBytes_ == 4) {
+                    uint32_t v;
+                    std::memcpy(&v, in, 4);
+                    bits = v;
+                    if (type_ == irast::DATA_TYPE_FLOAT32) {
+                        float f;
+                        std::memcpy(&f, in, 4);
+                        Note(double(f));
+                    } else {
+                        Note(signed_ ? double(int32_t(v)) : double(v));
+                    }
+                } else {
+                    std::memcpy(&bits, in, 8);
+                    double d;
+                    std::memcpy(&d, in, 8);
+                    Note(d);
+                }
+                for (uint32_t b = 0; b < sampleBytes_; ++b)
+                    out[b] = uint8_t(bits >> (8 * b));
+            }
+            if (!sink_.Write(out_.get(), count * sampleBytes_))
+                return WriteFailed();
+        }
+        return Ok();
+    }
+    Status Finish() override
+    {
+        if (!rewriter_.writeAt || !seen_)
+            return Ok();
+        uint8_t range[16] = {};
+        Store(range, min_);
+        Store(range + 8, max_);
+        if (!rewriter_.writeAt(rewriter_.context, irast::HEADER_OFFSET_MINIMUM, range, sizeof range))
+            return Fail(Failure::WriteFailed, "cannot write the header's range of values (disk full?)");
+        return Ok();
+    }
+
+private:
+    void Note(double v)
+    {
+        if (v != v)
+            return;
+        if (!seen_ || v < min_)
+            min_ = v;
+        if (!seen_ || v > max_)
+            max_ = v;
+        seen_ = true;
+    }
+    // A value of the data type, little-endian, in the slot's first bytes:
+    // exact, as every value noted is a sample of the type.
+    void Store(uint8_t* slot, double v) const
+    {
+        uint64_t bits = 0;
+        if (type_ == irast::DATA_TYPE_FLOAT32) {
+            float f = float(v);
+            uint32_t b;
+            std::memcpy(&b, &f, 4);
+            bits = b;
+        } else if (type_ == irast::DATA_TYPE_FLOAT64) {
+            std::memcpy(&bits, &v, 8);
+        } else if (signed_) {
+            bits = uint64_t(int64_t(v));
+        } else {
+            bits = uint64_t(v);
+        }
+        for (uint32_t b = 0; b < sampleBytes_; ++b)
+            slot[b] = uint8_t(bits >> (8 * b));
+    }
+
+    ByteSink sink_;
+    ByteRewriter rewriter_;
+    uint16_t type_;
+    bool signed_;
+    uint32_t sampleBytes_;
+    size_t width_;
+    std::unique_ptr<uint8_t[]> out_;
+    bool seen_ = false;
+    double min_ = 0, max_ = 0;
 };
 
 // Data types 29 and 27 through the core's encoder, its output gathered in a
@@ -301,6 +430,14 @@ std::unique_ptr<RowWriter> MakeRasterWriter(const ByteSink& sink, const ByteRewr
             new (std::nothrow) UncompressedWriter(sink, size_t(picture.width) * Planes(type)));
         if (!writer)
             *status = Fail(Failure::NoMemory, "out of memory");
+        return writer;
+    }
+    if (DeepSampleBytes(type) != 0) {
+        std::unique_ptr<DeepWriter> writer(new (std::nothrow) DeepWriter(sink, rewriter, picture));
+        if (!writer || !writer->Allocate()) {
+            *status = Fail(Failure::NoMemory, "out of memory");
+            return nullptr;
+        }
         return writer;
     }
     if (type == irast::DATA_TYPE_ADAPTIVE_GREY || type == irast::DATA_TYPE_ADAPTIVE_RGB) {

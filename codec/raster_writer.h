@@ -1,6 +1,7 @@
 // Writing Intergraph files of the data types beyond bi-level run-length and
 // Group 4: 8-bit grey (2), RGB (28), their adaptive run-length forms (29,
-// 27) and tiled files (65) of Group 4 tiles (24); and the header of every
+// 27), deep samples uncompressed (16-bit 3, 32-bit 4, float 5, double 6) and
+// tiled files (65) of Group 4 tiles (24); and the header of every
 // written file, with the transformation matrix and the colour table when the
 // picture has them. Rows are written as they come; memory follows a row (a
 // row of tiles for tiled files), never the picture.
@@ -39,6 +40,11 @@ struct RasterPicture {
     // Tiled files: the tiles' side (a multiple of 8) and data type (24).
     uint32_t tileSize = DEFAULT_TILE_SIZE;
     uint16_t tileDataType = irast::DATA_TYPE_GROUP4;
+    // Types 3 and 4: the samples are signed. Their range goes into the
+    // header's minimum and maximum at Finish (where a rewriter is given), and
+    // a reader takes 16- and 32-bit samples as signed only by a negative
+    // minimum.
+    bool signedSamples = false;
 };
 
 // The matrix of a map from pixel corners to coordinates given as GDAL's six
@@ -63,10 +69,12 @@ struct ByteRewriter {
 };
 
 // The data area of `picture` to `sink`, after the header WriteRasterHeader
-// wrote: rows of width bytes (2, 29), width red, green, blue triples (28, 27)
-// or packed bi-level rows, 1 black (65 with tiles of 24). A tiled writer
-// writes its directory first and rewrites it through `rewriter` (which it
-// needs) at Finish. Null with the reason in `*status` for another data type, a
+// wrote: rows of width bytes (2, 29), width red, green, blue triples (28, 27),
+// width samples of 2, 4 or 8 bytes in the machine's byte order (3 to 6,
+// written little-endian) or packed bi-level rows, 1 black (65 with tiles of
+// 24). A tiled writer writes its directory first and rewrites it through
+// `rewriter` (which it needs) at Finish; a deep one rewrites the header's
+// minimum and maximum with the samples' range through it (when given). Null with the reason in `*status` for another data type, a
 // tile size that is not a multiple of 8, or without memory.
 std::unique_ptr<RowWriter> MakeRasterWriter(const ByteSink& sink, const ByteRewriter* rewriter,
                                             const RasterPicture& picture, Status* status);

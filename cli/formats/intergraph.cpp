@@ -489,3 +489,196 @@ Status OpenGroup4Encoder(const PictureInfo& picture, Group4BitOrder order, Group
         *sink = std::move(encoder);
     return status;
 }
+
+namespace {
+bool IsGrey(const PixelFormat& f)
+{
+    return !f.Bilevel() && f.samples == 1 && !f.Indexed();
+}
+
+// The data type a .cot output of a picture of `from` is, by its kind; 0 for
+// a kind no .cot data type holds.
+uint16_t CotDataTypeOf(const PixelFormat& from, bool scaled)
+{
+    if (from.Bilevel() || (from.samples == 3 && !from.Indexed()))
+        return 0;
+    if (from.Indexed() || from.bits == 8 || scaled)
+        return irast::DATA_TYPE_GREY8;
+    if (from.bits == 16)
+        return irast::DATA_TYPE_GREY16;
+    if (from.bits == 64)
+        return irast::DATA_TYPE_FLOAT64;
+    return from.type == SampleType::Float ? irast::DATA_TYPE_FLOAT32 : irast::DATA_TYPE_INT32;
+}
+
+// Whether the deep data type `type` (3 to 6) holds `f` as it is.
+bool DeepTypeHolds(uint16_t type, const PixelFormat& f)
+{
+    if (f.samples != 1 || f.Indexed() || f.Bilevel())
+        return false;
+    switch (type) {
+    case irast::DATA_TYPE_GREY16: return f.bits == 16 && f.type != SampleType::Float;
+    case irast::DATA_TYPE_INT32: return f.bits == 32 && f.type != SampleType::Float;
+    case irast::DATA_TYPE_FLOAT32: return f.bits == 32 && f.type == SampleType::Float;
+    case irast::DATA_TYPE_FLOAT64: return f.bits == 64 && f.type == SampleType::Float;
+    default: return false;
+    }
+}
+
+const char* KindsOfType(uint16_t type)
+{
+    switch (type) {
+    case irast::DATA_TYPE_GREY8:
+    case irast::DATA_TYPE_ADAPTIVE_GREY: return "8-bit grey or palette pictures";
+    case irast::DATA_TYPE_RGB:
+    case irast::DATA_TYPE_ADAPTIVE_RGB: return "RGB pictures";
+    case irast::DATA_TYPE_GREY16: return "16-bit samples";
+    case irast::DATA_TYPE_INT32: return "32-bit integer samples";
+    case irast::DATA_TYPE_FLOAT32: return "32-bit float samples";
+    case irast::DATA_TYPE_FLOAT64: return "64-bit float samples";
+    default: return "bi-level pictures";
+    }
+}
+
+// Where a picture of `f` goes instead, for a refusal.
+std::string WhereInstead(const PixelFormat& f)
+{
+    if (f.Bilevel())
+        return "write .rle, .cit or .tg4";
+    if (f.samples == 3 && !f.Indexed())
+        return "write .rgb, or --format 27 or 28";
+    return "write .cot, or --format 2, 3, 4, 5, 6 or 29";
+}
+
+// Rewrites bytes of the output file already written, by offset.
+bool FileWriteAt(void* context, uint64_t offset, const uint8_t* bytes, size_t size)
+{
+    const int fd = *static_cast<const int*>(context);
+    while (size > 0) {
+        ssize_t done = ::pwrite(fd, bytes, size, off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        size -= size_t(done);
+        offset += uint64_t(done);
+    }
+    return true;
+}
+
+// The header, then the codec's writer of the data type, into the output.
+class RasterSink : public RowSink {
+public:
+    explicit RasterSink(int fd) : fd_(fd) {}
+
+    Status Start(uint16_t dataType, const PictureInfo& picture)
+    {
+        codec::RasterPicture raster;
+        raster.dataType = dataType;
+        raster.width = picture.width;
+        raster.height = picture.height;
+        // One field holds one resolution; the caller has refused a picture
+        // whose two differ.
+        raster.dpi = picture.dpiX;
+        raster.hasMatrix = picture.hasMatrix;
+        std::memcpy(raster.matrix, picture.matrix, sizeof raster.matrix);
+        const PixelFormat& f = picture.format;
+        if (f.Indexed()) {
+            if (f.palette.size() > codec::MAX_COLOUR_ENTRIES)
+                return Fail("a palette of " + std::to_string(f.palette.size()) +
+                                " colours, more than an Intergraph colour table holds (256)",
+                            CODE_BITS_PER_PIXEL);
+            raster.colourCount = uint32_t(f.palette.size());
+            for (size_t k = 0; k < f.palette.size(); ++k) {
+                raster.colours[k][0] = f.palette[k].red;
+                raster.colours[k][1] = f.palette[k].green;
+                raster.colours[k][2] = f.palette[k].blue;
+            }
+        }
+        raster.signedSamples = f.type == SampleType::Signed;
+        codec::ByteSink sink = codec::FdSink(&fd_);
+        rewriter_ = {&fd_, FileWriteAt};
+        Status status = FromCodec(codec::WriteRasterHeader(sink, raster));
+        if (!status.ok)
+            return status;
+        codec::Status made;
+        writer_ = codec::MakeRasterWriter(sink, &rewriter_, raster, &made);
+        return writer_ ? Ok() : FromCodec(made);
+    }
+
+    Status WriteRow(uint8_t* row) override { return FromCodec(writer_->WriteRow(row)); }
+    Status Finish() override { return FromCodec(writer_->Finish()); }
+
+private:
+    int fd_;
+    codec::ByteRewriter rewriter_;
+    std::unique_ptr<codec::RowWriter> writer_;
+};
+}  // namespace
+
+Status PlanRasterOutput(bool rgbName, uint16_t asked, const PixelFormat& from, const PixelRules& rules,
+                        PixelFormat* to, std::string* said)
+{
+    said->clear();
+    *to = from;
+    const uint16_t type =
+        asked ? asked : rgbName ? irast::DATA_TYPE_RGB : CotDataTypeOf(from, rules.scaled && from.bits > 8);
+    const std::string kind = FormatName(from);
+    if (type == 0)
+        return Fail(std::string("an Intergraph .cot output holds grey, palette or deep pictures, and the picture is ") +
+                        kind + " (" + WhereInstead(from) + ")",
+                    CODE_BITS_PER_PIXEL);
+    const std::string name = "Intergraph data type " + std::to_string(type);
+    if (DeepTypeHolds(type, from))
+        return Ok();
+    OutputHolds holds;
+    holds.name = name + " output";
+    const bool grey8 = type == irast::DATA_TYPE_GREY8 || type == irast::DATA_TYPE_ADAPTIVE_GREY;
+    const bool rgb8 = type == irast::DATA_TYPE_RGB || type == irast::DATA_TYPE_ADAPTIVE_RGB;
+    // Colour goes to the colour types and grey to the grey ones; a palette
+    // to either (expanded for RGB).
+    const bool fits = !from.Bilevel() && ((grey8 && !(from.samples == 3 && !from.Indexed())) ||
+                                          (rgb8 && !IsGrey(from)));
+    if (!fits)
+        return Fail(name + " holds " + KindsOfType(type) + ", and the picture is " + kind + " (" +
+                        WhereInstead(from) + ")",
+                    CODE_BITS_PER_PIXEL);
+    holds.grey8 = grey8;
+    holds.palette = grey8;
+    holds.rgb8 = rgb8;
+    return PlanPixels(from, holds, rules, to, said);
+}
+
+uint16_t RasterOutputDataType(bool rgbName, uint16_t asked, const PixelFormat& settled)
+{
+    if (asked)
+        return asked;
+    return rgbName ? irast::DATA_TYPE_RGB : CotDataTypeOf(settled, false);
+}
+
+bool WrittenRasterDataType(uint16_t dataType)
+{
+    switch (dataType) {
+    case irast::DATA_TYPE_GREY8:
+    case irast::DATA_TYPE_GREY16:
+    case irast::DATA_TYPE_INT32:
+    case irast::DATA_TYPE_FLOAT32:
+    case irast::DATA_TYPE_FLOAT64:
+    case irast::DATA_TYPE_ADAPTIVE_RGB:
+    case irast::DATA_TYPE_RGB:
+    case irast::DATA_TYPE_ADAPTIVE_GREY:
+    case irast::DATA_TYPE_TILED: return true;
+    default: return false;
+    }
+}
+
+Status OpenRasterSink(const PendingOutput& output, uint16_t dataType, const PictureInfo& picture,
+                      std::unique_ptr<RowSink>* sink)
+{
+    auto opened = std::make_unique<RasterSink>(output.fd);
+    Status status = opened->Start(dataType, picture);
+    if (status.ok)
+        *sink = std::move(opened);
+    return status;
+}

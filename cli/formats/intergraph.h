@@ -114,3 +114,29 @@ using Group4Output = std::function<bool(const uint8_t* bytes, size_t size)>;
 // megabyte at a time.
 Status OpenGroup4Encoder(const PictureInfo& picture, Group4BitOrder order, Group4Output output,
                          std::unique_ptr<RowSink>* sink);
+
+// --- Grey, palette, colour, deep and tiled Intergraph outputs (codec/raster_writer.h)
+
+// What an output named .cot (grey, palette or deep samples) or .rgb (colour)
+// is written as, where --format gives no data type (`asked` 0): .cot as the
+// picture's kind says, uncompressed (8-bit grey or palette 2, 16-bit 3,
+// 32-bit 4, float 5, double 6; with --scale, samples deeper than 8 bits as
+// 2), .rgb as 28; else `asked` (2, 3, 4, 5, 6, 27, 28, 29). `*to` is the kind
+// the rows are made (pixel_format.h); a kind the data type cannot hold is
+// refused by name.
+Status PlanRasterOutput(bool rgbName, uint16_t asked, const PixelFormat& from, const PixelRules& rules,
+                        PixelFormat* to, std::string* said);
+
+// The data type PlanRasterOutput chose, from the kind it settled on.
+uint16_t RasterOutputDataType(bool rgbName, uint16_t asked, const PixelFormat& settled);
+
+// Whether `dataType` is one --format may ask for beyond 9 and 24: 2 to 6,
+// 27, 28, 29 and 65 (tiled Group 4).
+bool WrittenRasterDataType(uint16_t dataType);
+
+// A sink writing `picture` as an Intergraph file of `dataType` (one
+// WrittenRasterDataType names; 65: tiles of Group 4, 128 pixels a side) into
+// `output`, the empty output file: the header with the resolution, the
+// matrix (hasMatrix) and a palette's colour table, then the rows as they come.
+Status OpenRasterSink(const PendingOutput& output, uint16_t dataType, const PictureInfo& picture,
+                      std::unique_ptr<RowSink>* sink);

@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/pipeline/status.h"
 #include "cli/program/messages.h"
@@ -62,17 +66,25 @@ struct PbmHeader {
     bool plain = false;
     int64_t width = 0;
     int64_t height = 0;
+    // Grey (P2, P5) and colour (P3, P6) images: their samples per pixel and
+    // maxval; 0 samples for bi-level (P1, P4).
+    int samples = 0;
+    int64_t maxval = 0;
 };
 
 // Reads a header from the file's position on, the "P" already read.
 Status ReadHeaderAfterP(FILE* file, PbmHeader* header)
 {
     int kind = std::fgetc(file);
-    if (kind != '1' && kind != '4')
+    if (kind < '1' || kind > '6')
         return Fail("not a PBM file", CODE_FILE_FORMAT);
-    header->plain = kind == '1';
+    header->plain = kind <= '3';
+    header->samples = kind == '2' || kind == '5' ? 1 : kind == '3' || kind == '6' ? 3 : 0;
+    const char* name = header->samples == 0 ? "PBM" : header->samples == 1 ? "PGM" : "PPM";
     if (!ReadNumber(file, &header->width) || !ReadNumber(file, &header->height))
-        return Fail("the PBM header is damaged (no valid width and height)", CODE_FILE_FORMAT);
+        return Fail(std::string("the ") + name + " header is damaged (no valid width and height)", CODE_FILE_FORMAT);
+    if (header->samples != 0 && (!ReadNumber(file, &header->maxval) || header->maxval < 1 || header->maxval > 65535))
+        return Fail(std::string("the ") + name + " header is damaged (no maxval from 1 to 65535)", CODE_FILE_FORMAT);
     return CheckPictureSize(header->width, header->height);
 }
 
@@ -181,6 +193,77 @@ private:
     uint32_t page_ = 1;
 };
 
+// Grey (P2, P5) and colour (P3, P6) images, the first of the file. Samples
+// of maxval 255 or 65535 go as they are, 8 or 16 bits; any other maxval is
+// widened to the nearest of those, each sample as netpbm's pamdepth widens
+// it: (v * 255 + maxval / 2) / maxval, or with 65535. A sample past the
+// maxval fails the picture.
+class PnmSource : public RowSource {
+public:
+    PnmSource(File file, const PbmHeader& header)
+        : file_(std::move(file)), plain_(header.plain), maxval_(uint32_t(header.maxval))
+    {
+        info.width = uint32_t(header.width);
+        info.height = uint32_t(header.height);
+        info.format.samples = uint8_t(header.samples);
+        info.format.bits = maxval_ > 255 ? 16 : 8;
+        target_ = maxval_ > 255 ? 65535 : 255;
+        name_ = header.samples == 1 ? "PGM" : "PPM";
+    }
+
+    Status Start()
+    {
+        try {
+            stored_.assign(size_t(info.width) * info.format.samples * (maxval_ > 255 ? 2 : 1), 0);
+        } catch (const std::bad_alloc&) {
+            return Fail("out of memory for a row of " + std::to_string(info.width) + " pixels", CODE_NO_MEMORY);
+        }
+        return Ok();
+    }
+
+    Status ReadRow(uint8_t* row) override
+    {
+        const size_t count = size_t(info.width) * info.format.samples;
+        const bool wide = maxval_ > 255;
+        if (!plain_ && std::fread(stored_.data(), 1, stored_.size(), file_.get()) != stored_.size())
+            return Fail("the " + name_ + " data ends before its last row", CODE_FILE_FORMAT);
+        for (size_t k = 0; k < count; ++k) {
+            uint32_t v = 0;
+            if (plain_) {
+                int64_t number = 0;
+                if (!ReadNumber(file_.get(), &number))
+                    return Fail("the " + name_ + " data ends before its last row, or holds other than numbers",
+                                CODE_FILE_FORMAT);
+                v = uint32_t(std::min<int64_t>(number, 65536));
+            } else {
+                // netpbm's samples are big-endian.
+                v = wide ? uint32_t(stored_[2 * k]) << 8 | stored_[2 * k + 1] : stored_[k];
+            }
+            if (v > maxval_)
+                return Fail("the " + name_ + " data holds a sample of " + std::to_string(v) + ", past its maxval " +
+                                std::to_string(maxval_),
+                            CODE_FILE_FORMAT);
+            if (maxval_ != target_)
+                v = (v * target_ + maxval_ / 2) / maxval_;
+            if (wide) {
+                const uint16_t sample = uint16_t(v);
+                std::memcpy(row + 2 * k, &sample, 2);
+            } else {
+                row[k] = uint8_t(v);
+            }
+        }
+        return Ok();
+    }
+
+private:
+    File file_;
+    bool plain_;
+    uint32_t maxval_;
+    uint32_t target_ = 255;
+    std::string name_;
+    std::vector<uint8_t> stored_;
+};
+
 Status WriteFailure()
 {
     return Fail(ResultText(CODE_FILE_WRITE, Operation::Save, false), CODE_FILE_WRITE);
@@ -234,7 +317,7 @@ private:
 
 bool LooksLikePbm(const unsigned char* start, size_t length)
 {
-    return length >= 3 && start[0] == 'P' && (start[1] == '1' || start[1] == '4') &&
+    return length >= 3 && start[0] == 'P' && start[1] >= '1' && start[1] <= '6' &&
            (IsSpace(start[2]) || start[2] == '#');
 }
 
@@ -260,8 +343,16 @@ Status OpenPbmSource(int fd, std::unique_ptr<RowSource>* source)
     PbmHeader header;
     if (status.ok)
         status = ReadHeader(file.get(), &header);
-    if (status.ok)
+    if (!status.ok)
+        return status;
+    if (header.samples == 0) {
         *source = std::make_unique<PbmSource>(std::move(file), header);
+        return Ok();
+    }
+    auto pnm = std::make_unique<PnmSource>(std::move(file), header);
+    status = pnm->Start();
+    if (status.ok)
+        *source = std::move(pnm);
     return status;
 }
 

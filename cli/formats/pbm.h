@@ -1,5 +1,6 @@
 // Portable bitmaps (PBM): plain (P1) and raw (P4) in, raw out; 1 is black.
-// Grey and colour netpbm pictures (P5, P6) out.
+// Grey and colour netpbm pictures: plain and raw (P2, P3, P5, P6) in, raw
+// (P5, P6) out.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +14,15 @@
 // Whether the first bytes of a file are a PBM signature.
 bool LooksLikePbm(const unsigned char* start, size_t length);
 
-// Reads only the size of a P1 or P4 file.
+// Reads only the size of a netpbm file (P1 to P6).
 Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, bool* plain);
 
 // The rows of the P1 or P4 file open as `fd` (which stays the caller's; the
 // source reads through a copy of it, from the start), read as they are asked
-// for; each further image in the file is a further page.
+// for; each further image in the file is a further page. A P2, P3, P5 or P6
+// file gives its first image: grey or RGB of 8 bits (maxval 255) or 16 bits
+// (65535), any other maxval widened to the nearer of those as netpbm's
+// pamdepth does.
 Status OpenPbmSource(int fd, std::unique_ptr<RowSource>* source);
 
 // Writes the picture into `fd`, the empty output file, which stays the

@@ -70,6 +70,7 @@ struct PngSession {
     bool palette = false;
     int paletteSize = 0;
     bool paletteBlack[256] = {};
+    png_color colours[256] = {};
 
     ~PngSession()
     {
@@ -149,6 +150,14 @@ bool ReadHeader(PngSession* s)
     s->channels = png_get_channels(s->png, s->info);
     s->transparency = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
     DpiFromPhys(s->png, s->info, &s->dpiX, &s->dpiY);
+    if (s->colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp colours = nullptr;
+        int count = 0;
+        png_get_PLTE(s->png, s->info, &colours, &count);
+        s->paletteSize = std::min(count, 256);
+        for (int i = 0; i < s->paletteSize; ++i)
+            s->colours[i] = colours[i];
+    }
     return true;
 }
 
@@ -386,6 +395,186 @@ Status ReadInterlaced(PngSession* s, int32_t threshold, WholePictureSource* whol
     return Ok();
 }
 
+// --- Pixels kept as they are (outputs that hold grey and colour)
+
+bool BigEndianMachine()
+{
+    const uint16_t one = 1;
+    uint8_t first;
+    std::memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+// The kind a PNG's pixels are kept as: 1-bit grey bi-level (as for every
+// output), 2- and 4-bit grey widened to 8 bits (v * 255 / (2^n - 1), exact),
+// 8- and 16-bit grey, a palette of any depth as 8-bit indices with PLTE's
+// colours, 8- and 16-bit RGB. Transparency (tRNS) is not kept: every pixel
+// shows its stored colour. An alpha channel is refused by name.
+Status KeptFormat(const PngSession& s, PixelFormat* f)
+{
+    *f = PixelFormat{};
+    switch (s.colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+        if (s.bitDepth == 1)
+            return Ok();
+        f->bits = s.bitDepth == 16 ? 16 : 8;
+        return Ok();
+    case PNG_COLOR_TYPE_RGB:
+        f->samples = 3;
+        f->bits = uint8_t(s.bitDepth);
+        return Ok();
+    case PNG_COLOR_TYPE_PALETTE: {
+        f->bits = 8;
+        for (int i = 0; i < s.paletteSize; ++i)
+            f->palette.push_back({s.colours[i].red, s.colours[i].green, s.colours[i].blue});
+        if (f->palette.empty())
+            return Fail("damaged PNG file: a palette picture without a palette", CODE_FILE_FORMAT);
+        return Ok();
+    }
+    default:
+        return Fail(std::string("a PNG picture of ") + ColourTypeName(s.colourType) +
+                        ", whose transparency irast does not keep (a bi-level output takes it, its pixels over "
+                        "white; or drop the alpha channel first)",
+                    CODE_BITS_PER_PIXEL);
+    }
+}
+
+// Sets up libpng to hand over rows of the kept kind, samples in the
+// machine's byte order.
+bool KeepRows(PngSession* s)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    if (s->colourType == PNG_COLOR_TYPE_GRAY && s->bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(s->png);
+    if (s->colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_packing(s->png);
+    if (s->bitDepth == 16 && !BigEndianMachine())
+        png_set_swap(s->png);
+    if (s->interlace != PNG_INTERLACE_NONE)
+        png_set_interlace_handling(s->png);
+    png_read_update_info(s->png, s->info);
+    s->decoding = true;
+    return true;
+}
+
+bool ReadWholeImage(PngSession* s, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    png_read_image(s->png, rows);
+    return !s->warned;
+}
+
+// A palette shorter than its indices can count: every index checked.
+Status CheckIndices(const PngSession& s, const uint8_t* row, uint32_t width)
+{
+    if (s.colourType != PNG_COLOR_TYPE_PALETTE || s.paletteSize >= 256)
+        return Ok();
+    for (uint32_t x = 0; x < width; ++x)
+        if (row[x] >= s.paletteSize)
+            return Fail("damaged PNG file: a pixel names palette entry " + std::to_string(row[x]) +
+                            " of a palette of " + std::to_string(s.paletteSize),
+                        CODE_FILE_FORMAT);
+    return Ok();
+}
+
+// Rows of the kept kind, in order, straight from libpng.
+class KeptPngSource : public RowSource {
+public:
+    KeptPngSource(std::unique_ptr<PngSession> session, const PixelFormat& format) : s_(std::move(session))
+    {
+        info.width = s_->width;
+        info.height = s_->height;
+        info.dpiX = s_->dpiX;
+        info.dpiY = s_->dpiY;
+        info.format = format;
+    }
+
+    Status ReadRow(uint8_t* row) override
+    {
+        if (!ReadOneRow(s_.get(), row))
+            return Damaged(*s_);
+        Status status = CheckIndices(*s_, row, info.width);
+        if (!status.ok)
+            return status;
+        if (++rowsRead_ == info.height && !ReadEnd(s_.get()))
+            return Damaged(*s_);
+        return Ok();
+    }
+
+private:
+    std::unique_ptr<PngSession> s_;
+    uint32_t rowsRead_ = 0;
+};
+
+// An interlaced picture of the kept kind: libpng gathers the seven passes
+// into the whole picture, which is held once (under the cap of a picture
+// held whole) and handed on row by row.
+class HeldPngSource : public RowSource {
+public:
+    Status Read(PngSession* s, const PixelFormat& format)
+    {
+        info.width = s->width;
+        info.height = s->height;
+        info.dpiX = s->dpiX;
+        info.dpiY = s->dpiY;
+        info.format = format;
+        rowBytes_ = RowBytes(info);
+        const uint64_t bytes = uint64_t(rowBytes_) * info.height;
+        if (bytes > WHOLE_PICTURE_LIMIT)
+            return Fail("an interlaced PNG of " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                            " pixels is held whole to gather its passes: " + std::to_string(bytes >> 20) +
+                            " MiB, and irast holds at most " + std::to_string(WHOLE_PICTURE_LIMIT >> 20) + " MiB",
+                        CODE_NO_MEMORY);
+        std::vector<png_bytep> rows;
+        try {
+            pixels_.assign(size_t(bytes), 0);
+            rows.resize(info.height);
+        } catch (const std::bad_alloc&) {
+            return Fail("out of memory for a picture of " + std::to_string(info.width) + " x " +
+                            std::to_string(info.height) + " pixels",
+                        CODE_NO_MEMORY);
+        }
+        for (uint32_t y = 0; y < info.height; ++y)
+            rows[y] = pixels_.data() + size_t(y) * rowBytes_;
+        if (!ReadWholeImage(s, rows.data()) || !ReadEnd(s))
+            return Damaged(*s);
+        for (uint32_t y = 0; y < info.height; ++y) {
+            Status status = CheckIndices(*s, rows[y], info.width);
+            if (!status.ok)
+                return status;
+        }
+        return Ok();
+    }
+
+    Status ReadRow(uint8_t* row) override
+    {
+        std::memcpy(row, pixels_.data() + size_t(next_++) * rowBytes_, rowBytes_);
+        return Ok();
+    }
+
+private:
+    std::vector<uint8_t> pixels_;
+    size_t rowBytes_ = 0;
+    uint32_t next_ = 0;
+};
+
+Status OpenKeptPng(std::unique_ptr<PngSession> session, const PixelFormat& format, std::unique_ptr<RowSource>* source)
+{
+    if (!KeepRows(session.get()))
+        return Damaged(*session);
+    if (session->interlace != PNG_INTERLACE_NONE) {
+        auto held = std::make_unique<HeldPngSource>();
+        Status status = held->Read(session.get(), format);
+        if (status.ok)
+            *source = std::move(held);
+        return status;
+    }
+    *source = std::make_unique<KeptPngSource>(std::move(session), format);
+    return Ok();
+}
+
 struct PngWriteSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -542,7 +731,7 @@ Status DescribePng(const std::string& path, PngDescription* description)
     return Ok();
 }
 
-Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* source)
+Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* source, bool keepPixels)
 {
     auto session = std::make_unique<PngSession>();
     Status status = OpenSession(fd, session.get());
@@ -552,6 +741,14 @@ Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* sour
         status = CheckDataCanHold(fd, *session);
     if (!status.ok)
         return status;
+    PixelFormat kept;
+    if (keepPixels) {
+        status = KeptFormat(*session, &kept);
+        if (!status.ok)
+            return status;
+    }
+    if (!kept.Bilevel())
+        return OpenKeptPng(std::move(session), kept, source);
     if (session->interlace != PNG_INTERLACE_NONE) {
         auto whole = std::make_unique<WholePictureSource>();
         whole->info.width = session->width;

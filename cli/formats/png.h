@@ -1,5 +1,6 @@
 // PNG pictures through libpng: any bit depth and colour type in, row by row
-// (interlaced pictures pass by pass into one bi-level copy); out row by row,
+// (interlaced pictures pass by pass into one copy), bi-level or as they are;
+// out row by row,
 // bi-level, grey, RGB or palette as the picture is.
 #pragma once
 
@@ -31,7 +32,14 @@ Status DescribePng(const std::string& path, PngDescription* description);
 // resolution, when given in metres, becomes the picture's dpi across and down. Whatever
 // libpng reports while the pixels are read, and a palette index past the
 // palette's end, fail the picture.
-Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* source);
+//
+// With `keepPixels` (an output that holds grey and colour), the pixels are
+// kept instead, as pixel_format.h describes them: 1-bit grey bi-level as
+// above; 2- and 4-bit grey widened to 8 bits; 8- and 16-bit grey; a palette
+// as 8-bit indices with its colours; 8- and 16-bit RGB; transparency (tRNS)
+// ignored; grey or RGB with alpha refused by name. Interlaced pictures of
+// those kinds are held whole (at most WHOLE_PICTURE_LIMIT), others stream.
+Status OpenPngSource(int fd, int32_t threshold, std::unique_ptr<RowSource>* source, bool keepPixels = false);
 
 // Writes the picture in the kind its format says: bi-level as 1-bit
 // greyscale (black 0, white 1), 8- and 16-bit grey, 8-bit RGB, a palette of

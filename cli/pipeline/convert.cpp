@@ -50,6 +50,13 @@ Status OpenOutputSink(const IntergraphCodec& codec, const PendingOutput& output,
         return OpenTiffSink(output.fd, picture, sink);
     case OutputKind::Pdf:
         return OpenPdfSink(output.fd, picture, options.pdf, sink);
+    case OutputKind::Cot:
+    case OutputKind::Rgb:
+        return OpenRasterSink(output,
+                              RasterOutputDataType(kind == OutputKind::Rgb, options.rasterDataType, picture.format),
+                              picture, sink);
+    case OutputKind::TiledGroup4:
+        return OpenRasterSink(output, irast::DATA_TYPE_TILED, picture, sink);
     }
     return Fail("unknown output kind", CODE_FILE_CREATE);
 }
@@ -58,7 +65,9 @@ Status OpenOutputSink(const IntergraphCodec& codec, const PendingOutput& output,
 // not. A PDF page has bounds; an Intergraph file holds one resolution.
 Status CheckOutputCanHold(OutputKind kind, const PictureInfo& picture)
 {
-    if ((kind == OutputKind::RunLength || kind == OutputKind::Group4) && picture.dpiX != picture.dpiY)
+    const bool intergraph = kind == OutputKind::RunLength || kind == OutputKind::Group4 || kind == OutputKind::Cot ||
+                            kind == OutputKind::Rgb || kind == OutputKind::TiledGroup4;
+    if (intergraph && picture.dpiX != picture.dpiY)
         return Fail("the picture's resolution is " + std::to_string(picture.dpiX) + " x " +
                         std::to_string(picture.dpiY) +
                         " dpi, and an Intergraph file holds one for both ways (--dpi N gives both)",
@@ -84,8 +93,16 @@ OutputHolds HoldsOf(OutputKind kind)
     switch (kind) {
     case OutputKind::RunLength:
     case OutputKind::Group4:
+    case OutputKind::TiledGroup4:
         holds.name = "Intergraph bi-level";
         holds.bilevelMade = true;
+        break;
+    case OutputKind::Cot:
+    case OutputKind::Rgb:
+        // PlanRasterOutput decides (intergraph.h); these hold every kind of
+        // pixel it may keep, so that readers give their own.
+        holds.name = "Intergraph";
+        holds.grey8 = holds.grey16 = holds.rgb8 = holds.palette = true;
         break;
     case OutputKind::Pbm:
         holds.name = "PBM";
@@ -118,7 +135,10 @@ Status SettlePixels(OutputKind kind, const ConvertOptions& options, std::unique_
     rules.threshold = options.threshold;
     PixelFormat to;
     std::string said;
-    Status status = PlanPixels((*source)->info.format, HoldsOf(kind), rules, &to, &said);
+    Status status = kind == OutputKind::Cot || kind == OutputKind::Rgb
+                        ? PlanRasterOutput(kind == OutputKind::Rgb, options.rasterDataType, (*source)->info.format,
+                                           rules, &to, &said)
+                        : PlanPixels((*source)->info.format, HoldsOf(kind), rules, &to, &said);
     if (!status.ok)
         return status;
     if (!said.empty())
@@ -198,7 +218,11 @@ Status OpenSettledInput(const IntergraphCodec& codec, const std::string& input, 
     if (!status.ok)
         return status;
     InputDescription& described = *inputKind;
-    status = OpenInput(codec, path, options.threshold, source, &described);
+    // PNG inputs keep their kind of pixel for outputs that hold more than
+    // bi-level, and are made bi-level at the threshold for the others.
+    const OutputHolds holds = HoldsOf(kind);
+    const bool keepPixels = holds.grey8 || holds.grey16 || holds.rgb8 || holds.palette;
+    status = OpenInput(codec, path, options.threshold, source, &described, false, keepPixels);
     uint32_t y = 0;
     IntergraphInfo about;
     // A reader that decodes the whole picture as it opens (the filter's)
@@ -320,12 +344,16 @@ bool OutputKindFromExtension(const std::string& extension, OutputKind* kind)
     if (!name.empty() && name[0] == '.')
         name.erase(0, 1);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    // .tg4 names tiled Group 4 elsewhere; irast writes it untiled, as
-    // data type 24, which every reader of that data type reads.
     if (name == "rle")
         *kind = OutputKind::RunLength;
-    else if (name == "cit" || name == "tg4")
+    else if (name == "cit")
         *kind = OutputKind::Group4;
+    else if (name == "tg4")
+        *kind = OutputKind::TiledGroup4;
+    else if (name == "cot")
+        *kind = OutputKind::Cot;
+    else if (name == "rgb")
+        *kind = OutputKind::Rgb;
     else if (name == "pbm")
         *kind = OutputKind::Pbm;
     else if (name == "pgm" || name == "ppm" || name == "pnm")
@@ -343,7 +371,7 @@ bool OutputKindFromExtension(const std::string& extension, OutputKind* kind)
 
 const char* KnownExtensions()
 {
-    return "rle, cit, tg4, pbm, pgm, ppm, pnm, png, tif, tiff or pdf";
+    return "rle, cit, tg4, cot, rgb, pbm, pgm, ppm, pnm, png, tif, tiff or pdf";
 }
 
 namespace {

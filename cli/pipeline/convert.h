@@ -14,13 +14,13 @@
 #include "cli/pipeline/status.h"
 #include "cli/system/atomic_output.h"
 
-enum class OutputKind { RunLength, Group4, Pbm, Png, Tiff, Pdf, Pnm };
+enum class OutputKind { RunLength, Group4, Pbm, Png, Tiff, Pdf, Pnm, Cot, Rgb, TiledGroup4 };
 
 // The output kind for an extension ("png" or ".png", any case), by the usual
 // conventions: rle run-length (data type 9), cit CCITT Group 4 (data type 24),
-// tg4 Group 4 too (written untiled), pbm, png, tif/tiff, pdf; pgm, ppm, pnm
-// (netpbm grey P5 or colour P6, bi-level P4, as the picture is). False when
-// unknown.
+// tg4 tiled Group 4 (65), cot grey, palette or deep samples (2 to 6), rgb
+// colour (28), pbm, png, tif/tiff, pdf; pgm, ppm, pnm (netpbm grey P5 or
+// colour P6, bi-level P4, as the picture is). False when unknown.
 bool OutputKindFromExtension(const std::string& extension, OutputKind* kind);
 
 // The extensions OutputKindFromExtension knows, for messages: "rle, cit, ...".
@@ -33,6 +33,7 @@ struct ConvertOptions {
     int32_t threshold = 128;
     PixelRules pixels;         // --threshold given, --scale: how pixels of other kinds are made the output's
     int32_t forcedFormat = 0;  // 0, or the Intergraph format code (122, 301) --format asks for
+    uint16_t rasterDataType = 0;  // 0, or the data type of .cot and .rgb outputs --format asks for (2-6, 27-29)
     bool noClobber = false;
     uint32_t dpi = 0;          // --dpi: the resolution of every input, both ways; 0 keeps the input's
     uint32_t defaultDpi = 0;   // --default-dpi: the resolution of an input that gives none; 0: none

@@ -254,7 +254,8 @@ void TakeIntergraphRowsAsStored(bool asStored)
 }
 
 Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
-                 std::unique_ptr<RowSource>* source, InputDescription* description, bool rowsAsStored)
+                 std::unique_ptr<RowSource>* source, InputDescription* description, bool rowsAsStored,
+                 bool keepPixels)
 {
     Status status = CheckInputFile(path);
     if (!status.ok)
@@ -270,7 +271,7 @@ Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t 
     InputDescription found{kind, 0};
     switch (kind) {
     case InputKind::Png:
-        status = OpenPngSource(fd.get(), threshold, source);
+        status = OpenPngSource(fd.get(), threshold, source, keepPixels);
         break;
     case InputKind::Tiff:
         status = OpenTiffSource(fd.get(), path, threshold, source);

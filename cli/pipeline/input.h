@@ -44,10 +44,13 @@ struct InputDescription {
 // upright as its scan-line orientation says (unless `rowsAsStored`, or
 // --orientation stored), in the black and white of its colour table (1 black
 // without one); untiled data types 9 and 24 are read by `codec`, tiled ones
-// by the codec layer, other data types refused by name.
+// by the codec layer, other data types refused by name. A PNG input is made
+// bi-level at `threshold` unless `keepPixels` (an output that holds grey or
+// colour) keeps its kind of pixel; grey and colour netpbm inputs always keep
+// theirs, as Intergraph ones do.
 Status OpenInput(const IntergraphCodec& codec, const std::string& path, int32_t threshold,
                  std::unique_ptr<RowSource>* source, InputDescription* description = nullptr,
-                 bool rowsAsStored = false);
+                 bool rowsAsStored = false, bool keepPixels = false);
 
 // --orientation stored: every Intergraph input's rows taken as stored, the
 // first stored line on top. Called before any input is opened.

@@ -201,12 +201,20 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
         Status status = OptionValue(cursor, argument, "--format", &value);
         if (!status.ok)
             return status;
-        if (value == "rle") {
+        int type = 0;
+        arguments->convert.forcedFormat = 0;
+        arguments->convert.rasterDataType = 0;
+        if (value == "rle" || value == "9") {
             arguments->convert.forcedFormat = FORMAT_CODE_RUN_LENGTH;
-        } else if (value == "g4") {
+        } else if (value == "g4" || value == "24") {
             arguments->convert.forcedFormat = FORMAT_CODE_GROUP4;
+        } else if (value == "tg4") {
+            arguments->convert.rasterDataType = irast::DATA_TYPE_TILED;
+        } else if (ParseInteger(value, 1, 99, &type) && WrittenRasterDataType(uint16_t(type))) {
+            arguments->convert.rasterDataType = uint16_t(type);
         } else {
-            return UsageError("--format takes rle or g4, not '" + value + "'");
+            return UsageError("--format takes rle (9), g4 (24), tg4 (65) or a data type 2, 3, 4, 5, 6, 27, 28 or 29, "
+                              "not '" + value + "'");
         }
     } else if (Matches(argument, "--pdf-profile")) {
         Status status = OptionValue(cursor, argument, "--pdf-profile", &value);
@@ -281,7 +289,7 @@ Status SettleOutputKind(const std::string& name, Arguments* arguments)
             return UsageError("writing to standard output (-) needs --to EXT to name the format");
         if (!known)
             return UsageError("cannot tell the output format from '" + name +
-                     "' (name it .rle, .cit, .tg4, .pbm, .png, .tif, .tiff or .pdf, or give --to EXT)");
+                     "' (name it .rle, .cit, .tg4, .cot, .rgb, .pbm, .png, .tif, .tiff or .pdf, or give --to EXT)");
         arguments->toKind = named;
     } else if (known && named != arguments->toKind) {
         return UsageError("the output '" + name + "' is named for another format than --to " + arguments->toExtension +
@@ -364,9 +372,22 @@ Status CheckConvert(Arguments* arguments)
         if (!status.ok)
             return status;
     }
-    bool intergraphOutput = arguments->toKind == OutputKind::RunLength || arguments->toKind == OutputKind::Group4;
-    if (options.forcedFormat != 0 && !intergraphOutput)
-        return UsageError("--format applies only to Intergraph outputs (.rle, .cit, .tg4)");
+    OutputKind& kind = arguments->toKind;
+    bool intergraphOutput = kind == OutputKind::RunLength || kind == OutputKind::Group4 ||
+                            kind == OutputKind::TiledGroup4 || kind == OutputKind::Cot || kind == OutputKind::Rgb;
+    if ((options.forcedFormat != 0 || options.rasterDataType != 0) && !intergraphOutput)
+        return UsageError("--format applies only to Intergraph outputs (.rle, .cit, .tg4, .cot, .rgb)");
+    // --format's data type decides the Intergraph output, whatever its name.
+    if (options.forcedFormat != 0 && kind != OutputKind::RunLength && kind != OutputKind::Group4)
+        kind = options.forcedFormat == FORMAT_CODE_RUN_LENGTH ? OutputKind::RunLength : OutputKind::Group4;
+    if (options.rasterDataType == irast::DATA_TYPE_TILED) {
+        kind = OutputKind::TiledGroup4;
+        arguments->convert.rasterDataType = 0;
+    } else if (options.rasterDataType != 0) {
+        const bool rgb = options.rasterDataType == irast::DATA_TYPE_RGB ||
+                         options.rasterDataType == irast::DATA_TYPE_ADAPTIVE_RGB;
+        kind = rgb ? OutputKind::Rgb : OutputKind::Cot;
+    }
     return Ok();
 }
 }  // namespace
@@ -511,12 +532,15 @@ const char* ConvertHelp()
            "\n"
            "Converts between Intergraph raster (run-length, Group 4), PBM, PNG, TIFF and PDF.\n"
            "Inputs are recognised by content; the output format follows OUTPUT's extension\n"
-           "(or EXT): rle run-length; cit, tg4 Group 4 (tg4 written untiled); pbm; pgm, ppm, pnm\n"
-           "(P5 grey, P6 colour); png;\n"
+           "(or EXT): rle run-length; cit Group 4; tg4 tiled Group 4; cot grey, palette or deep\n"
+           "(uncompressed); rgb colour (uncompressed); pbm; pgm, ppm, pnm (P5 grey, P6 colour); png;\n"
            "tif, tiff; pdf. - as INPUT is standard input, as OUTPUT standard output (with --to).\n"
            "Each output is written to a temporary file and renamed into place when complete.\n"
            "\n"
-           "  --format rle|g4     Intergraph data type to write, whatever the extension says\n"
+           "  --format TYPE       Intergraph data type to write, whatever the extension says:\n"
+           "                      rle (9), g4 (24), tg4 (65, tiled Group 4), 2 grey, 29 adaptive\n"
+           "                      run-length grey, 28 RGB, 27 adaptive run-length RGB, 3 16-bit,\n"
+           "                      4 32-bit, 5 float, 6 double\n"
            "  --orientation stored|file\n"
            "                      Intergraph inputs: take the rows as stored, the first line on\n"
            "                      top (stored), or turn them upright as the file's scan-line\n"

@@ -193,7 +193,7 @@ TEST_F(ArchiveTest, ExtensionsFollowTheFormatsConventions)
     const Case cases[] = {
         {{}, "a.rle", 9},
         {{}, "a.cit", 24},
-        {{}, "a.tg4", 24},
+        {{}, "a.tg4", 65},
         {{}, "A.RLE", 9},
         {{}, "A.CIT", 24},
         {{"--format", "g4"}, "b.rle", 24},
@@ -208,8 +208,10 @@ TEST_F(ArchiveTest, ExtensionsFollowTheFormatsConventions)
         RunResult r = RunIrast(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(DataType(dir.File(c.output)), c.dataType);
-        EXPECT_EQ(ReadWholeFile(dir.File(c.output)),
-                  c.dataType == 9 ? clitest::RunLengthFile(picture) : clitest::Group4File(picture));
+        // Tiled Group 4 (65) has no untiled twin to compare with.
+        if (c.dataType != 65)
+            EXPECT_EQ(ReadWholeFile(dir.File(c.output)),
+                      c.dataType == 9 ? clitest::RunLengthFile(picture) : clitest::Group4File(picture));
         EXPECT_TRUE(LoadsAs(dir.File(c.output), picture));
     }
     // Named against the conventions, each still loads by its content.

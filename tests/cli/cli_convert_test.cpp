@@ -96,7 +96,7 @@ TEST_F(ConvertTest, EveryInputKindToEveryOutputKind)
         const char* intergraphFormat;  // what info reports, or null for other kinds
     };
     const Output outputs[] = {
-        {"cit", "group4"}, {"rle", "run-length"}, {"tg4", "group4"}, {"pbm", nullptr},
+        {"cit", "group4"}, {"rle", "run-length"}, {"tg4", "intergraph"}, {"pbm", nullptr},
         {"png", nullptr},      {"tif", nullptr},      {"tiff", nullptr},
     };
     for (const Input& input : inputs) {
@@ -558,13 +558,13 @@ TEST_F(ConvertTest, UsageErrorsExitTwo)
         {{"convert", "a.cit"}, "irast: convert needs an INPUT and an OUTPUT"},
         {{"convert", "a.cit", "b.png", "c.png"}, "irast: convert needs an INPUT and an OUTPUT"},
         {{"convert", "--format", "g4", "a.cit", "b.png"}, "irast: --format applies only to Intergraph outputs"},
-        {{"convert", "--format", "g3", "a.cit", "b.cit"}, "irast: --format takes rle or g4, not 'g3'"},
+        {{"convert", "--format", "g3", "a.cit", "b.cit"}, "irast: --format takes rle (9), g4 (24), tg4 (65) or a data type 2, 3, 4, 5, 6, 27, 28 or 29, not 'g3'"},
         {{"convert", "--threshold", "257", "a.png", "b.cit"}, "irast: --threshold takes a whole number from 0 to 256"},
         {{"convert", "--threshold=dark", "a.png", "b.cit"}, "irast: --threshold takes a whole number from 0 to 256"},
         {{"convert", "--threshold"}, "irast: option --threshold needs a value"},
         {{"convert", "--to", "png", "a.cit"}, "irast: converting many files needs both --to EXT and --out-dir DIR"},
         {{"convert", "--out-dir", "x", "a.cit"}, "irast: converting many files needs both --to EXT and --out-dir DIR"},
-        {{"convert", "--to", "gif", "--out-dir", "x", "a.cit"}, "irast: --to takes rle, cit, tg4, pbm, pgm, ppm, pnm, png, tif, tiff or pdf"},
+        {{"convert", "--to", "gif", "--out-dir", "x", "a.cit"}, "irast: --to takes rle, cit, tg4, cot, rgb, pbm, pgm, ppm, pnm, png, tif, tiff or pdf"},
         {{"convert", "--to", "png", "--out-dir", "x"}, "irast: convert needs at least one input file"},
         {{"convert", "-j", "0", "--to", "png", "--out-dir", "x", "a.cit"}, "irast: -j takes a number of conversions"},
         {{"convert", "--jobs=many", "--to", "png", "--out-dir", "x", "a.cit"}, "irast: --jobs takes a number"},

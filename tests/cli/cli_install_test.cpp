@@ -47,9 +47,9 @@ TEST(CliInstall, InstalledProgramWorksWhereverItIsMoved)
     RunResult info = clitest::Run(irast, {"info", SAMPLE}, {"IRAST_FILTER="});
     EXPECT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(info.out, described);
-    RunResult convert = clitest::Run(irast, {"convert", SAMPLE, dir.File("d.tg4")}, {"IRAST_FILTER="});
+    RunResult convert = clitest::Run(irast, {"convert", SAMPLE, dir.File("d.cit")}, {"IRAST_FILTER="});
     EXPECT_EQ(convert.exitCode, 0) << convert.err;
-    EXPECT_NE(clitest::Run(irast, {"info", dir.File("d.tg4")}, {"IRAST_FILTER="}).out.find("Group 4 (format code 301)"),
+    EXPECT_NE(clitest::Run(irast, {"info", dir.File("d.cit")}, {"IRAST_FILTER="}).out.find("Group 4 (format code 301)"),
               std::string::npos);
 
 #if IRAST_HOST_ADAPTER

@@ -37,9 +37,9 @@ TEST_F(StreamingTest, IntergraphFilesAreWhatIndependentEncodersWrite)
         SCOPED_TRACE(std::to_string(picture.width) + " x " + std::to_string(picture.height));
         WriteWholeFile(dir.File("in.pbm"), clitest::RawPbm(picture));
         ASSERT_EQ(RunIrast({"convert", dir.File("in.pbm"), dir.File("out.rle")}).exitCode, 0);
-        ASSERT_EQ(RunIrast({"convert", dir.File("in.pbm"), dir.File("out.tg4")}).exitCode, 0);
+        ASSERT_EQ(RunIrast({"convert", dir.File("in.pbm"), dir.File("out.cit")}).exitCode, 0);
         EXPECT_EQ(ReadWholeFile(dir.File("out.rle")), clitest::RunLengthFile(picture));
-        EXPECT_EQ(ReadWholeFile(dir.File("out.tg4")), clitest::Group4File(picture));
+        EXPECT_EQ(ReadWholeFile(dir.File("out.cit")), clitest::Group4File(picture));
     }
 }
 

@@ -73,7 +73,7 @@ TEST_F(WalksTest, ConvertOfAFolderSaysWhatItNeeds)
     };
     const Case cases[] = {
         {"out", "irast: " + scans + " is a folder: to convert the pictures in it into a folder, give -r --to EXT "
-                                    "--out-dir out " + scans + " (EXT: rle, cit, tg4, pbm, pgm, ppm, pnm, png, tif, tiff or pdf)\n"},
+                                    "--out-dir out " + scans + " (EXT: rle, cit, tg4, cot, rgb, pbm, pgm, ppm, pnm, png, tif, tiff or pdf)\n"},
         {"out.png", "irast: " + scans + " is a folder: to convert the pictures in it into a folder, give -r --to png "
                                         "--out-dir DIR " + scans + "\n"},
         {"all.pdf", "irast: " + scans + " is a folder: to join the pictures in it into one PDF, give -r --output "
