@@ -1,9 +1,13 @@
 #include "cli/formats/pdf.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "cli/formats/group4_pages.h"
 #include "cli/formats/intergraph.h"
@@ -110,20 +114,61 @@ Status CheckPageSize(const PictureInfo& picture)
                 CODE_FILE_CREATE);
 }
 
-// The rows of one page, to the Group 4 coder; the coded bytes go straight
-// into the image's stream.
+namespace {
+// The zlib level of a page of samples: as fast as keeps the page near the
+// size of the default level on scans (the same as PNG output takes).
+constexpr int PDF_DEFLATE_LEVEL = 3;
+// Bytes of deflated data handed to the file at a time.
+constexpr size_t PDF_DEFLATE_CHUNK = size_t(64) << 10;
+
+bool AllGrey(const std::vector<PaletteColour>& palette)
+{
+    return std::all_of(palette.begin(), palette.end(),
+                       [](const PaletteColour& c) { return c.red == c.green && c.green == c.blue; });
+}
+
+// Whether a page of this kind is drawn in RGB (and so needs, in PDF/A, an
+// output intent of RGB).
+bool NeedsRgb(const PixelFormat& f)
+{
+    return f.samples == 3 || (f.Indexed() && !AllGrey(f.palette));
+}
+}  // namespace
+
+// The rows of one page, to the Group 4 coder (bi-level) or to zlib
+// (samples); the coded bytes go straight into the image's stream.
 class PdfPageSink : public RowSink {
 public:
     explicit PdfPageSink(PdfWriter* writer) : writer_(writer) {}
+    ~PdfPageSink() override
+    {
+        if (deflating_)
+            deflateEnd(&zlib_);
+    }
 
     Status Start(const PictureInfo& picture)
     {
+        if (!picture.format.Bilevel()) {
+            rowBytes_ = RowBytes(picture);
+            if (deflateInit(&zlib_, PDF_DEFLATE_LEVEL) != Z_OK)
+                return Fail("out of memory for the page's Flate coder", CODE_NO_MEMORY);
+            deflating_ = true;
+            chunk_.resize(PDF_DEFLATE_CHUNK);
+            imageBegun_ = true;
+            writer_->BeginFlateImage();
+            return writer_->Outcome();
+        }
         return OpenGroup4Encoder(
             picture, Group4BitOrder::MostSignificantFirst,
             [this](const uint8_t* bytes, size_t size) { return PutImage(bytes, size, false); }, &encoder_);
     }
 
-    Status WriteRow(uint8_t* row) override { return encoder_->WriteRow(row); }
+    Status WriteRow(uint8_t* row) override
+    {
+        if (deflating_)
+            return Deflate(row, rowBytes_, Z_NO_FLUSH);
+        return encoder_->WriteRow(row);
+    }
 
     // The coded bytes go into the stream as they come; once any has gone,
     // the page is that data and the coder, which has written nothing, goes.
@@ -142,6 +187,11 @@ public:
 
     Status Finish() override
     {
+        if (deflating_) {
+            Status status = Deflate(nullptr, 0, Z_FINISH);
+            if (!status.ok)
+                return status;
+        }
         if (encoder_) {
             Status status = encoder_->Finish();
             encoder_.reset();
@@ -154,6 +204,27 @@ public:
     }
 
 private:
+    // `size` bytes through zlib, its output into the stream as it fills a
+    // chunk; Z_FINISH ends the stream.
+    Status Deflate(const uint8_t* bytes, size_t size, int flush)
+    {
+        zlib_.next_in = const_cast<Bytef*>(bytes);
+        zlib_.avail_in = uInt(size);
+        int result = Z_OK;
+        do {
+            zlib_.next_out = chunk_.data();
+            zlib_.avail_out = uInt(chunk_.size());
+            result = deflate(&zlib_, flush);
+            if (result == Z_STREAM_ERROR)
+                return Fail("the page's Flate coder failed", CODE_FILE_WRITE);
+            const size_t made = chunk_.size() - zlib_.avail_out;
+            imageBytes_ += made;
+            if (made > 0 && !writer_->Put(chunk_.data(), made))
+                return writer_->Outcome();
+        } while (zlib_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+        return Ok();
+    }
+
     // The image's dictionary before its first bytes.
     bool PutImage(const uint8_t* bytes, size_t size, bool blackIs1)
     {
@@ -170,6 +241,11 @@ private:
     uint64_t imageBytes_ = 0;
     bool imageBegun_ = false;
     bool codedBlackIs1_ = false;
+    // Pages of samples.
+    bool deflating_ = false;
+    z_stream zlib_{};
+    size_t rowBytes_ = 0;
+    std::vector<uint8_t> chunk_;
 };
 
 PdfWriter::PdfWriter(int fd, const PdfSettings& settings)
@@ -245,6 +321,26 @@ Status PdfWriter::BeginPage(const PictureInfo& picture, std::unique_ptr<RowSink>
         if (!size.ok)
             return size;
     }
+    if (!picture.format.Bilevel() && (picture.format.bits != 8 || picture.format.type != SampleType::Unsigned ||
+                                      picture.format.palette.size() > 256))
+        return Fail("PDF output takes bi-level, 8-bit grey, RGB or palette pictures, not " +
+                        FormatName(picture.format),
+                    CODE_BITS_PER_PIXEL);
+    // PDF/A draws colour in a device-independent space: DeviceRGB would need
+    // an output intent of RGB. The profile goes in once, before the page.
+    if (Archival() && NeedsRgb(picture.format) && rgbIccObject_ == 0) {
+        IccProfile rgb;
+        Status status = ReadIccProfile(PDF_RGB_PROFILE, &rgb);
+        if (!status.ok)
+            return status;
+        if (rgb.components != 3)
+            return Fail(std::string(PDF_RGB_PROFILE) + " is not an RGB profile", CODE_FILE_CREATE);
+        rgbIccObject_ = NewObject();
+        StartObject(rgbIccObject_);
+        Put("<< /N 3 /Length " + std::to_string(rgb.bytes.size()) + " >>\nstream\n");
+        Put(rgb.bytes.data(), rgb.bytes.size());
+        Put("\nendstream\nendobj\n");
+    }
     page_ = picture;
     pageImage_ = NewObject();
     pageLength_ = NewObject();
@@ -273,11 +369,36 @@ void PdfWriter::BeginImage(bool blackIs1)
         (blackIs1 ? "true" : "false") + " >>\n   /Length " + Reference(pageLength_) + " >>\nstream\n");
 }
 
+void PdfWriter::BeginFlateImage()
+{
+    const PixelFormat& f = page_.format;
+    const std::string rgb = rgbIccObject_ && Archival() ? "[/ICCBased " + Reference(rgbIccObject_) + "]" : "/DeviceRGB";
+    std::string space = f.samples == 3 ? rgb : "/DeviceGray";
+    if (f.Indexed()) {
+        // The table as a hex string: a colour (or a grey) per entry.
+        const bool grey = AllGrey(f.palette);
+        std::vector<uint8_t> table;
+        for (const PaletteColour& c : f.palette) {
+            table.push_back(c.red);
+            if (!grey) {
+                table.push_back(c.green);
+                table.push_back(c.blue);
+            }
+        }
+        space = std::string("[/Indexed ") + (grey ? "/DeviceGray " : rgb + " ") +
+                std::to_string(f.palette.size() - 1) + " <" + HexText(table.data(), table.size()) + ">]";
+    }
+    StartObject(pageImage_);
+    Put("<< /Type /XObject /Subtype /Image /Width " + std::to_string(page_.width) + " /Height " +
+        std::to_string(page_.height) + " /ColorSpace " + space + " /BitsPerComponent 8 /Filter /FlateDecode\n" +
+        "   /Length " + Reference(pageLength_) + " >>\nstream\n");
+}
+
 Status PdfWriter::EndPage(uint64_t imageBytes)
 {
     pageOpen_ = false;
     if (Archival() && imageBytes > PDFA_LARGEST_INTEGER)
-        return Fail("a page's Group 4 data is " + std::to_string(imageBytes) +
+        return Fail("a page's image data is " + std::to_string(imageBytes) +
                         " bytes, more than a PDF/A stream's length can give (2 GiB); --pdf-profile plain writes it",
                     CODE_FILE_CREATE);
     Put("\nendstream\nendobj\n");

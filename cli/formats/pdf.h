@@ -1,6 +1,10 @@
-// PDF documents of bi-level pictures: one page per picture at its physical
-// size, its image stored losslessly as CCITT Group 4 (the CCITTFaxDecode
-// filter, K -1), so that a page costs about as much as its Group 4 data.
+// PDF documents: one page per picture at its physical size, its image stored
+// losslessly: bi-level pictures as CCITT Group 4 (the CCITTFaxDecode filter,
+// K -1), so that a page costs about as much as its Group 4 data; 8-bit grey,
+// RGB and palette pictures (an Indexed colour space of up to 256 colours,
+// over DeviceGray where every colour is grey) as Flate data, deflated as the
+// rows come. In PDF/A colour is drawn in an ICCBased sRGB space (from
+// PDF_RGB_PROFILE), which needs no output intent of RGB.
 // Everything is written front to back, the cross-reference table last, so a
 // document of any number of pages streams: rows go from the input to the Group
 // 4 coder to the file, or a page's data already coded goes in as it is
@@ -23,6 +27,9 @@
 #include "cli/pipeline/rows.h"
 #include "cli/pipeline/status.h"
 #include "cli/system/file_io.h"
+
+// The profile of colour pages in PDF/A (package icc-profiles-free).
+constexpr char PDF_RGB_PROFILE[] = "/usr/share/color/icc/sRGB.icc";
 
 // The resolution a page assumes for a picture that gives none.
 constexpr uint32_t PDF_ASSUMED_DPI = ASSUMED_DPI;
@@ -72,6 +79,8 @@ private:
     bool Put(const uint8_t* bytes, size_t size);
     // The page's image object up to its stream's data, BlackIs1 as given.
     void BeginImage(bool blackIs1);
+    // The same for a page of samples (grey, RGB, palette), Flate data.
+    void BeginFlateImage();
     Status EndPage(uint64_t imageBytes);
     Status Outcome() const;
     bool Archival() const { return settings_.profile == PdfProfile::PdfA2b; }
@@ -88,6 +97,7 @@ private:
     PdfSettings settings_;
     PdfDates dates_;               // PDF/A: when the document is made
     IccProfile icc_;               // PDF/A: the output intent's profile
+    uint32_t rgbIccObject_ = 0;    // PDF/A: the sRGB profile of colour pages, once written
     Md5 digest_;                   // PDF/A: of every byte written, for the /ID
     bool digesting_ = false;
     std::vector<Source> sources_;

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <vector>
@@ -30,6 +31,13 @@ constexpr double CENTIMETRES_PER_INCH = 2.54;
 constexpr uint64_t RGBA_BAND_PIXELS = uint64_t(1) << 23;
 // Bytes of pixels per strip that irast writes.
 constexpr uint64_t STRIP_BYTES = uint64_t(1) << 20;
+// Grey, colour and deep pages: bytes of samples per strip (a reader holds a
+// strip at a time), the zlib level and whether integer samples are stored
+// as differences from their left neighbour (TIFF's Predictor 2), chosen by
+// measurement (bench/: scan-like grey and colour pictures).
+constexpr uint64_t SAMPLE_STRIP_BYTES = uint64_t(128) << 10;
+constexpr int SAMPLE_DEFLATE_LEVEL = 3;
+constexpr bool SAMPLE_PREDICTOR = true;
 // The least that libtiff may take in one allocation (see AllocationLimit).
 constexpr uint64_t LIBTIFF_ALLOCATION_FLOOR = uint64_t(256) << 20;
 // The most irast takes for the buffer of one row of a page's samples (a
@@ -270,25 +278,91 @@ Status Allocate(std::vector<T>* buffer, uint64_t count, uint32_t width)
 // How the page's rows are read.
 enum class PageKind {
     Bilevel,  // 1 bit, one sample, min-is-white or min-is-black, in strips: scanlines as they stand
-    Grey8,    // 8-bit grey or RGB, contiguous, in strips: scanlines, pixel by pixel
-    Rgba,     // anything else: libtiff's RGBA interface, a band of rows at a time
+    Samples,  // grey, palette, RGB and deep samples as they are (SamplesFormatOf), strips or tiles
+    Rgba,     // anything else: libtiff's RGBA interface, a band of rows at a time, as RGB over white
 };
+
+// The pixel format of a page whose samples irast takes as they are: grey of
+// 2 to 64 bits (2 and 4 bits become 8; min-is-white only unsigned), palettes
+// of 1 to 8 bits (8-bit indices), RGB of 8 or 16 bits; no extra samples.
+// False for any other page (CMYK, YCbCr, alpha, ...), which the RGBA
+// interface reads.
+bool SamplesFormatOf(TIFF* tiff, PixelFormat* format)
+{
+    uint16_t bits = 1, samples = 1, photometric = 0, sampleFormat = SAMPLEFORMAT_UINT, extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || extraCount != 0)
+        return false;
+    *format = PixelFormat{};
+    const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    if (grey && samples == 1) {
+        if (sampleFormat == SAMPLEFORMAT_UINT && (bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 32)) {
+            format->bits = uint8_t(std::max<uint16_t>(bits, 8));
+            return true;
+        }
+        if (photometric == PHOTOMETRIC_MINISWHITE)
+            return false;
+        if (sampleFormat == SAMPLEFORMAT_INT && (bits == 16 || bits == 32)) {
+            format->bits = uint8_t(bits);
+            format->type = SampleType::Signed;
+            return true;
+        }
+        if (sampleFormat == SAMPLEFORMAT_IEEEFP && (bits == 32 || bits == 64)) {
+            format->bits = uint8_t(bits);
+            format->type = SampleType::Float;
+            return true;
+        }
+        return false;
+    }
+    if (photometric == PHOTOMETRIC_RGB && samples == 3 && sampleFormat == SAMPLEFORMAT_UINT &&
+        (bits == 8 || bits == 16)) {
+        format->samples = 3;
+        format->bits = uint8_t(bits);
+        return true;
+    }
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (photometric == PHOTOMETRIC_PALETTE && samples == 1 && sampleFormat == SAMPLEFORMAT_UINT && bits >= 1 &&
+        bits <= 8 && TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        const size_t entries = size_t(1) << bits;
+        // Old writers put 8-bit colours in the ColorMap: where no entry is
+        // above 255 they are taken as such (as libtiff's RGBA interface does).
+        bool eightBit = true;
+        for (size_t k = 0; k < entries; ++k)
+            eightBit = eightBit && red[k] < 256 && green[k] < 256 && blue[k] < 256;
+        auto eight = [eightBit](uint16_t v) { return uint8_t(eightBit ? v : (uint32_t(v) * 255 + 32767) / 65535); };
+        format->bits = 8;
+        for (size_t k = 0; k < entries; ++k)
+            format->palette.push_back({eight(red[k]), eight(green[k]), eight(blue[k])});
+        return true;
+    }
+    return false;
+}
 
 PageKind KindOf(TIFF* tiff)
 {
-    uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t bits = 1, samples = 1, photometric = 0;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || TIFFIsTiled(tiff))
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
         return PageKind::Rgba;
     bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
     if (grey && bits == 1 && samples == 1)
-        return PageKind::Bilevel;
-    if (bits == 8 && planar == PLANARCONFIG_CONTIG &&
-        ((grey && samples == 1) || (photometric == PHOTOMETRIC_RGB && samples == 3)))
-        return PageKind::Grey8;
-    return PageKind::Rgba;
+        return TIFFIsTiled(tiff) ? PageKind::Rgba : PageKind::Bilevel;
+    PixelFormat format;
+    return SamplesFormatOf(tiff, &format) ? PageKind::Samples : PageKind::Rgba;
+}
+
+// Sample `index` of a row of `bits`-bit samples: packed most significant
+// first below 8 bits (libtiff has applied the fill order), else whole bytes
+// in the machine's order (libtiff has swapped them).
+inline uint32_t PackedSample(const uint8_t* row, size_t index, uint32_t bits)
+{
+    const size_t bit = index * bits;
+    return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
 }
 
 // libtiff 4.5's RGBA interface reads grey pages of 16 bits, and of 8 bits
@@ -348,6 +422,16 @@ void MendGreyRoutines(TIFFRGBAImage* image)
         image->put.contig = PutGrey8WithAlpha;
 }
 
+// The stored rows of the page a TiffSource reads, for OrientedSource.
+class StoredTiffRows : public RowSource {
+public:
+    explicit StoredTiffRows(std::function<Status(uint8_t*)> read) : read_(std::move(read)) {}
+    Status ReadRow(uint8_t* row) override { return read_(row); }
+
+private:
+    std::function<Status(uint8_t*)> read_;
+};
+
 class TiffSource : public RowSource, public Group4PageSource {
 public:
     TiffSource(int fd, const std::string& name, int32_t threshold) : name_(name), threshold_(threshold)
@@ -374,6 +458,8 @@ public:
 
     Status ReadRow(uint8_t* row) override
     {
+        if (oriented_)
+            return oriented_->ReadRow(row);
         if (RowsInStoredOrder(orientation_))
             return ReadStoredRow(row);
         if (next_ >= info.height)
@@ -465,10 +551,26 @@ private:
                 return DamagedFile(file_.messages);
             file_.messages.Clear();
         }
-        status = kind_ == PageKind::Rgba ? StartRgba() : StartScanlines();
+        info.format = PixelFormat{};
+        status = kind_ == PageKind::Rgba      ? StartRgba()
+                 : kind_ == PageKind::Samples ? StartSamples()
+                                              : StartScanlines();
         if (!status.ok)
             return status;
         file_.messages.decoding = true;
+        oriented_.reset();
+        if (!info.format.Bilevel()) {
+            // Pixels of bytes: OrientedSource turns them upright, from the
+            // stored rows in order.
+            auto stored = std::make_unique<StoredTiffRows>([this](uint8_t* row) { return ReadStoredRow(row); });
+            stored->info = info;
+            stored->info.width = storedWidth_;
+            stored->info.height = storedHeight_;
+            stored->info.dpiX = orientation_.transposed ? info.dpiY : info.dpiX;
+            stored->info.dpiY = orientation_.transposed ? info.dpiX : info.dpiY;
+            oriented_ = std::make_unique<OrientedSource>(std::move(stored), orientation_);
+            return Ok();
+        }
         if (RowsInStoredOrder(orientation_))
             return Ok();
         // The rows of the picture are not the stored rows in their order:
@@ -532,6 +634,17 @@ private:
         bandRows_ = uint32_t(std::clamp<uint64_t>(rows, 1, std::min<uint64_t>(limit, std::max(storedHeight_, 1u))));
         bandStart_ = 0;
         bandCount_ = 0;
+        // Anything but a tiled bi-level page comes as RGB over white.
+        uint16_t bits = 1, samples = 1, photometric = 0;
+        TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(file_.tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(file_.tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        const bool bilevel = bits == 1 && samples == 1 &&
+                             (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+        if (!bilevel) {
+            info.format.samples = 3;
+            info.format.bits = 8;
+        }
         return Allocate(&band_, uint64_t(storedWidth_) * bandRows_, storedWidth_);
     }
 
@@ -548,13 +661,13 @@ private:
     {
         if (stored_ >= storedHeight_)
             return Fail("no rows left", CODE_FILE_FORMAT);
-        Status status = kind_ == PageKind::Bilevel ? ReadBilevelRow(row)
-                        : kind_ == PageKind::Grey8 ? ReadGrey8Row(row)
-                                                   : ReadRgbaRow(row);
+        Status status = kind_ == PageKind::Bilevel   ? ReadBilevelRow(row)
+                        : kind_ == PageKind::Samples ? ReadSamplesRow(row)
+                                                     : ReadRgbaRow(row);
         ++stored_;
         if (status.ok && file_.messages.Any())
             status = DamagedData(file_.messages);
-        if (status.ok && orientation_.mirrored && !orientation_.transposed)
+        if (status.ok && info.format.Bilevel() && orientation_.mirrored && !orientation_.transposed)
             MirrorRow(row, storedWidth_);
         return status;
     }
@@ -618,26 +731,138 @@ private:
         return Ok();
     }
 
-    // As libtiff's RGBA interface gives these pixels: grey v as (v, v, v),
-    // min-is-white as 255 - v, all opaque.
-    Status ReadGrey8Row(uint8_t* row)
+    // Pages of samples taken as they are: contiguous strips a scanline at a
+    // time; separate planes a strip of each plane at a time; tiles a row of
+    // tiles (of every plane) at a time.
+    Status StartSamples()
     {
-        Status status = ReadScanline();
-        if (!status.ok)
-            return status;
-        std::memset(row, 0, RowBytes(storedWidth_));
-        const uint8_t* pixel = scanline_.data();
-        for (uint32_t x = 0; x < storedWidth_; ++x, pixel += samples_) {
-            bool black;
-            if (samples_ == 1) {
-                uint32_t grey = whiteIsZero_ ? 255u - pixel[0] : pixel[0];
-                black = IsBlack(grey, grey, grey, 255, threshold_);
-            } else {
-                black = IsBlack(pixel[0], pixel[1], pixel[2], 255, threshold_);
-            }
-            if (black)
-                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        TIFF* tiff = file_.tiff;
+        SamplesFormatOf(tiff, &info.format);
+        uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        storedBits_ = bits;
+        samples_ = samples;
+        planes_ = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        whiteIsZero_ = photometric == PHOTOMETRIC_MINISWHITE;
+        tiled_ = TIFFIsTiled(tiff) != 0;
+        bandStart_ = 0;
+        bandCount_ = 0;
+        // The bytes of a row of one plane, in 64 bits: a row of a 32-bit
+        // width does not fit 32.
+        planeRowBytes_ = (uint64_t(storedWidth_) * (samples_ / planes_) * storedBits_ + 7) / 8;
+        if (!tiled_ && planes_ == 1) {
+            tmsize_t scanline = TIFFScanlineSize(tiff);
+            if (scanline <= 0 || uint64_t(scanline) < planeRowBytes_)
+                return TiffFailure(file_.messages, "damaged TIFF file (rows shorter than the width)", CODE_FILE_FORMAT);
+            bandRows_ = 1;
+            return Allocate(&band_8_, uint64_t(scanline), storedWidth_);
         }
+        uint32_t rows = storedHeight_;
+        if (tiled_) {
+            uint32_t tileWidth = 0;
+            TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+            TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+            tmsize_t tileBytes = TIFFTileSize(tiff);
+            if (tileWidth == 0 || rows == 0 || tileBytes <= 0)
+                return TiffFailure(file_.messages, "damaged TIFF file (no tile size)", CODE_FILE_FORMAT);
+            tileWidth_ = tileWidth;
+            Status status = Allocate(&tile_, uint64_t(tileBytes), storedWidth_);
+            if (!status.ok)
+                return status;
+        } else {
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        }
+        bandRows_ = std::clamp<uint32_t>(rows, 1, std::max<uint32_t>(storedHeight_, 1));
+        return Allocate(&band_8_, planeRowBytes_ * planes_ * bandRows_, storedWidth_);
+    }
+
+    // Bytes of `plane`'s row `r` of the band.
+    uint8_t* BandRow(uint32_t plane, uint32_t r)
+    {
+        return band_8_.data() + size_t((uint64_t(plane) * bandRows_ + r) * planeRowBytes_);
+    }
+
+    // The band of stored rows from `bandStart_`: a strip of each plane, or
+    // a row of tiles of each plane, decoded whole.
+    Status ReadBand()
+    {
+        TIFF* tiff = file_.tiff;
+        bandStart_ = stored_ - stored_ % bandRows_;
+        bandCount_ = std::min(bandRows_, storedHeight_ - bandStart_);
+        for (uint32_t plane = 0; plane < planes_; ++plane) {
+            if (!tiled_) {
+                tmsize_t want = tmsize_t(planeRowBytes_ * bandCount_);
+                if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, bandStart_, uint16_t(plane)), BandRow(plane, 0),
+                                         want) < want)
+                    return DamagedData(file_.messages);
+                continue;
+            }
+            const uint64_t tileRowBytes = uint64_t(TIFFTileRowSize(tiff));
+            for (uint32_t left = 0; left < storedWidth_; left += tileWidth_) {
+                if (TIFFReadTile(tiff, tile_.data(), left, bandStart_, 0, uint16_t(plane)) < 0)
+                    return DamagedData(file_.messages);
+                // A tile starts on a byte: its width is a multiple of 16.
+                const uint64_t at = (uint64_t(left) * (samples_ / planes_) * storedBits_) / 8;
+                const size_t bytes = size_t(std::min<uint64_t>(tileRowBytes, planeRowBytes_ - at));
+                for (uint32_t r = 0; r < bandCount_; ++r)
+                    std::memcpy(BandRow(plane, r) + at, tile_.data() + size_t(r * tileRowBytes), bytes);
+            }
+        }
+        return Ok();
+    }
+
+    // A stored row of samples in the page's PixelFormat: 2- and 4-bit grey
+    // spread onto 0..255, min-is-white turned into min-is-black (the
+    // pipeline's grey: 0 black), planes interleaved.
+    Status ReadSamplesRow(uint8_t* row)
+    {
+        const uint8_t* planes[3] = {};
+        if (!tiled_ && planes_ == 1) {
+            if (TIFFReadScanline(file_.tiff, band_8_.data(), stored_, 0) < 0)
+                return DamagedData(file_.messages);
+            planes[0] = band_8_.data();
+        } else {
+            if (stored_ < bandStart_ || stored_ >= bandStart_ + bandCount_) {
+                Status status = ReadBand();
+                if (!status.ok)
+                    return status;
+            }
+            for (uint32_t p = 0; p < planes_ && p < 3; ++p)
+                planes[p] = BandRow(p, stored_ - bandStart_);
+        }
+        const PixelFormat& f = info.format;
+        const size_t rowBytes = RowBytes(storedWidth_, f);
+        if (planes_ == 1 && storedBits_ >= 8 && !whiteIsZero_) {
+            std::memcpy(row, planes[0], rowBytes);
+            return Ok();
+        }
+        if (storedBits_ < 8) {
+            // Grey of 2 or 4 bits, or palette indices of 1 to 8.
+            const uint32_t most = (1u << storedBits_) - 1;
+            for (uint32_t x = 0; x < storedWidth_; ++x) {
+                uint32_t v = PackedSample(planes[0], x, storedBits_);
+                if (!f.Indexed())
+                    v = (whiteIsZero_ ? most - v : v) * (255 / most);
+                row[x] = uint8_t(v);
+            }
+            return Ok();
+        }
+        const size_t sampleBytes = storedBits_ / 8;
+        if (whiteIsZero_) {
+            // One unsigned sample: its complement within its bits.
+            std::memcpy(row, planes[0], rowBytes);
+            for (size_t i = 0; i < rowBytes; ++i)
+                row[i] = uint8_t(~row[i]);
+            return Ok();
+        }
+        // Separate planes: sample s of pixel x from plane s.
+        for (uint32_t x = 0; x < storedWidth_; ++x)
+            for (uint32_t p = 0; p < planes_; ++p)
+                std::memcpy(row + (size_t(x) * planes_ + p) * sampleBytes, planes[p] + size_t(x) * sampleBytes,
+                            sampleBytes);
         return Ok();
     }
 
@@ -651,12 +876,25 @@ private:
             if (!TIFFRGBAImageGet(&rgba_, band_.data(), storedWidth_, bandCount_))
                 return DamagedData(file_.messages);
         }
-        std::memset(row, 0, RowBytes(storedWidth_));
+        if (info.format.Bilevel()) {
+            // Tiled bi-level pages stay bi-level, black by the threshold.
+            std::memset(row, 0, RowBytes(storedWidth_));
+            const uint32_t* pixel = band_.data() + size_t(stored_ - bandStart_) * storedWidth_;
+            for (uint32_t x = 0; x < storedWidth_; ++x, ++pixel)
+                if (IsBlackPremultiplied(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel), TIFFGetA(*pixel),
+                                         threshold_))
+                    row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            return Ok();
+        }
+        // Over white: libtiff's colours are associated with their alpha (no
+        // channel above it), so each gains 255 - alpha and stays within 255;
+        // the luma then gains the same, as IsBlackPremultiplied has it.
         const uint32_t* pixel = band_.data() + size_t(stored_ - bandStart_) * storedWidth_;
-        for (uint32_t x = 0; x < storedWidth_; ++x, ++pixel) {
-            if (IsBlackPremultiplied(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel), TIFFGetA(*pixel),
-                                     threshold_))
-                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        for (uint32_t x = 0; x < storedWidth_; ++x, ++pixel, row += 3) {
+            const uint32_t clear = 255 - TIFFGetA(*pixel);
+            row[0] = uint8_t(std::min<uint32_t>(TIFFGetR(*pixel) + clear, 255));
+            row[1] = uint8_t(std::min<uint32_t>(TIFFGetG(*pixel) + clear, 255));
+            row[2] = uint8_t(std::min<uint32_t>(TIFFGetB(*pixel) + clear, 255));
         }
         return Ok();
     }
@@ -684,6 +922,16 @@ private:
     BilevelMapping mapping_{};
     bool whiteIsZero_ = false;
     uint32_t samples_ = 1;
+    // Samples kind.
+    uint32_t storedBits_ = 8;
+    uint32_t planes_ = 1;
+    bool tiled_ = false;
+    uint32_t tileWidth_ = 0;
+    uint64_t planeRowBytes_ = 0;
+    std::vector<uint8_t> band_8_;  // the scanline, or the band of rows of every plane
+    std::vector<uint8_t> tile_;
+    // Every kind but bi-level: the page upright.
+    std::unique_ptr<OrientedSource> oriented_;
     // RGBA kind.
     TIFFRGBAImage rgba_{};
     bool rgbaStarted_ = false;
@@ -726,6 +974,8 @@ public:
     // and handed to libtiff as the strip's raw data as it comes.
     Status WriteRow(uint8_t* row) override
     {
+        if (!picture_.format.Bilevel())
+            return WriteSamplesRow(row);
         if (!strip_) {
             uint32_t rows = std::min(rowsPerStrip_, picture_.height - row_);
             codec::Status status;
@@ -811,17 +1061,81 @@ private:
     Status SetUpPage()
     {
         TIFF* tiff = file_.tiff;
+        if (!picture_.format.Bilevel())
+            return SetUpSamplesPage();
         uint64_t rowsPerStrip = std::clamp<uint64_t>(STRIP_BYTES / std::max<size_t>(RowBytes(picture_.width), 1), 1,
                                                      std::max<uint32_t>(picture_.height, 1));
         rowsPerStrip_ = uint32_t(rowsPerStrip);
         codec::SetGroup4Tags(tiff, picture_.width, picture_.height, uint32_t(rowsPerStrip),
                              codec::Group4BitOrder::MostSignificantFirst);
-        if (picture_.dpiX > 0 && picture_.dpiY > 0) {
-            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(picture_.dpiX));
-            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(picture_.dpiY));
-            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
-        }
+        SetResolution();
         return file_.messages.error.empty() ? Ok() : WriteFailure(file_.messages);
+    }
+
+    void SetResolution()
+    {
+        if (picture_.dpiX > 0 && picture_.dpiY > 0) {
+            TIFFSetField(file_.tiff, TIFFTAG_XRESOLUTION, float(picture_.dpiX));
+            TIFFSetField(file_.tiff, TIFFTAG_YRESOLUTION, float(picture_.dpiY));
+            TIFFSetField(file_.tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+        }
+    }
+
+    // Grey, palette, colour and deep pages: the samples as the rows hold
+    // them (min-is-black grey, a ColorMap of the palette, RGB contiguous,
+    // the sample format of signed and float samples), Deflate, in strips of
+    // about SAMPLE_STRIP_BYTES so that a reader holds little at a time.
+    Status SetUpSamplesPage()
+    {
+        TIFF* tiff = file_.tiff;
+        const PixelFormat& f = picture_.format;
+        const size_t rowBytes = std::max<size_t>(RowBytes(picture_), 1);
+        rowsPerStrip_ = uint32_t(std::clamp<uint64_t>(SAMPLE_STRIP_BYTES / rowBytes, 1,
+                                                      std::max<uint32_t>(picture_.height, 1)));
+        const uint16_t photometric = f.Indexed() ? PHOTOMETRIC_PALETTE
+                                     : f.samples == 3 ? PHOTOMETRIC_RGB
+                                                      : PHOTOMETRIC_MINISBLACK;
+        const uint16_t sampleFormat = f.type == SampleType::Float    ? SAMPLEFORMAT_IEEEFP
+                                      : f.type == SampleType::Signed ? SAMPLEFORMAT_INT
+                                                                     : SAMPLEFORMAT_UINT;
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture_.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture_.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(f.bits));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(f.samples));
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
+        TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, SAMPLE_DEFLATE_LEVEL);
+        if (f.type != SampleType::Float && !f.Indexed() && SAMPLE_PREDICTOR)
+            TIFFSetField(tiff, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
+        if (f.Indexed()) {
+            // A ColorMap has an entry for every value of the samples; the
+            // ones past the palette's end are black. 8-bit colours become
+            // 16-bit ones, v * 257, so that 255 is full.
+            const size_t entries = size_t(1) << f.bits;
+            std::vector<uint16_t> map(3 * entries, 0);
+            for (size_t k = 0; k < f.palette.size() && k < entries; ++k) {
+                map[k] = uint16_t(f.palette[k].red * 257);
+                map[entries + k] = uint16_t(f.palette[k].green * 257);
+                map[2 * entries + k] = uint16_t(f.palette[k].blue * 257);
+            }
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
+        }
+        SetResolution();
+        return file_.messages.error.empty() ? Ok() : WriteFailure(file_.messages);
+    }
+
+    // A row of samples, through libtiff's Deflate coder; libtiff takes
+    // samples in the machine's byte order, as the row holds them.
+    Status WriteSamplesRow(uint8_t* row)
+    {
+        if (TIFFWriteScanline(file_.tiff, row, row_, 0) < 0 || !file_.messages.error.empty())
+            return WriteFailure(file_.messages);
+        ++row_;
+        return Ok();
     }
 
     PictureInfo picture_;

@@ -108,14 +108,11 @@ Status PlanPixels(const PixelFormat& from, const OutputHolds& holds, const Pixel
     const std::string kind = FormatName(from);
     auto bilevel = [&]() -> Status {
         if (!holds.bilevelMade)
-            return Fail(holds.name + " output of " + kind + " pictures is not supported yet (PNG, PGM or PPM hold them)",
-                        CODE_BITS_PER_PIXEL);
-        if (!rules.thresholdGiven)
-            return Fail(holds.name + " output holds bi-level pictures only, and the picture is " + kind +
-                            ": --threshold N makes black the pixels whose luma is below N (or write PNG, PGM or PPM)",
-                        CODE_BITS_PER_PIXEL);
+            return Fail(holds.name + " output of " + kind + " pictures is not supported", CODE_BITS_PER_PIXEL);
         *to = PixelFormat{};
-        *said = kind + " made bi-level at --threshold " + std::to_string(rules.threshold) +
+        *said = kind + " made bi-level at " +
+                (rules.thresholdGiven ? "--threshold " + std::to_string(rules.threshold)
+                                      : "the threshold " + std::to_string(rules.threshold) + " (--threshold N sets another)") +
                 " (a pixel whose luma is below it is black)";
         return Ok();
     };
@@ -140,6 +137,13 @@ Status PlanPixels(const PixelFormat& from, const OutputHolds& holds, const Pixel
         const bool plain16 = from.bits == 16 && from.samples == 1 && from.type == SampleType::Unsigned;
         if (plain16 && holds.grey16 && !rules.scaled)
             return Ok();
+        if (holds.deep && !rules.scaled)
+            return Ok();
+        // 16-bit unsigned grey or colour to a bi-level output: its top 8
+        // bits are the value the threshold compares, as for 8 bits.
+        if (from.bits == 16 && from.type == SampleType::Unsigned && !rules.scaled && holds.bilevelMade &&
+            !holds.grey8)
+            return bilevel();
         if (!rules.scaled) {
             if (!holds.bilevelMade && !holds.grey8)
                 return bilevel();
@@ -184,6 +188,13 @@ Status ConvertRow(const PixelFormat& from, const PixelFormat& to, const PixelRul
             c = from.palette[index];
         } else if (from.bits == 8 && from.samples == 3) {
             c = {in[size_t(x) * 3], in[size_t(x) * 3 + 1], in[size_t(x) * 3 + 2]};
+        } else if (from.bits == 16 && from.type == SampleType::Unsigned && !rules.scaled) {
+            // Only towards bi-level (PlanPixels): the top 8 bits of each sample.
+            const size_t first = size_t(x) * from.samples;
+            const uint8_t r = uint8_t(DeepSample(from, in, first) / 256);
+            c = {r, r, r};
+            if (from.samples == 3)
+                c = {r, uint8_t(DeepSample(from, in, first + 1) / 256), uint8_t(DeepSample(from, in, first + 2) / 256)};
         } else {
             const uint8_t v = from.bits == 8 ? in[x] : Scaled(DeepSample(from, in, x), rules);
             c = {v, v, v};
@@ -230,6 +241,26 @@ public:
         if (!status.ok)
             return status;
         return ConvertRow(from_->info.format, info.format, rules_, info.width, row_.data(), row);
+    }
+
+    // The next page is converted alike when it is of the first page's kind;
+    // a page of another kind would need another plan, and is refused by name
+    // rather than read as the first page's kind.
+    Status NextPage(bool* more) override
+    {
+        const PixelFormat first = from_->info.format;
+        Status status = from_->NextPage(more);
+        if (!status.ok || !*more)
+            return status;
+        if (!(from_->info.format == first))
+            return Fail("a page of " + FormatName(from_->info.format) + " pixels follows pages of " +
+                            FormatName(first) + " ones, which were converted to " + FormatName(info.format) +
+                            "; convert such pages to an output that holds both kinds",
+                        CODE_BITS_PER_PIXEL);
+        const PixelFormat to = info.format;
+        info = from_->info;
+        info.format = to;
+        return Start();
     }
 
 private:

@@ -7,13 +7,15 @@
 // - a palette stays a palette where the output holds one (PNG, up to 256
 //   colours), else it becomes grey (every colour grey) or RGB;
 // - 8-bit grey and RGB go as they are; 16-bit unsigned grey as 16 bits;
-// - signed 16-bit, 32-bit and floating-point samples are never narrowed
-//   silently: refused by name unless --scale MIN:MAX asks for [MIN, MAX] to
-//   be mapped linearly onto 0..255 (outside it clamped; NaN is MIN); with
-//   --scale, any sample deeper than 8 bits is mapped so;
-// - a bi-level output (PBM, Intergraph run-length or Group 4) of grey or
-//   colour only with --threshold N (a pixel whose luma is below N is black),
-//   which a note says; otherwise refused by name.
+// - signed 16-bit, 32-bit and floating-point samples go as they are where the
+//   output holds them (TIFF); elsewhere they are never narrowed silently:
+//   refused by name unless --scale MIN:MAX asks for [MIN, MAX] to be mapped
+//   linearly onto 0..255 (outside it clamped; NaN is MIN); with --scale, any
+//   sample deeper than 8 bits is mapped so, whatever the output;
+// - a bi-level output (PBM, Intergraph run-length or Group 4) takes grey or
+//   colour made bi-level at the threshold (--threshold N, 128 unless given: a
+//   pixel whose luma is below it is black), which a note says; an output
+//   that holds neither bi-level alone nor the kind refuses it by name.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +60,7 @@ struct OutputHolds {
     bool grey16 = false;
     bool rgb8 = false;
     bool palette = false;  // up to 256 colours, 8-bit indices
+    bool deep = false;     // 16-bit signed, 32-bit and float samples, grey or RGB, as they are
     bool bilevelMade = false;  // a bi-level-only output that --threshold may feed
 };
 

@@ -135,6 +135,9 @@ const char* FuzzCliOrientationTarget(const uint8_t* data, size_t size)
     Status status = OpenTiffSource(input.fd(), "orientation.tif", 128, &source);
     if (!status.ok)
         return "irast refuses a sound TIFF";
+    // Grey pages come as grey: made bi-level as a bi-level output makes them.
+    if (!ConvertSourcePixels(&source, PixelFormat{}, PixelRules{}).ok)
+        return "irast cannot make a sound grey TIFF bi-level";
     Raster shown = Shown(stored, tag);
     if (source->info.width != shown.width || source->info.height != shown.height)
         return "the picture's size is not the orientation's";

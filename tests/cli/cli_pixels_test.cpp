@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/pixel_samples.h"
 #include "tests/codec/raster_fixtures.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/files.h"
@@ -27,152 +28,14 @@ using clitest::RunResult;
 using fixtures::Bytes;
 using fixtures::Spec;
 
-// Samples of an upright picture, pixel by pixel, samples of a pixel together.
-struct Samples {
-    uint32_t width = 0, height = 0, channels = 1, maxval = 255;
-    std::vector<uint32_t> values;
-};
-
-// [min, max] onto 0..255 rounded to the nearest, outside clamped: the rule
-// --scale states, written out here on its own.
-uint32_t ScaledByRule(double v, double min, double max)
-{
-    double t = (v - min) / (max - min) * 255.0;
-    if (std::isnan(t) || t <= 0)
-        return 0;
-    if (t >= 255)
-        return 255;
-    return uint32_t(std::lround(t));
-}
-
-double AsNumber(uint16_t type, uint64_t bits)
-{
-    if (type == 5) {
-        uint32_t b = uint32_t(bits);
-        float f;
-        std::memcpy(&f, &b, 4);
-        return f;
-    }
-    if (type == 6) {
-        double d;
-        std::memcpy(&d, &bits, 8);
-        return d;
-    }
-    return double(bits);
-}
-
-// What the fixture shows upright (orientation code as its three bits say),
-// its samples as they go out: `scale` maps deep ones, `palette` gives the
-// colour-table grey of an indexed grey file (slot 1 white, all others black).
-Samples Expected(const Spec& s, bool scale = false, double min = 0, double max = 0, bool palette = false)
-{
-    const uint8_t code = s.orientation;
-    const bool horizontal = (code & 4) != 0, right = (code & 1) != 0, bottom = (code & 2) != 0;
-    Samples e;
-    e.width = horizontal ? s.width : s.height;
-    e.height = horizontal ? s.height : s.width;
-    e.channels = fixtures::BandsOf(s.dataType);
-    const uint32_t bytes = fixtures::SampleBytesOf(s.dataType);
-    e.maxval = bytes == 2 && !scale && !palette ? 65535 : 255;
-    e.values.assign(size_t(e.width) * e.height * e.channels, 0);
-    for (uint32_t j = 0; j < s.height; ++j)
-        for (uint32_t i = 0; i < s.width; ++i) {
-            uint32_t x = horizontal ? i : j, y = horizontal ? j : i;
-            if (right)
-                x = e.width - 1 - x;
-            if (bottom)
-                y = e.height - 1 - y;
-            for (uint32_t b = 0; b < e.channels; ++b) {
-                uint64_t v = fixtures::InAbsentTile(s, i, j) ? 0 : fixtures::Value(s.dataType, i, j, b);
-                uint32_t out = uint32_t(v);
-                if (palette)
-                    out = v == 1 ? 255 : 0;
-                else if (scale)
-                    out = ScaledByRule(AsNumber(s.dataType, v), min, max);
-                e.values[(size_t(y) * e.width + x) * e.channels + b] = out;
-            }
-        }
-    return e;
-}
-
-// Reads a binary P5/P6 (maxval 255 or 65535, big-endian) as netpbm writes it.
-bool ReadPnm(const std::string& path, Samples* out, std::string* error)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    in >> magic >> out->width >> out->height >> out->maxval;
-    in.get();
-    if (!in || (magic != "P5" && magic != "P6")) {
-        *error = path + ": not a P5/P6 file (" + magic + ")";
-        return false;
-    }
-    out->channels = magic == "P6" ? 3 : 1;
-    const size_t n = size_t(out->width) * out->height * out->channels;
-    const size_t each = out->maxval > 255 ? 2 : 1;
-    std::vector<uint8_t> bytes(n * each);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (size_t(in.gcount()) != bytes.size()) {
-        *error = path + ": ends early";
-        return false;
-    }
-    out->values.resize(n);
-    for (size_t k = 0; k < n; ++k)
-        out->values[k] = each == 2 ? uint32_t(bytes[2 * k]) << 8 | bytes[2 * k + 1] : bytes[k];
-    return true;
-}
-
-// The file's samples as GDAL reads them (every band, pixel-interleaved),
-// through a small python3 script; `*colours` the band's colour table size.
-bool ReadWithGdal(const std::string& path, Samples* out, int* colours, std::string* error)
-{
-    const std::string dump = path + ".gdal.pnm";
-    const std::string script =
-        "import sys\n"
-        "from osgeo import gdal\n"
-        "import numpy\n"
-        "gdal.UseExceptions()\n"
-        "d = gdal.Open(sys.argv[1])\n"
-        "a = numpy.stack([d.GetRasterBand(k + 1).ReadAsArray() for k in range(d.RasterCount)], axis=-1)\n"
-        "t = d.GetRasterBand(1).GetColorTable()\n"
-        "big = a.dtype.itemsize > 1\n"
-        "with open(sys.argv[2], 'wb') as f:\n"
-        "    f.write(b'P%d\\n%d %d\\n%d\\n' % (6 if d.RasterCount == 3 else 5, d.RasterXSize, d.RasterYSize,"
-        " 65535 if big else 255))\n"
-        "    f.write(a.astype('>u2' if big else 'u1').tobytes())\n"
-        "print(t.GetCount() if t else 0)\n";
-    const std::string scriptPath = path + ".py";
-    std::ofstream(scriptPath) << script;
-    const std::string command = "/usr/bin/python3 '" + scriptPath + "' '" + path + "' '" + dump + "' > '" + dump +
-                                ".count' 2>&1";
-    if (std::system(command.c_str()) != 0) {
-        std::ifstream said(dump + ".count");
-        *error = command + " failed: " + std::string(std::istreambuf_iterator<char>(said), {});
-        return false;
-    }
-    std::ifstream(dump + ".count") >> *colours;
-    return ReadPnm(dump, out, error);
-}
-
-::testing::AssertionResult Same(const Samples& expected, const Samples& got, const std::string& what)
-{
-    if (got.width != expected.width || got.height != expected.height || got.channels != expected.channels ||
-        got.maxval != expected.maxval)
-        return ::testing::AssertionFailure()
-               << what << ": " << got.width << " x " << got.height << " x " << got.channels << " maxval "
-               << got.maxval << ", expected " << expected.width << " x " << expected.height << " x "
-               << expected.channels << " maxval " << expected.maxval;
-    for (size_t k = 0; k < expected.values.size(); ++k)
-        if (got.values[k] != expected.values[k])
-            return ::testing::AssertionFailure() << what << ": sample " << k << " (pixel " << k / expected.channels
-                                                 << ") is " << got.values[k] << ", expected " << expected.values[k];
-    return ::testing::AssertionSuccess();
-}
-
-bool HaveTools()
-{
-    return std::system("command -v pngtopam >/dev/null && /usr/bin/python3 -c 'import osgeo.gdal, numpy' "
-                       "2>/dev/null") == 0;
-}
+using pixeltest::AsNumber;
+using pixeltest::Expected;
+using pixeltest::HaveTools;
+using pixeltest::ReadPnm;
+using pixeltest::ReadWithGdal;
+using pixeltest::Same;
+using pixeltest::Samples;
+using pixeltest::ScaledByRule;
 
 class PixelsTest : public ::testing::Test {
 protected:
@@ -308,8 +171,10 @@ TEST_F(PixelsTest, GreyPicturesComeOutUpright)
 }
 
 // Where the output cannot hold the kind, the conversion is refused by name,
-// exit 1 and nothing written, unless --threshold (bi-level outputs) or
-// --scale (deep samples) says what to do; --threshold's work is noted.
+// exit 1 and nothing written, unless --scale (deep samples) says what to do;
+// a bi-level output thresholds grey and colour (at 128 unless --threshold
+// gives N), which a note says; an output that holds the kind keeps it, and
+// --threshold plays no part there.
 TEST_F(PixelsTest, OutputsThatCannotHoldAKindRefuseItByName)
 {
     struct Case {
@@ -317,27 +182,24 @@ TEST_F(PixelsTest, OutputsThatCannotHoldAKindRefuseItByName)
         const char* output;
         std::vector<std::string> options;
         std::string reason;  // empty: converted
+        std::string note;    // of a conversion: what the note says, or empty for no thresholding
     };
-    const std::string pbmNeeds = "PBM output holds bi-level pictures only, and the picture is ";
+    const std::string scaleNeeded = " samples: --scale MIN:MAX maps [MIN, MAX] onto 0 to 255";
+    const std::string byDefault = " made bi-level at the threshold 128 (--threshold N sets another)";
     const Case cases[] = {
-        {5, "out.png", {}, "PNG output would narrow the picture's 32-bit float samples: --scale MIN:MAX maps [MIN, "
-                           "MAX] onto 0 to 255"},
-        {6, "out.pgm", {}, "PGM/PPM output would narrow the picture's 64-bit float samples: --scale MIN:MAX maps "
-                           "[MIN, MAX] onto 0 to 255"},
-        {4, "out.png", {}, "PNG output would narrow the picture's 32-bit unsigned samples: --scale MIN:MAX maps "
-                           "[MIN, MAX] onto 0 to 255"},
-        {2, "out.pbm", {}, pbmNeeds + "8-bit grey: --threshold N makes black the pixels whose luma is below N (or "
-                                      "write PNG, PGM or PPM)"},
-        {28, "out.pbm", {}, pbmNeeds + "RGB: --threshold N makes black the pixels whose luma is below N (or write "
-                                       "PNG, PGM or PPM)"},
-        {2, "out.cit", {}, "Intergraph bi-level output holds bi-level pictures only, and the picture is 8-bit grey: "
-                           "--threshold N makes black the pixels whose luma is below N (or write PNG, PGM or PPM)"},
-        {2, "out.tif", {}, "TIFF output of 8-bit grey pictures is not supported yet (PNG, PGM or PPM hold them)"},
-        {28, "out.pdf", {}, "PDF output of RGB pictures is not supported yet (PNG, PGM or PPM hold them)"},
-        {2, "out.tif", {"--threshold", "100"}, "TIFF output of 8-bit grey pictures is not supported yet (PNG, PGM "
-                                               "or PPM hold them)"},
-        {2, "out.pbm", {"--threshold", "100"}, ""},
-        {5, "out.pbm", {"--threshold", "100", "--scale", "-10:5"}, ""},
+        {5, "out.png", {}, "PNG output would narrow the picture's 32-bit float" + scaleNeeded, ""},
+        {6, "out.pgm", {}, "PGM/PPM output would narrow the picture's 64-bit float" + scaleNeeded, ""},
+        {4, "out.png", {}, "PNG output would narrow the picture's 32-bit unsigned" + scaleNeeded, ""},
+        {3, "out.pdf", {}, "PDF output would narrow the picture's 16-bit unsigned" + scaleNeeded, ""},
+        {5, "out.pdf", {}, "PDF output would narrow the picture's 32-bit float" + scaleNeeded, ""},
+        {5, "out.pbm", {}, "PBM output would narrow the picture's 32-bit float" + scaleNeeded, ""},
+        {2, "out.pbm", {}, "", "8-bit grey" + byDefault},
+        {28, "out.pbm", {}, "", "RGB" + byDefault},
+        {2, "out.cit", {}, "", "8-bit grey" + byDefault},
+        {2, "out.tif", {"--threshold", "100"}, "", ""},
+        {28, "out.pdf", {"--threshold", "100"}, "", ""},
+        {2, "out.pbm", {"--threshold", "100"}, "", "8-bit grey made bi-level at --threshold 100"},
+        {5, "out.pbm", {"--threshold", "100", "--scale", "-10:5"}, "", "32-bit float made bi-level at --threshold 100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " to " + c.output);
@@ -351,7 +213,11 @@ TEST_F(PixelsTest, OutputsThatCannotHoldAKindRefuseItByName)
         RunResult r = RunIrast(args);
         if (c.reason.empty()) {
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_NE(r.err.find("made bi-level at --threshold 100"), std::string::npos) << r.err;
+            if (c.note.empty())
+                EXPECT_EQ(r.err.find("made bi-level"), std::string::npos) << r.err;
+            else
+                EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+            EXPECT_TRUE(FileExists(dir.File(c.output)));
             std::remove(dir.File(c.output).c_str());
             continue;
         }

@@ -309,8 +309,9 @@ TEST_F(RasterTest, TiledAndUntiledFilesConvertToTheSameOutput)
     }
 }
 
-// Grey, colour and deep pictures are refused by name where the output
-// cannot hold them (tests/cli/cli_pixels_test.cpp converts them where it can).
+// Deep pictures are refused by name where the output cannot hold them
+// (tests/cli/cli_pixels_test.cpp and cli_tiff_pixels_test.cpp convert them
+// where it can).
 TEST_F(RasterTest, OtherDataTypesAreRefusedByConvertAndNamed)
 {
     struct Case {
@@ -319,8 +320,10 @@ TEST_F(RasterTest, OtherDataTypesAreRefusedByConvertAndNamed)
         const char* reason;
     };
     const Case cases[] = {
-        {2, "out.tif", "TIFF output of 8-bit grey pictures is not supported yet (PNG, PGM or PPM hold them)"},
-        {28, "out.pdf", "PDF output of RGB pictures is not supported yet (PNG, PGM or PPM hold them)"},
+        {3, "out.pdf", "PDF output would narrow the picture's 16-bit unsigned samples: --scale MIN:MAX maps [MIN, "
+                       "MAX] onto 0 to 255"},
+        {6, "out.pdf", "PDF output would narrow the picture's 64-bit float samples: --scale MIN:MAX maps [MIN, MAX] "
+                       "onto 0 to 255"},
         {6, "out.png", "PNG output would narrow the picture's 64-bit float samples: --scale MIN:MAX maps [MIN, MAX] "
                        "onto 0 to 255"},
     };
