@@ -34,10 +34,17 @@ std::string WithoutExtension(const std::string& path)
     return extension.empty() ? path : path.substr(0, path.size() - extension.size() - 1);
 }
 
-// The fewest significant digits that read back as `value`.
+// The fewest digits that read back as `value`: after the point where that
+// is short (readers of world files expect plain decimals), else significant
+// digits with an exponent.
 std::string ShortestNumber(double value)
 {
-    char text[40];
+    char text[64];
+    for (int decimals = 0; decimals <= 12 && std::fabs(value) < 1e15; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        if (std::strtod(text, nullptr) == value)
+            return text;
+    }
     for (int digits = 1; digits <= 17; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, value);
         if (std::strtod(text, nullptr) == value)

@@ -15,6 +15,7 @@
 #include "cli/formats/pdf.h"
 #include "cli/formats/png.h"
 #include "cli/formats/tiff.h"
+#include "cli/formats/world_file.h"
 #include "cli/pipeline/input.h"
 #include "cli/pipeline/status.h"
 #include "cli/system/standard_streams.h"
@@ -384,6 +385,7 @@ enum class FailedEnd { None, Input, Output };
 // and why it stopped, if it did.
 struct WrittenPages {
     std::vector<std::unique_ptr<PendingOutput>> outputs;  // a file per page, or one for all
+    std::vector<PictureInfo> pictures;  // the first page of each output, for its world file
     FailedEnd failed = FailedEnd::None;
     Status status;           // the failure
     bool outputNamed = false;  // the failure's reason names the output (it could not be begun)
@@ -601,6 +603,7 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
                 status = sink->NextPage(source->info);
             } else {
                 written->outputs.push_back(std::make_unique<PendingOutput>());
+                written->pictures.push_back(source->info);
                 status = BeginTarget(target, written->outputs.back().get());
                 if (!status.ok) {
                     written->outputNamed = true;
@@ -750,6 +753,22 @@ void ConvertPages(const IntergraphCodec& codec, const std::string& input, const 
             }
         }
     }
+    // --world-file: each output's world file, put in place with the outputs.
+    const size_t pictureFiles = outputs.size();
+    for (size_t i = 0, n = outputs.size(); i < n && options.worldFile && !IsStandardStream(target); ++i) {
+        std::unique_ptr<PendingOutput> world;
+        Status begun = BeginWorldFile(outputs[i]->target, written.pictures[i], &world);
+        if (!begun.ok) {
+            for (std::unique_ptr<PendingOutput>& output : outputs)
+                AbandonTarget(output.get());
+            return finish(ConvertOutcome::Failed, begun.reason);
+        }
+        if (world)
+            outputs.push_back(std::move(world));
+        else
+            result->note += (result->note.empty() ? "" : "; ") + ShownName(outputs[i]->target, false) +
+                            " has no world file: its picture has no place that one can hold";
+    }
     size_t kept = 0;
     Status status = CommitAll(&outputs, options.noClobber, &result->written, &kept);
     if (!status.ok)
@@ -757,12 +776,12 @@ void ConvertPages(const IntergraphCodec& codec, const std::string& input, const 
     size_t placed = result->written.size();
     if (pages > 1) {
         std::string note = shownInput + " holds " + std::to_string(pages) + " pages";
-        note += outputs.size() > 1 ? ", written as " + PageTarget(target, 1) + " to " + PageTarget(target, pages)
+        note += pictureFiles > 1 ? ", written as " + PageTarget(target, 1) + " to " + PageTarget(target, pages)
                                    : ", all in " + shownTarget;
         result->note = result->note.empty() ? note : result->note + "; " + note;
     }
     if (placed == 0 && kept > 0)
-        return finish(ConvertOutcome::Skipped, KeptReason(outputs.size() > 1 ? PageTarget(target, 1) : target));
+        return finish(ConvertOutcome::Skipped, KeptReason(pictureFiles > 1 ? PageTarget(target, 1) : target));
     finish(ConvertOutcome::Converted, "");
 }
 

@@ -35,6 +35,7 @@ struct ConvertOptions {
     int32_t forcedFormat = 0;  // 0, or the Intergraph format code (122, 301) --format asks for
     uint16_t rasterDataType = 0;  // 0, or the data type of .cot and .rgb outputs --format asks for (2-6, 27-29)
     bool noClobber = false;
+    bool worldFile = false;    // --world-file: a world file beside each output whose picture has a place
     uint32_t dpi = 0;          // --dpi: the resolution of every input, both ways; 0 keeps the input's
     uint32_t defaultDpi = 0;   // --default-dpi: the resolution of an input that gives none; 0: none
     bool nameFormats = false;  // tell each input's format in the result (for --report)

@@ -119,6 +119,8 @@ Status ParseConvertOption(Cursor* cursor, const std::string& argument, Arguments
     std::string value;
     if (argument == "--no-clobber") {
         arguments->convert.noClobber = true;
+    } else if (argument == "--world-file") {
+        arguments->convert.worldFile = true;
     } else if (argument == "-r" || argument == "--recursive") {
         arguments->recursive = true;
     } else if (argument == "--keep-ext") {
@@ -559,7 +561,8 @@ const char* ConvertHelp()
            "  --icc-profile FILE  the output intent's ICC profile for PDF/A (default:\n"
            "                      /usr/share/color/icc/Gray.icc, from icc-profiles-free)\n"
            "  --no-clobber        leave existing outputs alone (counted as skipped)\n"
-           "  -o, --output FILE   every input into FILE: several only into a PDF, a page each\n"
+           "  --world-file        beside each output, a world file of where its picture lies\n"
+           "                      (.pgw for .png, .tfw for .tif, .wld for others)\n"           "  -o, --output FILE   every input into FILE: several only into a PDF, a page each\n"
            "  --to EXT            the output format, for --out-dir, --output or OUTPUT -\n"
            "  --out-dir DIR       write DIR/<input name without extension>.EXT (DIR made as needed)\n"
            "  -r, --recursive     walk folders among the inputs; their trees are mirrored in DIR\n"
