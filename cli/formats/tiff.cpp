@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "cli/formats/geotiff.h"
 #include "cli/formats/group4_pages.h"
 #include "cli/formats/intergraph.h"
 #include "cli/pipeline/orientation.h"
@@ -172,6 +173,7 @@ bool OpenForReading(int fd, const std::string& name, TiffFile* file, bool mapped
         ::close(own);
         return false;
     }
+    RegisterGeoTiffTags();
     file->tiff = TIFFFdOpenExt(own, name.c_str(), mapped ? "r" : "rm", options);
     TIFFOpenOptionsFree(options);
     if (!file->tiff)
@@ -541,6 +543,7 @@ private:
         info.width = orientation_.transposed ? height : width;
         info.height = orientation_.transposed ? width : height;
         DpiOf(tiff, orientation_.transposed, &info.dpiX, &info.dpiY);
+        ReadGeoTiff(tiff, orientation_, width, height, &info);
         stored_ = 0;
         next_ = 0;
         kind_ = KindOf(tiff);
@@ -958,6 +961,7 @@ public:
             return Fail(std::string("the output file cannot be created: ") + std::strerror(errno), CODE_FILE_CREATE);
         TIFFOpenOptions* options = own >= 0 ? QuietOptions(&file_.messages) : nullptr;
         if (options) {
+            RegisterGeoTiffTags();
             file_.tiff = TIFFFdOpenExt(own, "output", "w", options);
             TIFFOpenOptionsFree(options);
         }
@@ -1079,6 +1083,9 @@ private:
             TIFFSetField(file_.tiff, TIFFTAG_YRESOLUTION, float(picture_.dpiY));
             TIFFSetField(file_.tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
         }
+        // Where the page lies, as GeoTIFF tags.
+        if (!WriteGeoTiff(file_.tiff, picture_) && file_.messages.error.empty())
+            file_.messages.error = "the GeoTIFF tags cannot be written";
     }
 
     // Grey, palette, colour and deep pages: the samples as the rows hold
