@@ -633,7 +633,7 @@ Status PlanRasterOutput(bool rgbName, uint16_t asked, const PixelFormat& from, c
     if (DeepTypeHolds(type, from))
         return Ok();
     OutputHolds holds;
-    holds.name = name + " output";
+    holds.name = name;
     const bool grey8 = type == irast::DATA_TYPE_GREY8 || type == irast::DATA_TYPE_ADAPTIVE_GREY;
     const bool rgb8 = type == irast::DATA_TYPE_RGB || type == irast::DATA_TYPE_ADAPTIVE_RGB;
     // Colour goes to the colour types and grey to the grey ones; a palette
