@@ -33,8 +33,11 @@ inline void StoreBlock(uint8_t* p, const Block16& block)
     std::memcpy(p, &block, BLOCK_BYTES);
 }
 
-// Middle bytes that a long on run fills without a loop: four blocks.
-constexpr uint32_t FILL_REACH = 4 * BLOCK_BYTES;
+// Middle bytes that a long on run fills without a loop: eight blocks, 1024
+// pixels. The runs of a dense map spread over this whole range, and a test of
+// the length inside it would go either way from run to run; eight stores cost
+// less than that test's misses.
+constexpr uint32_t FILL_REACH = 8 * BLOCK_BYTES;
 
 // Four bytes with the word's top bit in the first byte's top bit, whatever the
 // machine's byte order.
@@ -87,7 +90,7 @@ inline OpenWord LoadOpenWord(const uint8_t* row, uint32_t rowBytes, uint32_t pos
 // bytes, to all 1s: the whole words of a long on run, between its first and its
 // last word, with the open word still to be stored over byte `to`. Away from
 // the end of the row the stores are the same whatever the length for up to
-// FILL_REACH bytes, without a branch: four blocks at offsets clamped so that
+// FILL_REACH bytes, without a branch: eight blocks at offsets clamped so that
 // the last block ends at `to` when there are at least 16 bytes. Fewer bytes
 // spill 1s past `to`, at most to from + 15; the open word is stored over the
 // first four of them later, and a block of 0s from to + 4 resets the others,
@@ -104,9 +107,8 @@ inline void FillWords(uint8_t* row, uint32_t rowBytes, uint32_t from, uint32_t t
     const uint32_t reach = length > BLOCK_BYTES ? length - BLOCK_BYTES : 0;
     uint8_t* const p = row + from;
     StoreBlock(p, ON_BLOCK);
-    StoreBlock(p + (reach < 16 ? reach : 16), ON_BLOCK);
-    StoreBlock(p + (reach < 32 ? reach : 32), ON_BLOCK);
-    StoreBlock(p + (reach < 48 ? reach : 48), ON_BLOCK);
+    for (uint32_t k = 1; k < FILL_REACH / BLOCK_BYTES; ++k)
+        StoreBlock(p + (reach < k * BLOCK_BYTES ? reach : k * BLOCK_BYTES), ON_BLOCK);
     if (length > FILL_REACH) [[unlikely]] {
         for (uint32_t at = FILL_REACH; at < reach; at += BLOCK_BYTES)
             StoreBlock(p + at, ON_BLOCK);
@@ -125,22 +127,31 @@ template <bool InRoom = false>
                                             OpenWord* word)
 {
     const uint32_t first = start >> 5;
+    const uint32_t last = end >> 5;  // the word of the first pixel after the run
     // When the position has left the open word, that word is complete and the
     // run opens a new one. The word is stored either way, without a branch
     // (which would go either way on thin lines); storing it twice is harmless.
     StoreOpenWord<InRoom>(row, rowBytes, *word);
     word->bits = first == word->index ? word->bits : 0u;
     word->index = first;
-    const uint32_t last = end >> 5;  // the word of the first pixel after the run
-    if (last == first) {
-        word->bits |= (0xFFFFFFFFu >> (start & 31)) & ~(0xFFFFFFFFu >> (end & 31));
+    word->bits |= 0xFFFFFFFFu >> (start & 31);
+    // The one branch: whether the run covers a whole word. Thin lines and
+    // dithers (most runs) never do, the long runs of maps nearly always.
+    if (last - first >= 2) [[unlikely]] {
+        StoreOpenWord<InRoom>(row, rowBytes, *word);
+        FillWords<InRoom>(row, rowBytes, first * 4 + 4, last * 4);
+        word->index = last;
+        word->bits = ~(0xFFFFFFFFu >> (end & 31));  // 0 when the run ends on a word's edge
         return;
     }
-    word->bits |= 0xFFFFFFFFu >> (start & 31);
+    // The run ends in its first word or in the next one. Storing the first
+    // word (its bits from `start` on all set) is what the move to the next
+    // word needs and harmless otherwise; then the open word keeps its bits
+    // before `end` (all of them when it is the next word, whose bits before
+    // `end` all belong to the run) and none from `end` on.
     StoreOpenWord<InRoom>(row, rowBytes, *word);
-    FillWords<InRoom>(row, rowBytes, first * 4 + 4, last * 4);
+    word->bits = (last == first ? word->bits : 0xFFFFFFFFu) & ~(0xFFFFFFFFu >> (end & 31));
     word->index = last;
-    word->bits = (end & 31) != 0 ? ~(0xFFFFFFFFu >> (end & 31)) : 0u;
 }
 
 // The end positions of on runs below which SetOnRun<true> may be used: its

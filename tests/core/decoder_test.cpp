@@ -275,6 +275,28 @@ TEST(DecodeRunRow, RunsOfEveryLengthFromEveryBitPlace)
     EXPECT_EQ(FirstDifference(got.rows, expected), "");
 }
 
+TEST(DecodeRunRow, LongOnRunsOfEveryLengthAroundTheUnrolledFill)
+{
+    // On runs from 31 to 2200 pixels starting at several bit places of a
+    // word, in rows wide enough for the unchecked stores: the fill of whole
+    // words changes from clamped blocks to a loop near 1024 pixels, and every
+    // length across that change must set exactly its own bits.
+    const uint32_t width = 4096;
+    Bytes data;
+    int32_t height = 0;
+    for (uint32_t a : {0, 1, 31, 32, 45})
+        for (uint32_t b = 31; b <= 2200; b += (b > 900 && b < 1200) || b < 100 ? 1 : 37) {
+            Bytes row = Values({a, b, 3, 5, width - a - b - 8});
+            data.insert(data.end(), row.begin(), row.end());
+            ++height;
+        }
+    PixelRows expected;
+    ASSERT_EQ(ReferenceDecodeRuns(data, int32_t(width), height, RowBytesForWidth(width), false, &expected), 1);
+    Decoded got = Decode(data, PiecesOf(4093, data.size()), width, RowBytesForWidth(width), false, size_t(height));
+    ASSERT_EQ(got.fault, "");
+    EXPECT_EQ(FirstDifference(got.rows, expected), "");
+}
+
 TEST(RunDecoder, HoldsItsWholePlaceInItsRecord)
 {
     // Two decodings, piece by piece in turn: nothing of one leaks into the other.
