@@ -30,8 +30,9 @@ struct PictureInfo {
     uint32_t dpiY = 0;
     // Where the picture lies: an Intergraph transformation matrix, row by row
     // (x = m0 i + m1 j + m3, y = m4 i + m5 j + m7 at the corner of pixel
-    // (i, j) of these rows), from an Intergraph input whose rows are its
-    // stored ones; written into Intergraph outputs. None without hasMatrix.
+    // (i, j) of these rows, turned with them), from an Intergraph matrix, a
+    // GeoTIFF or a world file; written into Intergraph matrices, GeoTIFF tags
+    // and world files (georeference.h). None without hasMatrix.
     bool hasMatrix = false;
     double matrix[16] = {};
     // What a row's pixels are (pixel_format.h): bi-level unless the reader

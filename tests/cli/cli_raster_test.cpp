@@ -257,21 +257,28 @@ TEST_F(RasterTest, IntergraphOutputsAreUprightWithoutATable)
 
 // Intergraph to Intergraph keeps where the picture lies: the matrix of an
 // input whose rows are written as stored (orientation 4, or --orientation
-// stored); a turned picture's matrix is not carried (what it means for
-// turned rows is not known).
-TEST_F(RasterTest, IntergraphOutputsKeepTheMatrixOfRowsAsStored)
+// stored) as it is; a turned picture's matrix turned with its rows, so that
+// each pixel keeps its place (the first line at the bottom: y counted from
+// the other end; lines that are columns: the steps along rows and columns
+// swapped).
+TEST_F(RasterTest, IntergraphOutputsKeepTheMatrixOfTheirRows)
 {
     const double m[16] = {60, 0, 0, 440690, 0, -60, 0, 3751290, 0, 0, 1, 0, 0, 0, 0, 1};
-    const std::string values = "\"matrix\": [60, 0, 0, 440690, 0, -60, 0, 3751290, 0, 0, 1, 0, 0, 0, 0, 1], "
-                               "\"matrix_kind\": \"affine\"";
+    const std::string asIs = "\"matrix\": [60, 0, 0, 440690, 0, -60, 0, 3751290, 0, 0, 1, 0, 0, 0, 0, 1], "
+                             "\"matrix_kind\": \"affine\"";
+    // 13 lines of 60: the bottom line's lower edge lies 780 below the top.
+    const std::string bottomFirst = "\"matrix\": [60, 0, 0, 440690, 0, 60, 0, 3750510, 0, 0, 1, 0, 0, 0, 0, 1], "
+                                    "\"matrix_kind\": \"affine\"";
+    const std::string columns = "\"matrix\": [0, 60, 0, 440690, -60, 0, 0, 3751290, 0, 0, 1, 0, 0, 0, 0, 1], "
+                                "\"matrix_kind\": \"affine\"";
     struct Case {
         uint8_t orientation;
         uint32_t tileSize;
         bool asStored;
-        bool kept;
+        const std::string* values;
     };
-    const Case cases[] = {{4, 0, false, true}, {4, 8, false, true}, {6, 0, false, false}, {6, 0, true, true},
-                          {0, 0, false, false}};
+    const Case cases[] = {{4, 0, false, &asIs}, {4, 8, false, &asIs}, {6, 0, false, &bottomFirst}, {6, 0, true, &asIs},
+                          {0, 0, false, &columns}};
     for (const Case& c : cases)
         for (const char* output : {"out.rle", "out.cit"}) {
             SCOPED_TRACE(std::to_string(c.orientation) + (c.asStored ? " stored " : " ") + output);
@@ -287,8 +294,8 @@ TEST_F(RasterTest, IntergraphOutputsKeepTheMatrixOfRowsAsStored)
             RunResult r = RunIrast(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
             RunResult info = RunIrast({"info", "--json", dir.File(output)});
-            EXPECT_EQ(info.out.find(values) != std::string::npos, c.kept) << info.out;
-            EXPECT_EQ(info.out.find("\"orientation\": 4") != std::string::npos, c.kept) << info.out;
+            EXPECT_NE(info.out.find(*c.values), std::string::npos) << info.out;
+            EXPECT_NE(info.out.find("\"orientation\": 4"), std::string::npos) << info.out;
         }
 }
 
