@@ -45,6 +45,27 @@ inline void SetPixels(uint8_t* row, uint32_t from, uint32_t to)
     row[last] |= tail;
 }
 
+// Eight bytes of the row from one word, pixel 0 of the eight in the top bit.
+inline void StoreBigEndian64(uint8_t* p, uint64_t word)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    std::memcpy(p, &word, sizeof word);
+}
+
+// Bit i of the result (from the top) is the XOR of bits 0 to i of `marks`:
+// each doubling step folds in the bits twice as far above.
+inline uint64_t PrefixXor(uint64_t marks)
+{
+    marks ^= marks >> 1;
+    marks ^= marks >> 2;
+    marks ^= marks >> 4;
+    marks ^= marks >> 8;
+    marks ^= marks >> 16;
+    marks ^= marks >> 32;
+    return marks;
+}
+
 }  // namespace
 
 // XOR of a word with itself shifted right by one pixel (the last pixel of the
@@ -85,13 +106,61 @@ uint32_t RowToChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
     return count;
 }
 
+// A pixel is black when an odd number of changes lie at or before it (the
+// row starts white and each change flips the colour). So a 1 bit marked at
+// each change, then each bit replaced by the XOR of the marks up to it (the
+// carry bringing in the colour at the end of the word before), is the row:
+// the marks cost a byte's XOR a change with no branch, the fold a few
+// operations a word. Bits past the width are cleared at the end.
 void ChangesToRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* row)
 {
-    std::memset(row, 0, RowBytesForWidth(width));
-    for (uint32_t k = 1; k < count; k += 2)
-        SetPixels(row, changes[k - 1], changes[k]);
-    if (count % 2 == 1)
-        SetPixels(row, changes[count - 1], width);
+    const uint32_t rowBytes = uint32_t(RowBytesForWidth(width));
+    std::memset(row, 0, rowBytes);
+    if (count < rowBytes / 2) {
+        // Fewer than four changes a word: run by run costs less than word by word.
+        for (uint32_t k = 1; k < count; k += 2)
+            SetPixels(row, changes[k - 1], changes[k]);
+        if (count % 2 == 1)
+            SetPixels(row, changes[count - 1], width);
+        return;
+    }
+    for (uint32_t k = 0; k < count; ++k)
+        row[changes[k] >> 3] ^= uint8_t(0x80u >> (changes[k] & 7));
+    if (count == 0)
+        return;
+    uint64_t carry = 0;  // every bit the colour of the last pixel so far
+    uint32_t at = 0;
+    // Words past the last change are its colour throughout.
+    const uint32_t busyWords = (changes[count - 1] >> 6) + 1;
+    const uint32_t fullWords = rowBytes / 8;
+    for (uint32_t w = 0; w < fullWords && w < busyWords; ++w, at += 8) {
+        const uint64_t marks = LoadBigEndian64(row + at);
+        if (marks == 0) {
+            // No change in the word: the colour before it (white is there).
+            if (carry != 0)
+                StoreBigEndian64(row + at, carry);
+            continue;
+        }
+        const uint64_t word = PrefixXor(marks) ^ carry;
+        carry = 0 - (word & 1);
+        StoreBigEndian64(row + at, word);
+    }
+    if (carry != 0 && 8 * fullWords > at)
+        std::memset(row + at, 0xFF, 8 * fullWords - at);
+    at = 8 * fullWords;
+    if (at < rowBytes) {
+        // The last bytes, fewer than eight, as the top of one word.
+        uint64_t marks = 0;
+        for (uint32_t b = at; b < rowBytes; ++b)
+            marks |= uint64_t(row[b]) << (56 - 8 * (b - at));
+        const uint32_t pixels = width - 8 * at;
+        const uint64_t word = (PrefixXor(marks) ^ carry) & ~(~uint64_t(0) >> pixels);
+        for (uint32_t b = at; b < rowBytes; ++b)
+            row[b] = uint8_t(word >> (56 - 8 * (b - at)));
+    } else if (width % 8 != 0 && carry != 0) {
+        // A black run to the end: the pixels past the width were set with it.
+        row[rowBytes - 1] &= uint8_t(0xFF00u >> (width % 8));
+    }
 }
 
 Status RunsToChanges(const uint32_t* runs, uint32_t runCount, uint32_t width, uint32_t* changes, uint32_t* count)
