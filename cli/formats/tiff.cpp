@@ -33,11 +33,14 @@ constexpr uint64_t RGBA_BAND_PIXELS = uint64_t(1) << 23;
 // Bytes of pixels per strip that irast writes.
 constexpr uint64_t STRIP_BYTES = uint64_t(1) << 20;
 // Grey, colour and deep pages: bytes of samples per strip (a reader holds a
-// strip at a time), the zlib level and whether integer samples are stored
+// strip at a time), the Deflate level and whether integer samples are stored
 // as differences from their left neighbour (TIFF's Predictor 2), chosen by
-// measurement (bench/: scan-like grey and colour pictures).
+// measurement on scan-like grey pictures (8-bit, 6000 x 8000 and 3000 x
+// 4000, ink on a shaded ground with noise): level 1 of libdeflate (which
+// libtiff uses for whole strips) took a fifth of level 6's time for files
+// at most 6% larger; the predictor made them 9% smaller at no cost.
 constexpr uint64_t SAMPLE_STRIP_BYTES = uint64_t(128) << 10;
-constexpr int SAMPLE_DEFLATE_LEVEL = 3;
+constexpr int SAMPLE_DEFLATE_LEVEL = 1;
 constexpr bool SAMPLE_PREDICTOR = true;
 // The least that libtiff may take in one allocation (see AllocationLimit).
 constexpr uint64_t LIBTIFF_ALLOCATION_FLOOR = uint64_t(256) << 20;
@@ -1038,6 +1041,7 @@ public:
             return WriteFailure(file_.messages);
         picture_ = picture;
         row_ = 0;
+        strip_bytes_.clear();
         return SetUpPage();
     }
 
@@ -1135,18 +1139,36 @@ private:
         return file_.messages.error.empty() ? Ok() : WriteFailure(file_.messages);
     }
 
-    // A row of samples, through libtiff's Deflate coder; libtiff takes
-    // samples in the machine's byte order, as the row holds them.
+    // A row of samples into the strip being gathered; a strip goes to
+    // libtiff whole, which lets it deflate through libdeflate (row by row it
+    // falls back to zlib, at two thirds of the speed). libtiff takes samples
+    // in the machine's byte order, as the row holds them.
     Status WriteSamplesRow(uint8_t* row)
     {
-        if (TIFFWriteScanline(file_.tiff, row, row_, 0) < 0 || !file_.messages.error.empty())
-            return WriteFailure(file_.messages);
+        const size_t rowBytes = RowBytes(picture_);
+        if (strip_bytes_.empty()) {
+            try {
+                strip_bytes_.resize(rowBytes * rowsPerStrip_);
+            } catch (const std::bad_alloc&) {
+                return Fail("out of memory for a strip of " + std::to_string(rowsPerStrip_) + " rows",
+                            CODE_NO_MEMORY);
+            }
+        }
+        const uint32_t inStrip = row_ % rowsPerStrip_;
+        std::memcpy(strip_bytes_.data() + size_t(inStrip) * rowBytes, row, rowBytes);
         ++row_;
+        if (inStrip + 1 < rowsPerStrip_ && row_ < picture_.height)
+            return Ok();
+        const tmsize_t bytes = tmsize_t(size_t(inStrip + 1) * rowBytes);
+        if (TIFFWriteEncodedStrip(file_.tiff, (row_ - 1) / rowsPerStrip_, strip_bytes_.data(), bytes) != bytes ||
+            !file_.messages.error.empty())
+            return WriteFailure(file_.messages);
         return Ok();
     }
 
     PictureInfo picture_;
     TiffFile file_;
+    std::vector<uint8_t> strip_bytes_;  // pages of samples: the strip being gathered
     uint32_t row_ = 0;
     uint32_t rowsPerStrip_ = 1;
     std::unique_ptr<codec::RowWriter> strip_;  // the coder of the strip being written
