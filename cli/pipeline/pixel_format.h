@@ -14,7 +14,8 @@
 //   sample deeper than 8 bits is mapped so, whatever the output;
 // - a bi-level output (PBM, Intergraph run-length or Group 4) takes grey or
 //   colour made bi-level at the threshold (--threshold N, 128 unless given: a
-//   pixel whose luma is below it is black), which a note says; an output
+//   pixel whose luma is below it is black), which a note says where
+//   --threshold was given; an output
 //   that holds neither bi-level alone nor the kind refuses it by name.
 #pragma once
 

@@ -173,8 +173,8 @@ TEST_F(PixelsTest, GreyPicturesComeOutUpright)
 // Where the output cannot hold the kind, the conversion is refused by name,
 // exit 1 and nothing written, unless --scale (deep samples) says what to do;
 // a bi-level output thresholds grey and colour (at 128 unless --threshold
-// gives N), which a note says; an output that holds the kind keeps it, and
-// --threshold plays no part there.
+// gives N, which a note then says); an output that holds the kind keeps it,
+// and --threshold plays no part there.
 TEST_F(PixelsTest, OutputsThatCannotHoldAKindRefuseItByName)
 {
     struct Case {
@@ -182,10 +182,9 @@ TEST_F(PixelsTest, OutputsThatCannotHoldAKindRefuseItByName)
         const char* output;
         std::vector<std::string> options;
         std::string reason;  // empty: converted
-        std::string note;    // of a conversion: what the note says, or empty for no thresholding
+        std::string note;    // of a conversion: what the note says, or empty for none said
     };
     const std::string scaleNeeded = " samples: --scale MIN:MAX maps [MIN, MAX] onto 0 to 255";
-    const std::string byDefault = " made bi-level at the threshold 128 (--threshold N sets another)";
     const Case cases[] = {
         {5, "out.png", {}, "PNG output would narrow the picture's 32-bit float" + scaleNeeded, ""},
         {6, "out.pgm", {}, "PGM/PPM output would narrow the picture's 64-bit float" + scaleNeeded, ""},
@@ -193,9 +192,9 @@ TEST_F(PixelsTest, OutputsThatCannotHoldAKindRefuseItByName)
         {3, "out.pdf", {}, "PDF output would narrow the picture's 16-bit unsigned" + scaleNeeded, ""},
         {5, "out.pdf", {}, "PDF output would narrow the picture's 32-bit float" + scaleNeeded, ""},
         {5, "out.pbm", {}, "PBM output would narrow the picture's 32-bit float" + scaleNeeded, ""},
-        {2, "out.pbm", {}, "", "8-bit grey" + byDefault},
-        {28, "out.pbm", {}, "", "RGB" + byDefault},
-        {2, "out.cit", {}, "", "8-bit grey" + byDefault},
+        {2, "out.pbm", {}, "", ""},
+        {28, "out.pbm", {}, "", ""},
+        {2, "out.cit", {}, "", ""},
         {2, "out.tif", {"--threshold", "100"}, "", ""},
         {28, "out.pdf", {"--threshold", "100"}, "", ""},
         {2, "out.pbm", {"--threshold", "100"}, "", "8-bit grey made bi-level at --threshold 100"},
