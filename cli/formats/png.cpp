@@ -40,6 +40,20 @@ constexpr size_t INPUT_BUFFER_BYTES = size_t(1) << 16;
 constexpr int PNG_ROW_FILTERS = PNG_FILTER_NONE | PNG_FILTER_UP;
 constexpr int PNG_ZLIB_STRATEGY = Z_RLE;
 
+// How grey, colour and palette rows are compressed, chosen by measurement on
+// an A0 grey scan and an A1 colour map (grain over structure, as scans are)
+// against every filter picked per row with zlib's default strategy at level
+// 3: each row as its difference from the row above, and zlib's run-length
+// strategy. A scan's grain leaves nothing for longer matches to find; what
+// counts is the entropy coding of small differences, which the run-length
+// strategy does without searching: 3.2x faster on the scan (2.8 s against
+// 9.0 s) and 11 % smaller (139 MB against 156 MB), 3.4x faster and 4 %
+// smaller on the map. Pictures that repeat patterns side by side (text
+// rendered without grain, screenshots) lose the matches that only a search
+// finds and grow (2.8 times on a page of tiled text without grain).
+constexpr int SAMPLE_ROW_FILTERS = PNG_FILTER_UP;
+constexpr int SAMPLE_ZLIB_STRATEGY = Z_RLE;
+
 // The file through its descriptor, from its start, a buffer at a time.
 struct FileInput {
     int fd = -1;
@@ -616,10 +630,8 @@ bool WriteHeader(PngWriteSession* s, const PictureInfo& picture)
         png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ROW_FILTERS);
         png_set_compression_strategy(s->png, PNG_ZLIB_STRATEGY);
     } else {
-        // Grey and colour scans: every filter (libpng picks per row) and
-        // zlib's default strategy, at a level that keeps pace with the reader.
-        png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-        png_set_compression_level(s->png, 3);
+        png_set_filter(s->png, PNG_FILTER_TYPE_BASE, SAMPLE_ROW_FILTERS);
+        png_set_compression_strategy(s->png, SAMPLE_ZLIB_STRATEGY);
     }
     if (picture.dpiX > 0 && picture.dpiY > 0)
         png_set_pHYs(s->png, s->info, png_uint_32(std::lround(picture.dpiX / METRES_PER_INCH)),
