@@ -329,6 +329,26 @@ TEST_F(GeoreferenceTest, InfoShowsTheUprightCornersInTheWorld)
     }
 }
 
+// A batch with --world-file: a world file beside the output of the input
+// that has a place (GDAL reads it there), none beside the other's, with a
+// note naming that output.
+TEST_F(GeoreferenceTest, BatchWritesWorldFilesWherePicturesHaveAPlace)
+{
+    const std::string placed = WriteFixture(dir, "placed.cot", 6, ROTATED);
+    const std::string plain = dir.File("plain.png");
+    clitest::WriteBilevelPng(plain, clitest::PatternPicture(6, 4));
+    const std::string out = dir.File("out");
+    RunResult r = RunIrast({"convert", "--world-file", "--to", "png", "--out-dir", out, placed, plain});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(FileExists(out + "/plain.pgw"));
+    EXPECT_NE(r.err.find("note: " + out + "/plain.png has no world file"), std::string::npos) << r.err;
+    ASSERT_TRUE(FileExists(out + "/placed.pgw"));
+    GdalView view;
+    std::string error;
+    ASSERT_TRUE(ReadWithGdal(dir, out + "/placed.png", &view, &error)) << error;
+    ExpectPlacedAsStored(view, ROTATED, "the batch's PNG");
+}
+
 // A world file that is not one: the conversion and info fail, naming it and
 // why, and nothing is written.
 TEST_F(GeoreferenceTest, MalformedWorldFilesAreRefusedByName)
