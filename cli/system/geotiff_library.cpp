@@ -1,0 +1,126 @@
+// libgeotiff loaded the first time a GeoTIFF is read or written, instead of at
+// every start of irast: its dependencies (PROJ, and through it SQLite, curl,
+// GnuTLS, Kerberos, LDAP: some thirty libraries, some with initializers of
+// their own) took 13 to 14 ms of each start, ten times what the rest of the
+// loading costs, and most jobs never touch a GeoTIFF tag.
+//
+// The functions irast calls are defined here with libgeotiff's own
+// declarations and forward to the library's, found by dlopen/dlsym on first
+// use. Without the library, a TIFF is read without its place and writing a
+// place fails (WriteGeoTiff's refusal), as if libgeotiff had refused.
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <mutex>
+
+#include <geotiff/geotiff.h>
+#include <geotiff/xtiffio.h>
+
+namespace {
+
+// Debian's soname of libgeotiff 1.6 and 1.7.
+constexpr const char* GEOTIFF_SONAME = "libgeotiff.so.5";
+
+struct GeoTiffLibrary {
+    void (*xtiffInitialize)();
+    GTIF* (*gtifNew)(void*);
+    void (*gtifFree)(GTIF*);
+    int (*gtifWriteKeys)(GTIF*);
+    int (*gtifKeyGetShort)(GTIF*, geokey_t, unsigned short*, int, int);
+    int (*gtifKeySet)(GTIF*, geokey_t, tagtype_t, int, ...);
+    int (*gtifImageToPcs)(GTIF*, double*, double*);
+};
+
+template <typename Function>
+bool Find(void* handle, const char* name, Function* function)
+{
+    *function = reinterpret_cast<Function>(dlsym(handle, name));
+    return *function != nullptr;
+}
+
+// The library's functions, all of them or none (null).
+const GeoTiffLibrary* Library()
+{
+    static GeoTiffLibrary library;
+    static const GeoTiffLibrary* loaded = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* handle = dlopen(GEOTIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return;
+        if (Find(handle, "XTIFFInitialize", &library.xtiffInitialize) && Find(handle, "GTIFNew", &library.gtifNew) &&
+            Find(handle, "GTIFFree", &library.gtifFree) && Find(handle, "GTIFWriteKeys", &library.gtifWriteKeys) &&
+            Find(handle, "GTIFKeyGetSHORT", &library.gtifKeyGetShort) &&
+            Find(handle, "GTIFKeySet", &library.gtifKeySet) && Find(handle, "GTIFImageToPCS", &library.gtifImageToPcs))
+            loaded = &library;
+    });
+    return loaded;
+}
+
+}  // namespace
+
+extern "C" {
+
+void XTIFFInitialize(void)
+{
+    if (const GeoTiffLibrary* library = Library())
+        library->xtiffInitialize();
+}
+
+GTIF* GTIFNew(void* tif)
+{
+    const GeoTiffLibrary* library = Library();
+    return library ? library->gtifNew(tif) : nullptr;
+}
+
+void GTIFFree(GTIF* gtif)
+{
+    // Only a GTIF the library made exists to be freed.
+    if (const GeoTiffLibrary* library = Library())
+        library->gtifFree(gtif);
+}
+
+int GTIFWriteKeys(GTIF* gtif)
+{
+    const GeoTiffLibrary* library = Library();
+    return library ? library->gtifWriteKeys(gtif) : 0;
+}
+
+int GTIFKeyGetSHORT(GTIF* gtif, geokey_t key, unsigned short* val, int index, int count)
+{
+    const GeoTiffLibrary* library = Library();
+    return library ? library->gtifKeyGetShort(gtif, key, val, index, count) : 0;
+}
+
+int GTIFImageToPCS(GTIF* gtif, double* x, double* y)
+{
+    const GeoTiffLibrary* library = Library();
+    return library ? library->gtifImageToPcs(gtif, x, y) : 0;
+}
+
+// GTIFKeySet's value is variadic, as libgeotiff documents it: one SHORT or
+// one DOUBLE by value, anything else (several values, ASCII) by pointer; it is
+// passed on in the same form.
+int GTIFKeySet(GTIF* gtif, geokey_t keyID, tagtype_t type, int count, ...)
+{
+    const GeoTiffLibrary* library = Library();
+    if (!library)
+        return 0;
+    va_list values;
+    va_start(values, count);
+    int result;
+    if (count == 1 && type == TYPE_SHORT) {
+        const int value = va_arg(values, int);
+        result = library->gtifKeySet(gtif, keyID, type, count, value);
+    } else if (count == 1 && type == TYPE_DOUBLE) {
+        const double value = va_arg(values, double);
+        result = library->gtifKeySet(gtif, keyID, type, count, value);
+    } else {
+        void* value = va_arg(values, void*);
+        result = library->gtifKeySet(gtif, keyID, type, count, value);
+    }
+    va_end(values);
+    return result;
+}
+
+}  // extern "C"
