@@ -188,8 +188,8 @@ protected:
     }
 };
 
-// Each scan-line orientation, north up and turned, into a GeoTIFF and into a
-// PNG with its world file: GDAL places every pixel where the source's matrix
+// Each scan-line orientation, north up and turned, into a GeoTIFF, into a
+// PNG with its world file and into an Intergraph file: GDAL places every pixel where the source's matrix
 // places its stored pixel. Upright sources (code 4) also as the plugin says.
 TEST_F(GeoreferenceTest, MatrixOfEveryOrientationReachesGeoTiffAndWorldFile)
 {
@@ -204,11 +204,15 @@ TEST_F(GeoreferenceTest, MatrixOfEveryOrientationReachesGeoTiffAndWorldFile)
         {6, &ROTATED, "tif", {}},  {5, &ROTATED, "tif", {}},  {7, &ROTATED, "tif", {}},
         {0, &ROTATED, "tif", {}},  {3, &NORTH_UP, "tif", {}}, {4, &ROTATED, "png", {"--world-file"}},
         {6, &NORTH_UP, "png", {"--world-file"}}, {1, &ROTATED, "png", {"--world-file"}},
+        // Intergraph outputs (read by the plugin, where built): the turned matrix written.
+        {6, &ROTATED, "cot", {}}, {2, &ROTATED, "cot", {}},
     };
     for (const Case& c : cases) {
         const std::string what = "orientation " + std::to_string(c.orientation) + " to " + c.output +
                                  (c.transform == &ROTATED ? ", turned" : ", north up");
         SCOPED_TRACE(what);
+        if (std::string(c.output) == "cot" && PluginFolder().empty())
+            continue;
         const std::string source = WriteFixture(dir, "source.cot", c.orientation, *c.transform);
         const std::string output = dir.File(std::string("out.") + c.output);
         std::vector<std::string> args = c.options;
