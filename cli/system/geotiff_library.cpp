@@ -8,6 +8,11 @@
 // declarations and forward to the library's, found by dlopen/dlsym on first
 // use. Without the library, a TIFF is read without its place and writing a
 // place fails (WriteGeoTiff's refusal), as if libgeotiff had refused.
+//
+// XTIFFInitialize, called before every TIFF is opened, does not load it: it
+// makes libtiff know the six GeoTIFF tags itself, as TIFF 6.0's private tags
+// with the types and counts the GeoTIFF format gives them, so that a TIFF
+// without a place never loads libgeotiff.
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -15,6 +20,7 @@
 
 #include <geotiff/geotiff.h>
 #include <geotiff/xtiffio.h>
+#include <tiffio.h>
 
 namespace {
 
@@ -22,7 +28,6 @@ namespace {
 constexpr const char* GEOTIFF_SONAME = "libgeotiff.so.5";
 
 struct GeoTiffLibrary {
-    void (*xtiffInitialize)();
     GTIF* (*gtifNew)(void*);
     void (*gtifFree)(GTIF*);
     int (*gtifWriteKeys)(GTIF*);
@@ -48,7 +53,7 @@ const GeoTiffLibrary* Library()
         void* handle = dlopen(GEOTIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
         if (!handle)
             return;
-        if (Find(handle, "XTIFFInitialize", &library.xtiffInitialize) && Find(handle, "GTIFNew", &library.gtifNew) &&
+        if (Find(handle, "GTIFNew", &library.gtifNew) &&
             Find(handle, "GTIFFree", &library.gtifFree) && Find(handle, "GTIFWriteKeys", &library.gtifWriteKeys) &&
             Find(handle, "GTIFKeyGetSHORT", &library.gtifKeyGetShort) &&
             Find(handle, "GTIFKeySet", &library.gtifKeySet) && Find(handle, "GTIFImageToPCS", &library.gtifImageToPcs))
@@ -57,14 +62,42 @@ const GeoTiffLibrary* Library()
     return loaded;
 }
 
+// Arrays of any length, given and taken with their count; the ASCII
+// parameters as one string.
+const TIFFFieldInfo GEOTIFF_FIELDS[] = {
+    {TIFFTAG_GEOPIXELSCALE, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoPixelScale")},
+    {TIFFTAG_GEOTIEPOINTS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoTiePoints")},
+    {TIFFTAG_GEOTRANSMATRIX, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoTransformationMatrix")},
+    {TIFFTAG_GEOKEYDIRECTORY, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SHORT, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoKeyDirectory")},
+    {TIFFTAG_GEODOUBLEPARAMS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoDoubleParams")},
+    {TIFFTAG_GEOASCIIPARAMS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+     const_cast<char*>("GeoASCIIParams")},
+};
+
+// Written once, under XTIFFInitialize's call_once, before any TIFF it
+// extends is opened.
+TIFFExtendProc previousExtender = nullptr;
+
+void ExtendWithGeoTiffTags(TIFF* tiff)
+{
+    TIFFMergeFieldInfo(tiff, GEOTIFF_FIELDS, sizeof GEOTIFF_FIELDS / sizeof GEOTIFF_FIELDS[0]);
+    if (previousExtender)
+        previousExtender(tiff);
+}
+
 }  // namespace
 
 extern "C" {
 
 void XTIFFInitialize(void)
 {
-    if (const GeoTiffLibrary* library = Library())
-        library->xtiffInitialize();
+    static std::once_flag once;
+    std::call_once(once, [] { previousExtender = TIFFSetTagExtender(ExtendWithGeoTiffTags); });
 }
 
 GTIF* GTIFNew(void* tif)
