@@ -13,9 +13,9 @@ Pictures (made here, seeded, compressing like scans: noise over structure):
 Each is written as netpbm (PGM/PPM) and, by irast itself, as Intergraph
 adaptive run-length (29 grey in .cot, 27 RGB in .rgb). Each conversion to PNG
 and to TIFF (Deflate, horizontal predictor) is run by irast from the
-Intergraph file, by gdal_translate from the same file through the plugin, at
-irast's compression settings, and by netpbm (pnmtopng, pnmtotiff) from the
-netpbm file. Every output is decoded and compared with the picture before
+Intergraph file, by gdal_translate from the same file through the plugin,
+and by netpbm (pnmtopng, pnmtotiff) from the netpbm file: to PNG the others
+at their fastest zlib level, to TIFF all at irast's settings. Every output is decoded and compared with the picture before
 anything is timed. Prints Markdown: medians of N interleaved runs (the three
 commands take turns), the ratios (goal: irast at most 0.5x), peak resident
 memory from /usr/bin/time, output sizes. --size F scales both sides (quick
@@ -34,9 +34,11 @@ import time
 import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# irast's settings for grey and colour, so that every tool does the same work.
-PNG_LEVEL = 3
-TIFF_LEVEL = 3
+# PNG: gdal_translate and pnmtopng at their fastest zlib level (irast uses
+# the run-length strategy, which they do not offer). TIFF: irast's own
+# settings (Deflate level 1, horizontal predictor) for every tool.
+PNG_LEVEL = 1
+TIFF_LEVEL = 1
 
 
 def run(command, stdout=None, env=None):
@@ -244,8 +246,8 @@ def main():
             ("RGB A1 map, 300 dpi", "map", "rgb", "27", "ppm",
              rgb_map(random, int(7016 * args.size), int(9933 * args.size))),
         ]
-        print("irast: %s; %d interleaved runs, medians; PNG zlib level %d, TIFF Deflate level %d with the "
-              "horizontal predictor for every tool\n" % (irast, args.runs, PNG_LEVEL, TIFF_LEVEL))
+        print("irast: %s; %d interleaved runs, medians; PNG: the others at zlib level %d; TIFF: Deflate level "
+              "%d with the horizontal predictor for every tool\n" % (irast, args.runs, PNG_LEVEL, TIFF_LEVEL))
         print("| picture | output | irast s | gdal_translate s | netpbm s | irast/gdal | irast/netpbm "
               "| peak MiB irast / gdal / netpbm | output MB irast / gdal / netpbm |")
         print("|---|---|---:|---:|---:|---:|---:|---|---|")

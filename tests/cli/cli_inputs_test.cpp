@@ -234,6 +234,48 @@ TEST_F(InputsTest, NetpbmFilesAreWhatNetpbmReads)
     }
 }
 
+// 16-bit RGB, which netpbm's PPM writer here does not take, is kept where
+// it is held: a TIFF, read back by GDAL (netpbm's tifftopnm narrows 16-bit
+// RGB), holds what pngtopam (or the P6 file itself) holds.
+TEST_F(InputsTest, SixteenBitRgbIsKeptThroughTiff)
+{
+    if (!HaveNetpbm() || std::system("/usr/bin/python3 -c 'import osgeo.gdal, numpy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs netpbm and python3 with osgeo";
+    const std::string script = dir.File("asppm.py");
+    const std::string code = "import sys\n"
+                             "import numpy\n"
+                             "from osgeo import gdal\n"
+                             "d = gdal.Open(sys.argv[1])\n"
+                             "a = numpy.stack([d.GetRasterBand(k + 1).ReadAsArray() for k in range(3)], axis=-1)\n"
+                             "sys.stdout.buffer.write(b'P6\\n%d %d\\n65535\\n' % (d.RasterXSize, d.RasterYSize)"
+                             " + a.astype('>u2').tobytes())\n";
+    WriteWholeFile(script, Bytes(code.begin(), code.end()));
+    auto asPpm = [&](const std::string& tiff) {
+        return Shell("/usr/bin/python3 '" + script + "' '" + tiff + "'", tiff + ".ppm");
+    };
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        PngSpec p;
+        p.colourType = PNG_COLOR_TYPE_RGB;
+        p.depth = 16;
+        p.interlaced = interlaced;
+        p.seed = 99;
+        WritePng(dir.File("rgb16.png"), p);
+        RunResult r = RunIrast({"convert", dir.File("rgb16.png"), dir.File("rgb16.tif")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(asPpm(dir.File("rgb16.tif")), Shell("pngtopam '" + dir.File("rgb16.png") + "'", dir.File("theirs.ppm")));
+    }
+    // A P6 file of 16-bit samples whose two bytes differ.
+    const std::string pattern = dir.File("pattern16.ppm");
+    std::string p6 = "P6\n7 3\n65535\n";
+    for (int k = 0; k < 7 * 3 * 3; ++k)
+        p6 += {char(k * 37 % 256), char(k * 11 % 256)};
+    WriteWholeFile(pattern, Bytes(p6.begin(), p6.end()));
+    RunResult r = RunIrast({"convert", pattern, dir.File("p16.tif")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(asPpm(dir.File("p16.tif")), ReadWholeFile(pattern));
+}
+
 // PNG's pHYs and the kept kinds reach Intergraph outputs: a grey PNG at 400
 // dpi becomes a data type 2 file of 400 dpi, a palette one keeps its colours
 // as the colour table.
