@@ -336,6 +336,31 @@ Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, boo
     return Ok();
 }
 
+Status DescribePnm(const std::string& path, PnmDescription* d)
+{
+    File file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file)
+        return Fail("cannot be opened: " + ErrnoText(errno), CODE_FILE_OPEN);
+    PbmHeader header;
+    Status status = ReadHeader(file.get(), &header);
+    if (!status.ok && status.code != CODE_NO_MEMORY)
+        return status;
+    *d = PnmDescription{};
+    d->width = int32_t(header.width);
+    d->height = int32_t(header.height);
+    if (header.samples == 0) {
+        d->layout = header.plain ? "plain (P1)" : "raw (P4)";
+        return Ok();
+    }
+    const bool grey = header.samples == 1;
+    d->format = grey ? "pgm" : "ppm";
+    d->kind = grey ? "PGM image" : "PPM image";
+    d->bitsPerPixel = header.samples * (header.maxval > 255 ? 16 : 8);
+    d->layout = std::string(header.plain ? "plain" : "raw") + " (P" +
+                char('0' + (grey ? 2 : 3) + (header.plain ? 0 : 3)) + "), maxval " + std::to_string(header.maxval);
+    return Ok();
+}
+
 Status OpenPbmSource(int fd, std::unique_ptr<RowSource>* source)
 {
     File file(nullptr, std::fclose);

@@ -17,6 +17,16 @@ bool LooksLikePbm(const unsigned char* start, size_t length);
 // Reads only the size of a netpbm file (P1 to P6).
 Status ReadPbmSize(const std::string& path, int32_t* width, int32_t* height, bool* plain);
 
+// What the header of a netpbm file says, for info.
+struct PnmDescription {
+    std::string format = "pbm";       // "pbm", "pgm" or "ppm"
+    std::string kind = "PBM image";   // "PGM image", "PPM image"
+    int32_t width = 0, height = 0;
+    int32_t bitsPerPixel = 1;         // as read: 8 or 16 a sample, 1 or 3 samples
+    std::string layout = "raw (P4)";  // "plain (P2), maxval 1000", ...
+};
+Status DescribePnm(const std::string& path, PnmDescription* description);
+
 // The rows of the P1 or P4 file open as `fd` (which stays the caller's; the
 // source reads through a copy of it, from the start), read as they are asked
 // for; each further image in the file is a further page. A P2, P3, P5 or P6

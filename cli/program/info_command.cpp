@@ -183,12 +183,11 @@ Status DescribeOther(const std::string& path, InputKind kind, Description* d)
         SetResolution(tiff.dpiX, tiff.dpiY, d);
         return Ok();
     }
-    int32_t width = 0, height = 0;
-    bool plain = false;
-    Status status = ReadPbmSize(path, &width, &height, &plain);
+    PnmDescription pnm;
+    Status status = DescribePnm(path, &pnm);
     if (!status.ok)
         return status;
-    *d = Description{"pbm", "PBM image", std::nullopt, width, height, 1, plain ? "plain (P1)" : "raw (P4)",
+    *d = Description{pnm.format, pnm.kind, std::nullopt, pnm.width, pnm.height, pnm.bitsPerPixel, pnm.layout,
                      std::nullopt, "none"};
     return Ok();
 }

@@ -354,3 +354,35 @@ TEST_F(InputsTest, WhatCannotBeKeptIsRefusedByName)
 }
 
 }  // namespace
+
+namespace {
+
+// info names grey and colour netpbm files for what they are.
+TEST_F(InputsTest, InfoDescribesNetpbmFilesOfEveryKind)
+{
+    struct Case {
+        std::string header;
+        size_t dataBytes;
+        std::string shown;  // info's size line
+        std::string format;
+    };
+    const Case cases[] = {
+        {"P5\n3 2\n255\n", 6, "  size:        3 x 2 pixels, 8 bits per pixel (raw (P5), maxval 255)\n", "pgm"},
+        {"P5\n3 2\n1000\n", 12, "  size:        3 x 2 pixels, 16 bits per pixel (raw (P5), maxval 1000)\n", "pgm"},
+        {"P6\n3 2\n65535\n", 36, "  size:        3 x 2 pixels, 48 bits per pixel (raw (P6), maxval 65535)\n", "ppm"},
+        {"P3\n1 1\n15\n", 0, "  size:        1 x 1 pixels, 24 bits per pixel (plain (P3), maxval 15)\n", "ppm"},
+        {"P4\n8 1\n", 1, "  size:        8 x 1 pixels, 1 bit per pixel (raw (P4))\n", "pbm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string bytes = c.header + std::string(c.dataBytes, '\0') + (c.dataBytes ? "" : "1 2 3\n");
+        WriteWholeFile(dir.File("in"), Bytes(bytes.begin(), bytes.end()));
+        RunResult r = RunIrast({"info", dir.File("in")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        r = RunIrast({"info", "--json", dir.File("in")});
+        EXPECT_NE(r.out.find("\"format\": \"" + c.format + "\""), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
