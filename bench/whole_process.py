@@ -5,6 +5,8 @@ conversions of a 100000 x 100000 picture.
 
     bench/whole_process.py [--irast PATH] [--runs N] [--work DIR] [--skip-huge]
 
+--skip-huge leaves out the 32768 x 32768 sheet and the 100000 x 100000 picture.
+
 Prints Markdown tables: the median wall time of each command over N
 interleaved runs (the pair alternates, so that both see the same machine),
 their ratio, and each command's peak resident memory (from wait4). Every
@@ -115,6 +117,51 @@ def dithered_page(random):
     return (tone > bayer[y % 4, x % 4]).astype(np.uint8)
 
 
+def text_page(random):
+    # A4 at 300 dpi, 2480 x 3508: 60 lines of 3-pixel-stroke glyphs between
+    # margins, about 8% black in short runs.
+    height, width = 3508, 2480
+    rows = np.zeros((height, width), dtype=np.uint8)
+    for line in range(60):
+        top = 200 + line * 52
+        x = 200
+        while x < width - 230:
+            if random.random() < 0.17:  # a space between words
+                x += 25
+                continue
+            glyph_height = int(random.integers(22, 34))
+            glyph_width = int(random.integers(14, 24))
+            y = top + 34 - glyph_height
+            rows[y:y + glyph_height, x:x + 3] = 1  # stem
+            if random.random() < 0.4:
+                rows[y:y + glyph_height, x + glyph_width - 3:x + glyph_width] = 1  # second stem
+            bar = y + int(random.integers(0, glyph_height - 3))
+            rows[bar:bar + 3, x:x + glyph_width] = 1
+            if random.random() < 0.2:
+                rows[top + 31:top + 34, x:x + glyph_width] = 1  # foot
+            x += glyph_width + 6
+    return rows
+
+
+def sheet(random):
+    # A 32768 x 32768 sheet (1 Gpixel): the A0 drawing's lines and marks at
+    # about the same density over an area four times as large.
+    height = width = 32768
+    rows = np.zeros((height, width), dtype=np.uint8)
+    for _ in range(3100):
+        thickness = int(random.integers(2, 6))
+        if random.random() < 0.5:
+            y = int(random.integers(0, height - thickness)); x0, x1 = sorted(random.integers(0, width, 2))
+            rows[y:y + thickness, x0:x1] = 1
+        else:
+            x = int(random.integers(0, width - thickness)); y0, y1 = sorted(random.integers(0, height, 2))
+            rows[y0:y1, x:x + thickness] = 1
+    for _ in range(130000):
+        y = int(random.integers(0, height - 40)); x = int(random.integers(0, width - 30))
+        rows[y:y + int(random.integers(8, 40)), x:x + int(random.integers(2, 6))] = 1
+    return rows
+
+
 def median_pair(first, second, runs):
     a, b, ma, mb = [], [], 0, 0
     for _ in range(runs):
@@ -149,7 +196,13 @@ def main():
     print(f"irast: {irast}; {args.runs} interleaved runs, medians; work in {work}\n")
 
     rows_rle, rows_cit, rows_png, rows_pdf = [], [], [], []
-    for name, make in (("dense", dense_map), ("a0drawing", a0_drawing), ("dither", dithered_page)):
+    pictures = [("text", text_page), ("dense", dense_map), ("a0drawing", a0_drawing), ("dither", dithered_page)]
+    if not args.skip_huge:
+        pictures.append(("sheet", sheet))
+    for name, make in pictures:
+        # The sheet is timed as Intergraph data to and from PBM only: its PDF
+        # and PNG steps would take minutes and say nothing the others do not.
+        codec_only = name == "sheet"
         picture = make(random)
         height, width = picture.shape
         f = lambda ext: os.path.join(work, f"{name}{ext}")
@@ -184,6 +237,13 @@ def main():
         ti, tt, mi, mt = median_pair(([irast, "convert", "--format", "g4", f(".pbm"), f("-out.cit")], None),
                                      (["tiffcp", "-c", "g4", f("-none.tif"), out_tif], None), args.runs)
         rows_cit.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt))
+        if codec_only:
+            del picture
+            for ext in (".pbm", ".rle", ".cit", "-g4.tif", "-none.tif", "-check.tif", "-out.tif", "-out.rle",
+                        "-out.cit", "-out.pbm", ".rle.pbm", ".cit.pbm"):
+                if os.path.exists(f(ext)):
+                    os.remove(f(ext))
+            continue
         # Group 4 data into a PDF: irast hands the data area on after its
         # verifying decode; tiff2pdf copies a one-strip Group 4 TIFF's data as
         # it is, unverified, and decodes and codes again that of several
