@@ -168,7 +168,10 @@ TEST_F(FilterParityTest, EveryInputToEveryOutputGivesTheSameBytes)
                 SCOPED_TRACE(name);
                 std::vector<uint8_t> ours = ReadWholeFile(core.File(name));
                 std::vector<uint8_t> theirs = ReadWholeFile(filtered.File(name));
-                if (IsIntergraphFile(theirs)) {
+                // The filter writes the bi-level data types (9, 24); tiled
+                // files (65, .tg4) are the core's writer's either way.
+                const bool tiled = theirs.size() > 4 && theirs[4] == 65;
+                if (IsIntergraphFile(theirs) && !tiled) {
                     EXPECT_EQ(theirs[RESOLUTION_OFFSET], 0);
                     EXPECT_EQ(theirs[RESOLUTION_OFFSET + 1], 0);
                     if (ours.size() == theirs.size()) {
