@@ -108,16 +108,21 @@ protected:
     // An Intergraph output checked by irast and, where it can, by GDAL: its
     // samples (uncompressed data areas only, which are the samples as they
     // are) equal `samples`.
-    void CheckIntergraph(const std::string& path, const Bytes& samples)
+    // A bi-level one (empty `samples`) is read whole by GDAL, a byte a pixel.
+    void CheckIntergraph(const std::string& path, const Bytes& samples, size_t pixels)
     {
         RunResult check = RunIrast({"info", "--check", path});
         EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
         EXPECT_NE(check.out.find("check:       ok"), std::string::npos) << check.out;
-        if (PluginFolder().empty() || samples.empty())
+        if (PluginFolder().empty())
             return;
         std::string error;
         ASSERT_TRUE(DumpWithGdal(path, path + ".gdal", &error)) << error;
-        EXPECT_EQ(ReadWholeFile(path + ".gdal"), samples) << path << " by GDAL";
+        const Bytes read = ReadWholeFile(path + ".gdal");
+        if (samples.empty())
+            EXPECT_EQ(read.size(), pixels) << path << " by GDAL";
+        else
+            EXPECT_TRUE(read == samples) << path << " by GDAL: its samples differ";
     }
 };
 
@@ -168,8 +173,11 @@ TEST_P(PairsTest, EveryPairOfFormatsThatHoldTheKindKeepsEverySample)
         } else {
             expected.assign(fixture.begin() + HEADER_BYTES, fixture.end());
         }
-        // The samples alone, as GDAL gives them: the uncompressed data area.
-        const Bytes samples = bilevel || kind.colourTable ? Bytes{} : expected;
+        // The samples alone (a palette's indices), as GDAL gives them: the
+        // fixture's uncompressed data area, its last bytes.
+        const size_t pixels = size_t(s.width) * s.height;
+        const size_t dataBytes = pixels * fixtures::BandsOf(s.dataType) * fixtures::SampleBytesOf(s.dataType);
+        const Bytes samples = bilevel ? Bytes{} : Bytes(fixture.end() - long(dataBytes), fixture.end());
         for (const Format& x : kind.formats) {
             for (const Format& y : kind.formats) {
                 SCOPED_TRACE(std::string(kind.name) + ": " + x.Name() + " then " + y.Name());
@@ -197,7 +205,7 @@ TEST_P(PairsTest, EveryPairOfFormatsThatHoldTheKindKeepsEverySample)
             SCOPED_TRACE(std::string(kind.name) + ": " + x.Name());
             const std::string written = dir.File("written." + x.extension);
             if (Convert(source, written, x))
-                CheckIntergraph(written, x.options.empty() ? samples : Bytes{});
+                CheckIntergraph(written, samples, pixels);
         }
     }
 }
