@@ -46,16 +46,25 @@ const char* FuzzCliInputTarget(const uint8_t* data, size_t size)
     }
     if (!SmallEnough(width, height))
         return nullptr;
-    std::unique_ptr<RowSource> source;
-    InputDescription described;
-    Status status = OpenInput(CoreIntergraphCodec(), input.path(), 128, &source, &described);
-    if (!status.ok)
-        return status.reason.empty() ? "a refusal without a reason" : nullptr;
-    if (!source)
-        return "an input opened without a source";
-    if (described.kind == InputKind::Unknown)
-        return "an input opened without a kind";
-    if (described.kind != InputKind::Intergraph && described.kind != kind)
-        return "an input opened as another kind than its signature says";
-    return ReadEveryRow(source.get());
+    // Opened as for a bi-level output, then keeping its kind of pixel (PNG
+    // inputs read otherwise then).
+    for (bool keepPixels : {false, true}) {
+        std::unique_ptr<RowSource> source;
+        InputDescription described;
+        Status status = OpenInput(CoreIntergraphCodec(), input.path(), 128, &source, &described, false, keepPixels);
+        if (!status.ok) {
+            if (status.reason.empty())
+                return "a refusal without a reason";
+            continue;
+        }
+        if (!source)
+            return "an input opened without a source";
+        if (described.kind == InputKind::Unknown)
+            return "an input opened without a kind";
+        if (described.kind != InputKind::Intergraph && described.kind != kind)
+            return "an input opened as another kind than its signature says";
+        if (const char* broken = ReadEveryRow(source.get()))
+            return broken;
+    }
+    return nullptr;
 }

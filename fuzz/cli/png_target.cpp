@@ -1,5 +1,6 @@
 // The PNG reader through libpng on any bytes, at a threshold the input
-// chooses: every row of the picture, or a refusal in words.
+// chooses, and with its pixels kept: every row of the picture, or a refusal
+// in words.
 #include <memory>
 
 #include "cli/formats/png.h"
@@ -14,9 +15,17 @@ const char* FuzzCliPngTarget(const uint8_t* data, size_t size)
     if (DescribePng(input.path(), &description).ok &&
         !SmallEnough(uint64_t(description.width), uint64_t(description.height)))
         return nullptr;
-    std::unique_ptr<RowSource> source;
-    Status status = OpenPngSource(input.fd(), threshold, &source);
-    if (!status.ok)
-        return status.reason.empty() ? "a refusal without a reason" : nullptr;
-    return ReadEveryRow(source.get());
+    // Made bi-level, then with its pixels kept.
+    for (bool keepPixels : {false, true}) {
+        std::unique_ptr<RowSource> source;
+        Status status = OpenPngSource(input.fd(), threshold, &source, keepPixels);
+        if (!status.ok) {
+            if (status.reason.empty())
+                return "a refusal without a reason";
+            continue;
+        }
+        if (const char* broken = ReadEveryRow(source.get()))
+            return broken;
+    }
+    return nullptr;
 }
