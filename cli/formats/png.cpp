@@ -535,7 +535,8 @@ public:
         info.dpiY = s->dpiY;
         info.format = format;
         rowBytes_ = RowBytes(info);
-        const uint64_t bytes = uint64_t(rowBytes_) * info.height;
+        // The rows and libpng's table of where each begins.
+        const uint64_t bytes = (uint64_t(rowBytes_) + sizeof(png_bytep)) * info.height;
         if (bytes > WHOLE_PICTURE_LIMIT)
             return Fail("an interlaced PNG of " + std::to_string(info.width) + " x " + std::to_string(info.height) +
                             " pixels is held whole to gather its passes: " + std::to_string(bytes >> 20) +
@@ -543,7 +544,7 @@ public:
                         CODE_NO_MEMORY);
         std::vector<png_bytep> rows;
         try {
-            pixels_.assign(size_t(bytes), 0);
+            pixels_.assign(size_t(uint64_t(rowBytes_) * info.height), 0);
             rows.resize(info.height);
         } catch (const std::bad_alloc&) {
             return Fail("out of memory for a picture of " + std::to_string(info.width) + " x " +

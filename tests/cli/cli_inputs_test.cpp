@@ -276,6 +276,34 @@ TEST_F(InputsTest, SixteenBitRgbIsKeptThroughTiff)
     EXPECT_EQ(asPpm(dir.File("p16.tif")), ReadWholeFile(pattern));
 }
 
+// An interlaced PNG is held whole to gather its passes: one past the cap of
+// a picture held whole is refused by name before its data is read (the file
+// is long enough to hold it, its data no picture).
+TEST_F(InputsTest, AnInterlacedPngPastTheCapIsRefusedByName)
+{
+    const std::string path = dir.File("vast.png");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, 40000, 30000, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> data(size_t(1) << 21, 0x5A);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data(), data.size());
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    RunResult r = RunIrast({"convert", path, dir.File("vast.pgm")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "irast: " + path +
+                         ": an interlaced PNG of 40000 x 30000 pixels is held whole to gather its passes: 1144 MiB, "
+                         "and irast holds at most 1024 MiB\n");
+    EXPECT_FALSE(FileExists(dir.File("vast.pgm")));
+}
+
 // PNG's pHYs and the kept kinds reach Intergraph outputs: a grey PNG at 400
 // dpi becomes a data type 2 file of 400 dpi, a palette one keeps its colours
 // as the colour table.
