@@ -109,7 +109,9 @@ const char* FuzzCliPbmTarget(const uint8_t* data, size_t size)
             return "the PBM reader and the literal reading disagree on a size";
         if (uint64_t(info.width) * info.height > FUZZ_PIXEL_BUDGET || info.height > FUZZ_ROW_BUDGET)
             return nullptr;
-        row.assign(RowBytes(info.width) + 1, 0);
+        // A row of the picture's kind: grey and colour netpbm files give 8 or
+        // 16 bits a sample (and no literal reading here).
+        row.assign(RowBytes(info) + 1, 0);
         for (uint32_t y = 0; y < info.height; ++y) {
             if (!source->ReadRow(row.data()).ok)
                 return known ? "the PBM reader fails on a row the literal reading takes" : nullptr;
