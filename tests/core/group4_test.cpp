@@ -243,6 +243,52 @@ TEST(Group4Lines, ChangesAndPackedRowsAtEveryNarrowWidth)
     }
 }
 
+// Rows given as changes, dense enough for the word-at-a-time fill and sparse
+// enough for the run-by-run one, with the colour after the last change
+// running over whole words, into a last part word or to a width that ends
+// inside a byte: each against the literal definition, pixel by pixel.
+TEST(Group4Lines, ChangesToRowAgreesWithEachPixelsCount)
+{
+    std::mt19937 random(0x6A4);
+    for (uint32_t width : {60u, 64u, 127u, 128u, 200u, 511u, 1000u, 2480u, 6622u}) {
+        // Changes only in the first `reach` pixels, `perWord` of them a word.
+        for (uint32_t reach : {width / 8 + 1, width / 2, width}) {
+            for (uint32_t perWord : {1u, 4u, 16u, 64u}) {
+                std::vector<uint32_t> changes;
+                std::bernoulli_distribution change(perWord / 64.0);
+                for (uint32_t x = 0; x < reach && x < width; ++x)
+                    if (change(random))
+                        changes.push_back(x);
+                for (bool blackToTheEnd : {false, true}) {
+                    std::vector<uint32_t> row = changes;
+                    if ((row.size() % 2 == 1) != blackToTheEnd) {
+                        if (!row.empty() && row.back() + 1 < width)
+                            row.push_back(row.back() + 1);
+                        else if (!row.empty())
+                            row.pop_back();
+                        else
+                            row.push_back(0);
+                    }
+                    Bytes want(RowBytesForWidth(width), 0);
+                    for (uint32_t x = 0; x < width; ++x) {
+                        uint32_t before = 0;
+                        while (before < row.size() && row[before] <= x)
+                            ++before;
+                        if (before % 2 == 1)
+                            want[x / 8] |= uint8_t(0x80u >> (x % 8));
+                    }
+                    GuardedMemory memory(RowBytesForWidth(width));
+                    uint8_t* packed = memory.EndingAtGuard(RowBytesForWidth(width));
+                    std::memset(packed, 0xA5, RowBytesForWidth(width));
+                    ChangesToRow(row.data(), uint32_t(row.size()), width, packed);
+                    ASSERT_EQ(Bytes(packed, packed + RowBytesForWidth(width)), want)
+                        << "width " << width << ", " << row.size() << " changes below " << reach;
+                }
+            }
+        }
+    }
+}
+
 TEST(Group4Lines, RunLengthsAndChanges)
 {
     const struct {
