@@ -19,6 +19,7 @@
 
 #include "cli/formats/geotiff.h"
 #include "cli/formats/group4_pages.h"
+#include "cli/formats/strip_deflate.h"
 #include "cli/formats/intergraph.h"
 #include "cli/pipeline/orientation.h"
 #include "cli/pipeline/status.h"
@@ -954,7 +955,9 @@ Status WriteFailure(const TiffMessages& messages)
 
 class TiffSink : public RowSink, public Group4PageSink {
 public:
-    explicit TiffSink(const PictureInfo& picture) : picture_(picture) {}
+    TiffSink(const PictureInfo& picture, unsigned deflateThreads) : picture_(picture), deflateThreads_(deflateThreads)
+    {
+    }
 
     Status Start(int fd)
     {
@@ -1120,8 +1123,24 @@ private:
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
         TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, SAMPLE_DEFLATE_LEVEL);
-        if (f.type != SampleType::Float && !f.Indexed() && SAMPLE_PREDICTOR)
+        StripLayout layout;
+        layout.rowBytes = RowBytes(picture_);
+        layout.bitsPerSample = f.bits;
+        layout.samplesPerPixel = f.samples;
+        layout.predictor = f.type != SampleType::Float && !f.Indexed() && SAMPLE_PREDICTOR;
+        layout.level = SAMPLE_DEFLATE_LEVEL;
+        if (layout.predictor)
             TIFFSetField(tiff, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
+        // Strips are deflated here (on several threads where the conversion
+        // has processors to spare) and handed to libtiff as raw strips.
+        const uint32_t strips = (picture_.height + rowsPerStrip_ - 1) / rowsPerStrip_;
+        deflater_ = std::make_unique<StripDeflater>(
+            layout, std::min<unsigned>(deflateThreads_, std::max<uint32_t>(strips, 1)),
+            [this](uint32_t index, const uint8_t* bytes, size_t size) {
+                return TIFFWriteRawStrip(file_.tiff, index, const_cast<uint8_t*>(bytes), tmsize_t(size)) ==
+                           tmsize_t(size) &&
+                       file_.messages.error.empty();
+            });
         if (f.Indexed()) {
             // A ColorMap has an entry for every value of the samples; the
             // ones past the palette's end are black. 8-bit colours become
@@ -1139,10 +1158,9 @@ private:
         return file_.messages.error.empty() ? Ok() : WriteFailure(file_.messages);
     }
 
-    // A row of samples into the strip being gathered; a strip goes to
-    // libtiff whole, which lets it deflate through libdeflate (row by row it
-    // falls back to zlib, at two thirds of the speed). libtiff takes samples
-    // in the machine's byte order, as the row holds them.
+    // A row of samples into the strip being gathered; a whole strip goes to
+    // the deflater. TIFF takes samples in the writer's byte order, as the
+    // row holds them.
     Status WriteSamplesRow(uint8_t* row)
     {
         const size_t rowBytes = RowBytes(picture_);
@@ -1159,16 +1177,21 @@ private:
         ++row_;
         if (inStrip + 1 < rowsPerStrip_ && row_ < picture_.height)
             return Ok();
-        const tmsize_t bytes = tmsize_t(size_t(inStrip + 1) * rowBytes);
-        if (TIFFWriteEncodedStrip(file_.tiff, (row_ - 1) / rowsPerStrip_, strip_bytes_.data(), bytes) != bytes ||
-            !file_.messages.error.empty())
+        strip_bytes_.resize(size_t(inStrip + 1) * rowBytes);
+        Status status = deflater_->Add((row_ - 1) / rowsPerStrip_, std::move(strip_bytes_));
+        strip_bytes_ = {};
+        if (row_ == picture_.height && status.ok)
+            status = deflater_->Drain();
+        if (status.code == CODE_FILE_WRITE)
             return WriteFailure(file_.messages);
-        return Ok();
+        return status;
     }
 
     PictureInfo picture_;
     TiffFile file_;
+    unsigned deflateThreads_ = 1;
     std::vector<uint8_t> strip_bytes_;  // pages of samples: the strip being gathered
+    std::unique_ptr<StripDeflater> deflater_;  // and their coder
     uint32_t row_ = 0;
     uint32_t rowsPerStrip_ = 1;
     std::unique_ptr<codec::RowWriter> strip_;  // the coder of the strip being written
@@ -1233,9 +1256,9 @@ Status OpenTiffSource(int fd, const std::string& name, int32_t threshold, std::u
     return status;
 }
 
-Status OpenTiffSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink)
+Status OpenTiffSink(int fd, const PictureInfo& picture, unsigned deflateThreads, std::unique_ptr<RowSink>* sink)
 {
-    auto tiff = std::make_unique<TiffSink>(picture);
+    auto tiff = std::make_unique<TiffSink>(picture, deflateThreads);
     Status status = tiff->Start(fd);
     if (status.ok)
         *sink = std::move(tiff);

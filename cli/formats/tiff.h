@@ -40,8 +40,9 @@ Status OpenTiffSource(int fd, const std::string& name, int32_t threshold, std::u
 // Group 4, min-is-white, in strips of about a megabyte of pixels (so that a
 // reader needs no more than that at a time), resolution in inches when
 // known; one page, or as many as NextPage begins. A page given as coded data
-// (Group4PageSink) is one strip of it.
-Status OpenTiffSink(int fd, const PictureInfo& picture, std::unique_ptr<RowSink>* sink);
+// (Group4PageSink) is one strip of it. Pages of other kinds are Deflate
+// strips, coded on up to `deflateThreads` threads.
+Status OpenTiffSink(int fd, const PictureInfo& picture, unsigned deflateThreads, std::unique_ptr<RowSink>* sink);
 
 // Keeps libtiff from printing: its messages are collected per file instead.
 void SilenceTiffLibrary();

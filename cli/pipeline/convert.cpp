@@ -48,7 +48,7 @@ Status OpenOutputSink(const IntergraphCodec& codec, const PendingOutput& output,
     case OutputKind::Png:
         return OpenPngSink(output.fd, picture, sink);
     case OutputKind::Tiff:
-        return OpenTiffSink(output.fd, picture, sink);
+        return OpenTiffSink(output.fd, picture, options.deflateThreads, sink);
     case OutputKind::Pdf:
         return OpenPdfSink(output.fd, picture, options.pdf, sink);
     case OutputKind::Cot:

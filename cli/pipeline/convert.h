@@ -36,6 +36,9 @@ struct ConvertOptions {
     uint16_t rasterDataType = 0;  // 0, or the data type of .cot and .rgb outputs --format asks for (2-6, 27-29)
     bool noClobber = false;
     bool worldFile = false;    // --world-file: a world file beside each output whose picture has a place
+    // Threads an output may code its parts on (TIFF's Deflate strips): the
+    // processors a conversion has to itself.
+    unsigned deflateThreads = 1;
     uint32_t dpi = 0;          // --dpi: the resolution of every input, both ways; 0 keeps the input's
     uint32_t defaultDpi = 0;   // --default-dpi: the resolution of an input that gives none; 0: none
     bool nameFormats = false;  // tell each input's format in the result (for --report)

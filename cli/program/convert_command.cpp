@@ -5,6 +5,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -65,9 +66,24 @@ int FaultOf(const ConvertResult& result, const std::string& output)
     return ProbeOutputFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash));
 }
 
-int RunSingle(const IntergraphCodec& codec, const Arguments& arguments, const ConvertOptions& options,
-              Report* report)
+// More threads than this gain little on a strip of a few hundred rows.
+constexpr int MAX_DEFLATE_THREADS = 8;
+
+// The threads one conversion may deflate TIFF strips on: the processors of
+// the allocation (alone, -j N gives them), shared among the conversions that
+// run at once.
+unsigned DeflateThreads(const Arguments& arguments, int conversionsAtOnce)
 {
+    if (arguments.toKind != OutputKind::Tiff)
+        return 1;
+    std::string why;
+    int processors = conversionsAtOnce <= 1 && arguments.jobs > 0 ? arguments.jobs : AllocatedProcessors(&why);
+    return unsigned(std::clamp(processors / std::max(conversionsAtOnce, 1), 1, MAX_DEFLATE_THREADS));
+}
+
+int RunSingle(const IntergraphCodec& codec, const Arguments& arguments, ConvertOptions options, Report* report)
+{
+    options.deflateThreads = DeflateThreads(arguments, 1);
     const std::string& input = arguments.operands[0];
     const std::string& output = arguments.operands[1];
     ConvertResult result;
@@ -81,8 +97,9 @@ int RunSingle(const IntergraphCodec& codec, const Arguments& arguments, const Co
 
 // --output FILE: every input, in order, into one file.
 int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const std::vector<BatchInput>& found,
-            const ConvertOptions& options, Report* report)
+            ConvertOptions options, Report* report)
 {
+    options.deflateThreads = DeflateThreads(arguments, 1);
     std::vector<std::string> inputs;
     for (const BatchInput& input : found) {
         if (!input.walked.ok) {
@@ -150,6 +167,7 @@ int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, std::vec
     if (arguments.progressInterval >= 0)
         plan.progressInterval = arguments.progressInterval;
     plan.jobs = arguments.jobs > 0 ? arguments.jobs : AllocatedProcessors(&plan.jobsWhy);
+    plan.options.deflateThreads = DeflateThreads(arguments, plan.jobs);
     return RunBatch(codec, plan, report);
 }
 }  // namespace

@@ -400,6 +400,44 @@ TEST_F(TiffPixelsTest, TiffInputsOfEveryKindKeepTheirSamples)
     }
 }
 
+// Strips are deflated on as many threads as -j gives a conversion and still
+// reach the file in order: pictures of ten strips and more come out as the
+// same bytes on one thread and on five, and GDAL reads the input's samples
+// from them (a strip out of place or coded twice would show in either).
+TEST_F(TiffPixelsTest, StripsDeflatedOnSeveralThreadsAreTheBytesOfOne)
+{
+    const TiffKind kinds[] = {
+        {"RGB 8", 8, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT},
+        {"grey 16", 16, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT},
+        {"signed 32", 32, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT},
+        {"float 32", 32, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP},
+    };
+    for (const TiffKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string in = dir.File("many.tif");
+        WriteTiffInput(in, k, 700, 1100, 7);
+        const std::string one = dir.File("one.tif"), several = dir.File("several.tif");
+        std::remove(one.c_str());
+        std::remove(several.c_str());
+        Convert(in, one, {"-j", "1"});
+        Convert(in, several, {"-j", "5"});
+        EXPECT_TRUE(ReadWholeFile(one) == ReadWholeFile(several)) << "the bytes differ with the threads";
+
+        bool ok = false;
+        const std::string info = Output("tiffinfo '" + several + "' 2>&1", &ok);
+        ASSERT_TRUE(ok) << info;
+        const uint32_t rowsPerStrip = uint32_t(std::stoul(TiffinfoField(info, "Rows/Strip")));
+        EXPECT_GE((1100 + rowsPerStrip - 1) / rowsPerStrip, 10u) << "too few strips to share: " << info;
+
+        GdalRaster source, written;
+        std::string error;
+        ASSERT_TRUE(ReadRawWithGdal(in, &source, &error)) << error;
+        ASSERT_TRUE(ReadRawWithGdal(several, &written, &error)) << error;
+        EXPECT_EQ(written.type, source.type);
+        EXPECT_TRUE(written.bits == source.bits) << "the samples differ from the input's";
+    }
+}
+
 // Signed, 32-bit and floating-point TIFFs go to TIFF as they are (GDAL
 // reads the same samples and data type from both), and are refused by PNG
 // without --scale.
