@@ -65,6 +65,8 @@ public:
             std::fprintf(stderr, "\r\033[K");
         if (verbosity_ == Verbosity::Verbose && result.outcome == ConvertOutcome::Converted)
             std::fprintf(stderr, "%s\n", VerboseLine(input, file.target, result).c_str());
+        if (verbosity_ == Verbosity::Verbose && result.outcome == ConvertOutcome::Converted && !result.detail.empty())
+            std::fprintf(stderr, "irast: note: %s\n", result.detail.c_str());
         if (verbosity_ == Verbosity::Verbose && file.notAPicture)
             std::fprintf(stderr, "irast: %s\n", result.reason.c_str());
         if (verbosity_ != Verbosity::Quiet && result.outcome == ConvertOutcome::Converted && !result.note.empty())

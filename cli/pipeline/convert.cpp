@@ -144,8 +144,9 @@ Status SettlePixels(OutputKind kind, const ConvertOptions& options, std::unique_
                         : PlanPixels((*source)->info.format, HoldsOf(kind), rules, &to, &said);
     if (!status.ok)
         return status;
+    std::string& told = to.Bilevel() && !rules.thresholdGiven ? result->detail : result->note;
     if (!said.empty())
-        result->note = result->note.empty() ? said : result->note + "; " + said;
+        told = told.empty() ? said : told + "; " + said;
     return ConvertSourcePixels(source, to, rules);
 }
 

@@ -75,6 +75,7 @@ struct ConvertResult {
     ConvertOutcome outcome = ConvertOutcome::Failed;
     std::string reason;         // Failed: the message, naming the file it is about
     std::string note;           // for the user, e.g. the resolution a PDF page assumed; may be empty
+    std::string detail;         // said only with -v, e.g. grey made bi-level at the default threshold
     bool pictureKnown = false;  // the input was opened, and `picture` describes it
     PictureInfo picture;        // as written: the resolution rule applied (none where it was assumed)
     ResolutionSource resolution = ResolutionSource::Assumed;  // of the first page

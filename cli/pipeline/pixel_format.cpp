@@ -110,11 +110,10 @@ Status PlanPixels(const PixelFormat& from, const OutputHolds& holds, const Pixel
         if (!holds.bilevelMade)
             return Fail(holds.name + " output of " + kind + " pictures is not supported", CODE_BITS_PER_PIXEL);
         *to = PixelFormat{};
-        // Said where asked for; at the default it is what a bi-level output
-        // of such a picture has always been.
-        if (rules.thresholdGiven)
-            *said = kind + " made bi-level at --threshold " + std::to_string(rules.threshold) +
-                    " (a pixel whose luma is below it is black)";
+        // A note where asked for; at the default it is what a bi-level
+        // output of such a picture has always been, which -v says.
+        *said = kind + " made bi-level at " + (rules.thresholdGiven ? "--threshold " : "the default threshold ") +
+                std::to_string(rules.threshold) + " (a pixel whose luma is below it is black)";
         return Ok();
     };
     if (from.Indexed()) {

@@ -32,6 +32,8 @@ void Tell(Verbosity verbosity, const std::string& input, const std::string& outp
         return;
     if (verbosity == Verbosity::Verbose)
         std::fprintf(stderr, "%s\n", VerboseLine(ShownName(input, true), ShownName(output, false), result).c_str());
+    if (verbosity == Verbosity::Verbose && !result.detail.empty())
+        std::fprintf(stderr, "irast: note: %s\n", result.detail.c_str());
     if (!result.note.empty())
         std::fprintf(stderr, "irast: note: %s\n", result.note.c_str());
 }
