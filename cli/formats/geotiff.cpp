@@ -11,6 +11,7 @@
 #include <geotiff/xtiffio.h>
 
 #include "cli/pipeline/georeference.h"
+#include "cli/system/geotiff_library.h"
 
 void RegisterGeoTiffTags()
 {
@@ -28,8 +29,8 @@ bool ModelPoint(GTIF* gtif, double i, double j, double* x, double* y)
 }
 }  // namespace
 
-void ReadGeoTiff(TIFF* tiff, const Orientation& orientation, uint32_t storedWidth, uint32_t storedHeight,
-                 PictureInfo* info)
+Status ReadGeoTiff(TIFF* tiff, const Orientation& orientation, uint32_t storedWidth, uint32_t storedHeight,
+                   PictureInfo* info)
 {
     info->hasMatrix = false;
     // Several tie points and no scale are control points: not an affine map
@@ -44,10 +45,14 @@ void ReadGeoTiff(TIFF* tiff, const Orientation& orientation, uint32_t storedWidt
     const bool scaled = TIFFGetField(tiff, TIFFTAG_GEOPIXELSCALE, &scaleCount, &scale) && scaleCount >= 2;
     const bool transformed = TIFFGetField(tiff, TIFFTAG_GEOTRANSMATRIX, &matrixCount, &matrix) && matrixCount == 16;
     if (!transformed && !(tied && scaled))
-        return;
+        return Ok();
+    if (!GeoTiffLibraryLoaded())
+        return Fail(std::string("the page's GeoTIFF place cannot be read: ") + GEOTIFF_LIBRARY_NAME +
+                        " (libgeotiff) cannot be loaded",
+                    CODE_FILE_READ);
     GTIF* gtif = GTIFNew(tiff);
     if (!gtif)
-        return;
+        return Ok();
     // A raster of points: raster (0, 0) is the centre of the first pixel, and
     // its corner half a pixel back.
     unsigned short rasterType = RasterPixelIsArea;
@@ -58,13 +63,14 @@ void ReadGeoTiff(TIFF* tiff, const Orientation& orientation, uint32_t storedWidt
                         ModelPoint(gtif, shift, shift + 1, &xj, &yj);
     GTIFFree(gtif);
     if (!mapped)
-        return;
+        return Ok();
     GeoTransform transform;
     const double t[6] = {x0, xi - x0, xj - x0, y0, yi - y0, yj - y0};
     for (int k = 0; k < 6; ++k)
         transform.t[k] = t[k];
     SetGeoTransform(transform, info);
     UprightMatrix(orientation, storedWidth, storedHeight, info->matrix);
+    return Ok();
 }
 
 bool ReadGeoTiffFile(const std::string& path, PictureInfo* info)
@@ -80,7 +86,7 @@ bool ReadGeoTiffFile(const std::string& path, PictureInfo* info)
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &tag);
     Orientation orientation;
     if (OrientationFromTag(tag, &orientation))
-        ReadGeoTiff(tiff, orientation, width, height, info);
+        (void)ReadGeoTiff(tiff, orientation, width, height, info);
     TIFFClose(tiff);
     return info->hasMatrix;
 }

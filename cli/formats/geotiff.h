@@ -20,9 +20,10 @@ void RegisterGeoTiffTags();
 // storedHeight): from its model transformation, or its tie point and pixel
 // scale, through libgeotiff (a PixelIsPoint page's tie point is the centre
 // of its pixel). No place (hasMatrix false) when the page gives none, or only
-// control points, which are no affine map.
-void ReadGeoTiff(TIFF* tiff, const Orientation& orientation, uint32_t storedWidth, uint32_t storedHeight,
-                 PictureInfo* info);
+// control points, which are no affine map. Fails when the page has a place
+// and libgeotiff cannot be loaded to read it.
+Status ReadGeoTiff(TIFF* tiff, const Orientation& orientation, uint32_t storedWidth, uint32_t storedHeight,
+                   PictureInfo* info);
 
 // The place of the first page of the TIFF file `path`, as ReadGeoTiff says
 // it; false when it gives none (or cannot be read).

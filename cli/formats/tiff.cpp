@@ -25,6 +25,7 @@
 #include "cli/pipeline/status.h"
 #include "cli/pipeline/threshold.h"
 #include "cli/pipeline/whole_picture.h"
+#include "cli/system/geotiff_library.h"
 #include "codec/group4.h"
 
 namespace {
@@ -547,7 +548,9 @@ private:
         info.width = orientation_.transposed ? height : width;
         info.height = orientation_.transposed ? width : height;
         DpiOf(tiff, orientation_.transposed, &info.dpiX, &info.dpiY);
-        ReadGeoTiff(tiff, orientation_, width, height, &info);
+        status = ReadGeoTiff(tiff, orientation_, width, height, &info);
+        if (!status.ok)
+            return status;
         stored_ = 0;
         next_ = 0;
         kind_ = KindOf(tiff);
@@ -1080,6 +1083,15 @@ private:
         codec::SetGroup4Tags(tiff, picture_.width, picture_.height, uint32_t(rowsPerStrip),
                              codec::Group4BitOrder::MostSignificantFirst);
         SetResolution();
+        return PageSetUp();
+    }
+
+    // The page's tags are set: a place that could not be written fails it
+    // as such, not as a full disk.
+    Status PageSetUp()
+    {
+        if (!placeFailure_.empty())
+            return Fail(placeFailure_, CODE_FILE_WRITE);
         return file_.messages.error.empty() ? Ok() : WriteFailure(file_.messages);
     }
 
@@ -1091,8 +1103,10 @@ private:
             TIFFSetField(file_.tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
         }
         // Where the page lies, as GeoTIFF tags.
-        if (!WriteGeoTiff(file_.tiff, picture_) && file_.messages.error.empty())
-            file_.messages.error = "the GeoTIFF tags cannot be written";
+        if (!WriteGeoTiff(file_.tiff, picture_))
+            placeFailure_ = GeoTiffLibraryLoaded() ? std::string("the GeoTIFF tags cannot be written")
+                                                   : std::string("the GeoTIFF tags cannot be written: ") +
+                                                         GEOTIFF_LIBRARY_NAME + " (libgeotiff) cannot be loaded";
     }
 
     // Grey, palette, colour and deep pages: the samples as the rows hold
@@ -1155,7 +1169,7 @@ private:
             TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
         }
         SetResolution();
-        return file_.messages.error.empty() ? Ok() : WriteFailure(file_.messages);
+        return PageSetUp();
     }
 
     // A row of samples into the strip being gathered; a whole strip goes to
@@ -1190,6 +1204,7 @@ private:
     PictureInfo picture_;
     TiffFile file_;
     unsigned deflateThreads_ = 1;
+    std::string placeFailure_;  // why the page's place could not be written
     std::vector<uint8_t> strip_bytes_;  // pages of samples: the strip being gathered
     std::unique_ptr<StripDeflater> deflater_;  // and their coder
     uint32_t row_ = 0;

@@ -6,8 +6,8 @@
 //
 // The functions irast calls are defined here with libgeotiff's own
 // declarations and forward to the library's, found by dlopen/dlsym on first
-// use. Without the library, a TIFF is read without its place and writing a
-// place fails (WriteGeoTiff's refusal), as if libgeotiff had refused.
+// use. Without the library, reading or writing a place fails by name: a
+// picture is never converted without the place its file gives.
 //
 // XTIFFInitialize, called before every TIFF is opened, does not load it: it
 // makes libtiff know the six GeoTIFF tags itself, as TIFF 6.0's private tags
@@ -17,6 +17,8 @@
 
 #include <cstdarg>
 #include <mutex>
+
+#include "cli/system/geotiff_library.h"
 
 #include <geotiff/geotiff.h>
 #include <geotiff/xtiffio.h>
@@ -157,3 +159,10 @@ int GTIFKeySet(GTIF* gtif, geokey_t keyID, tagtype_t type, int count, ...)
 }
 
 }  // extern "C"
+
+const char* const GEOTIFF_LIBRARY_NAME = GEOTIFF_SONAME;
+
+bool GeoTiffLibraryLoaded()
+{
+    return Library() != nullptr;
+}

@@ -292,6 +292,56 @@ TEST_F(GeoreferenceTest, GeoTiffAndWorldFilePlacesReachTheMatrix)
     }
 }
 
+// Without libgeotiff (its file hidden in a user and mount namespace), a
+// place can be neither read from a GeoTIFF nor written into one: both
+// conversions fail by name instead of leaving the place out; a TIFF without a
+// place still converts, as it never loads the library.
+TEST_F(GeoreferenceTest, WithoutLibgeotiffAPlaceFailsByName)
+{
+    if (clitest::Run("/usr/bin/unshare", {"-rm", "/bin/true"}).exitCode != 0)
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm fails)";
+    const std::string placed = WriteFixture(dir, "placed.cot", 4, NORTH_UP);
+    Convert({placed, dir.File("placed.tif")});
+    fixtures::Spec plain;
+    plain.dataType = 3;
+    WriteWholeFile(dir.File("plain.cot"), fixtures::File(plain));
+    Convert({dir.File("plain.cot"), dir.File("plain.tif")});
+
+    struct Case {
+        std::string input, output;
+        std::string message;  // empty: converts
+    };
+    const Case cases[] = {
+        {dir.File("placed.tif"), dir.File("out.cot"),
+         "the page's GeoTIFF place cannot be read: libgeotiff.so.5 (libgeotiff) cannot be loaded"},
+        {placed, dir.File("out.tif"), "the GeoTIFF tags cannot be written: libgeotiff.so.5 (libgeotiff) cannot be loaded"},
+        {dir.File("plain.tif"), dir.File("out.pgm"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.output);
+        // Every libgeotiff.so.5 the loader knows becomes an empty file.
+        const std::string script =
+            "for f in $(/sbin/ldconfig -p | awk '/libgeotiff[.]so[.]5 /{print $NF}'); do "
+            "mount --bind /dev/null \"$(readlink -f \"$f\")\" || exit 99; done; "
+            "exec '" IRAST_CLI_PATH "' convert '" + c.input + "' '" + c.output + "'";
+        RunResult r = clitest::Run("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", script});
+        if (r.exitCode == 99)
+            GTEST_SKIP() << "the library cannot be hidden here: " << r.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(FileExists(c.output));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        // A place read names the input; one written, the output.
+        EXPECT_NE(r.err.find(c.output.find(".tif") != std::string::npos ? c.output : c.input), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("disk full"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(c.output));
+    }
+}
+
 // info: the upright picture's corners are the stored corners the orientation
 // puts there, mapped by the matrix; and a pixel's sides.
 TEST_F(GeoreferenceTest, InfoShowsTheUprightCornersInTheWorld)
