@@ -458,7 +458,10 @@ public:
             heldRow_ = tileRow;
         }
         const size_t stripRowBytes = size_t(irast::TileStripRowBytes(directory_, info_.width));
-        std::memcpy(row, strip_.data() + size_t(y - tileRow * info_.tileSize) * stripRowBytes, RasterRowBytes(info_));
+        // A picture no column wide has rows of no bytes, and no strip.
+        if (stripRowBytes > 0)
+            std::memcpy(row, strip_.data() + size_t(y - tileRow * info_.tileSize) * stripRowBytes,
+                        RasterRowBytes(info_));
         return Ok();
     }
 

@@ -272,7 +272,9 @@ public:
 
     Status WriteRow(const uint8_t* row) override
     {
-        std::memcpy(strip_.data() + size_t(stripRows_) * rowBytes_, row, rowBytes_);
+        // A picture no column wide has rows of no bytes and no strip to copy them into.
+        if (rowBytes_ > 0)
+            std::memcpy(strip_.data() + size_t(stripRows_) * rowBytes_, row, rowBytes_);
         ++stripRows_;
         ++rowsTaken_;
         if (stripRows_ == tileSize_ || rowsTaken_ == height_)

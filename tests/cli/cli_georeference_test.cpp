@@ -91,8 +91,7 @@ const Transform ROTATED = {1000.25, 1.7320508, -1.5, 2000.5, 1.0, 2.5980762};
 // Where GDAL's Intergraph plugin of this build lies; empty when not built.
 std::string PluginFolder()
 {
-    const std::string folder = std::string(IRAST_BINARY_DIR) + "/lib/irast/gdalplugins";
-    return FileExists(folder + "/gdal_IRAST.so") ? folder : "";
+    return clitest::GdalPluginFolder();
 }
 
 // What GDAL reads of a picture: its geotransform (none when it has none),
@@ -117,7 +116,7 @@ bool ReadWithGdal(const ScratchDir& dir, const std::string& path, GdalView* view
                              "print(d.RasterXSize, d.RasterYSize)\n"
                              "for row in d.GetRasterBand(1).ReadAsArray().tolist():\n"
                              "    print(' '.join(repr(float(v)) for v in row))\n";
-    const std::string command = "GDAL_DRIVER_PATH='" + PluginFolder() + "' /usr/bin/python3 '" + script + "' '" +
+    const std::string command = clitest::WithGdalPlugin() + "/usr/bin/python3 '" + script + "' '" +
                                 path + "' > '" + said + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(said);

@@ -63,8 +63,7 @@ uint16_t DataTypeOf(const Bytes& file)
 // Where GDAL's Intergraph plugin of this build lies; empty when not built.
 std::string PluginFolder()
 {
-    const std::string folder = std::string(IRAST_BINARY_DIR) + "/lib/irast/gdalplugins";
-    return FileExists(folder + "/gdal_IRAST.so") ? folder : "";
+    return clitest::GdalPluginFolder();
 }
 
 // Every band's samples as GDAL reads the file through the plugin, written
@@ -80,7 +79,7 @@ bool DumpWithGdal(const std::string& path, const std::string& dump, std::string*
                              "a = numpy.stack([d.GetRasterBand(k + 1).ReadAsArray() for k in range(d.RasterCount)],"
                              " axis=-1)\n"
                              "open(sys.argv[2], 'wb').write(a.astype(a.dtype.newbyteorder('<')).tobytes())\n";
-    const std::string command = "GDAL_DRIVER_PATH='" + PluginFolder() + "' /usr/bin/python3 '" + script + "' '" +
+    const std::string command = clitest::WithGdalPlugin() + "/usr/bin/python3 '" + script + "' '" +
                                 path + "' '" + dump + "' > '" + dump + ".said' 2>&1";
     if (std::system(command.c_str()) == 0)
         return true;

@@ -278,6 +278,21 @@ RunResult RunWithLimit(const std::string& program, const std::vector<std::string
     return result;
 }
 
+std::string GdalPluginFolder()
+{
+    const std::string folder = std::string(IRAST_BINARY_DIR) + "/lib/irast/gdalplugins";
+    return access((folder + "/gdal_IRAST.so").c_str(), F_OK) == 0 ? folder : "";
+}
+
+std::string WithGdalPlugin()
+{
+    std::string environment = "GDAL_DRIVER_PATH='" + GdalPluginFolder() + "' ";
+    const std::string runtimes = IRAST_SANITIZER_RUNTIMES;
+    if (!runtimes.empty())
+        environment += "LD_PRELOAD='" + runtimes + "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ";
+    return environment;
+}
+
 RunResult RunIrast(const std::vector<std::string>& args, const std::vector<std::string>& env, bool terminalStderr)
 {
     return Run(IRAST_CLI_PATH, args, env, terminalStderr);

@@ -37,6 +37,15 @@ RunResult RunWithLimit(const std::string& program, const std::vector<std::string
 // its descriptor set to -1 and `*open` counted down.
 void DrainReadyPipes(pollfd fds[2], std::string* const sinks[2], int* open);
 
+// The folder of this build's GDAL plugin; empty when it is not built.
+std::string GdalPluginFolder();
+
+// The environment, as the start of a shell command, for a program that loads
+// this build's GDAL plugin: GDAL_DRIVER_PATH, and in a sanitized build the
+// sanitizers' runtimes preloaded (the plugin needs them first; the host's own
+// leaks are not the plugin's).
+std::string WithGdalPlugin();
+
 // Runs the irast under test.
 RunResult RunIrast(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                    bool terminalStderr = false);
