@@ -47,7 +47,7 @@ int ChannelsOf(int colourType)
     }
 }
 
-// Random samples through libpng, as the spec says.
+// A PNG of random samples of the kind `p` describes, written through libpng.
 void WritePng(const std::string& path, const PngSpec& p)
 {
     std::mt19937 random(p.seed);
