@@ -420,15 +420,26 @@ public:
         directory_.tilesDown = info_.tilesDown;
         directory_.tileCount = info_.tilesAcross * info_.tilesDown;
         directory_.bytes = irast::TILE_DIRECTORY_FIXED_BYTES + uint64_t(directory_.tileCount) * irast::TILE_ENTRY_BYTES;
-        const uint64_t stripBytes = irast::TileStripBytes(directory_, info_.width);
-        if (stripBytes > SIZE_MAX / 2)
-            return Fail(Failure::TooWide, "its rows of tiles are too large to hold");
+        const uint64_t stripBytes = irast::TileStripBytes(directory_, info_.width, info_.height);
+        if (stripBytes > MAX_TILE_STRIP_BYTES || stripBytes > SIZE_MAX / 2)
+            return Fail(Failure::TooWide, "its rows of tiles are too large to hold (" +
+                                              std::to_string(stripBytes >> 20) + " MiB, at most " +
+                                              std::to_string(MAX_TILE_STRIP_BYTES >> 20) + " MiB)");
+        // A Group 4 tile is coded as wide as its window, which the picture
+        // clips: tiles wider than the picture need lines of its width only.
+        const uint32_t tileWidth = std::min(info_.tileSize, info_.width);
+        const uint64_t lineBytes = 2 * irast::Group4LineEntries(tileWidth) * sizeof(uint32_t);
+        const bool group4 = info_.pixelDataType == irast::DATA_TYPE_GROUP4;
+        if (group4 && lineBytes > GROUP4_LINE_LIMIT)
+            return Fail(Failure::TooWide, "its tiles are too wide for the Group 4 coder (their two lines would take " +
+                                              std::to_string(lineBytes >> 20) + " MiB, at most " +
+                                              std::to_string(GROUP4_LINE_LIMIT >> 20) + " MiB)");
         try {
             strip_.resize(size_t(stripBytes));
             entries_.resize(size_t(info_.tilesAcross) * irast::TILE_ENTRY_BYTES);
             chunk_.resize(CHUNK_BYTES);
-            if (info_.pixelDataType == irast::DATA_TYPE_GROUP4) {
-                group4_.lineA.resize(size_t(irast::Group4LineEntries(info_.tileSize)));
+            if (group4) {
+                group4_.lineA.resize(size_t(irast::Group4LineEntries(tileWidth)));
                 group4_.lineB.resize(group4_.lineA.size());
             }
         } catch (const std::bad_alloc&) {

@@ -118,6 +118,12 @@ size_t RasterRowBytes(const RasterInfo& info);
 constexpr uint64_t MAX_RASTER_ROW_BYTES = uint64_t(1) << 30;
 bool RasterRowFits(const RasterInfo& info);
 
+// The largest row of tiles a tiled reader holds (the width by the tile
+// size, clipped to the height): a header of a few bytes may claim tiles of
+// any size, and a file beyond it is refused by name (TooWide) at its first
+// read instead of taking the memory.
+constexpr uint64_t MAX_TILE_STRIP_BYTES = uint64_t(1) << 30;
+
 // What a bi-level file's stored values show at `threshold`: from its colour
 // table, slot 0 for the stored 0 and slot 1 for 1, each black or white by the
 // one rule for a colour (codec/tone.h); a slot the table lacks keeps the

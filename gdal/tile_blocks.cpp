@@ -169,7 +169,7 @@ codec::Status TileBlocks::DecodeCoreTile(const irast::TileEntry& entry, uint32_t
     one.tilesAcross = one.tilesDown = one.tileCount = 1;
     one.bytes = directoryBytes_;
     try {
-        strip_.resize(size_t(irast::TileStripBytes(one, info_->tileSize)));
+        strip_.resize(size_t(irast::TileStripBytes(one, info_->tileSize, info_->tileSize)));
         chunk_.resize(CHUNK_BYTES);
     } catch (const std::bad_alloc&) {
         return codec::Fail(codec::Failure::NoMemory, "out of memory for a tile");

@@ -129,9 +129,10 @@ uint64_t TileStripRowBytes(const TileDirectory& directory, uint32_t width)
     return RowBytesOf(width, DecodedBitsPerPixel(directory.tileDataType));
 }
 
-uint64_t TileStripBytes(const TileDirectory& directory, uint32_t width)
+uint64_t TileStripBytes(const TileDirectory& directory, uint32_t width, uint32_t height)
 {
-    return TileStripRowBytes(directory, width) * directory.tileSize;
+    const uint32_t rows = height < directory.tileSize ? height : directory.tileSize;
+    return TileStripRowBytes(directory, width) * rows;
 }
 
 Status StartTileAssembler(TileAssembler* a, const TileDirectory& d, uint32_t width, uint32_t height,
@@ -151,7 +152,7 @@ Status StartTileAssembler(TileAssembler* a, const TileDirectory& d, uint32_t wid
         a->hook = *hook;
     if (!CoreCodec(d.tileDataType) && (a->hook.start == nullptr || a->hook.decode == nullptr))
         return IsJpeg(d.tileDataType) ? Status::JpegTablesMissing : Status::NoTileCodec;
-    return TileStripBytes(d, width) <= stripBytes ? Status::Ok : Status::RowTooNarrow;
+    return TileStripBytes(d, width, height) <= stripBytes ? Status::Ok : Status::RowTooNarrow;
 }
 
 uint32_t StripRows(const TileAssembler* a, uint32_t tileRow)

@@ -88,9 +88,10 @@ struct TileAssembler {
 };
 
 // Bytes of one strip row, and of the whole strip, for a directory's tiles
-// over a picture `width` pixels wide.
+// over a picture `width` by `height`. A strip holds a row of tiles, clipped to
+// the picture: tiles taller than the picture need only its rows.
 uint64_t TileStripRowBytes(const TileDirectory& directory, uint32_t width);
-uint64_t TileStripBytes(const TileDirectory& directory, uint32_t width);
+uint64_t TileStripBytes(const TileDirectory& directory, uint32_t width, uint32_t height);
 
 // Sets up an assembly of a checked directory's tiles for a picture of `width`
 // by `height` (those the directory was checked against) into strips of

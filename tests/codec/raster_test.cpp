@@ -432,3 +432,53 @@ TEST(RasterReader, UncompressedRowsOfNoColumnsReadAsEmpty)
 }
 
 }  // namespace
+
+namespace {
+
+// A header may claim tiles of any size. Tiles taller or wider than the
+// picture are clipped to it, so that they cost the picture's rows and not
+// the tile's; rows of tiles beyond the reader's limits are refused by name
+// when the reader is made, before their memory is taken.
+TEST(RasterReader, TilesLargerThanThePictureCostOnlyThePicturesRows)
+{
+    for (uint16_t type : {uint16_t(2), uint16_t(6), uint16_t(9), uint16_t(24), uint16_t(28)}) {
+        Spec s;
+        s.dataType = type;
+        s.width = 37;
+        s.height = 29;
+        s.tileSize = uint32_t(1) << 24;  // a strip of 2^24 rows would be 4.5 GiB of doubles
+        ExpectRowsOf(s);
+    }
+}
+
+TEST(RasterReader, RowsOfTilesBeyondTheLimitsAreRefusedBeforeReading)
+{
+    struct Case {
+        uint16_t dataType;
+        uint32_t width, height, tileSize;
+        const char* reason;
+    } cases[] = {
+        {2, uint32_t(1) << 20, uint32_t(1) << 20, uint32_t(1) << 24,
+         "its rows of tiles are too large to hold (1048576 MiB, at most 1024 MiB)"},
+        {28, uint32_t(1) << 15, uint32_t(1) << 14, uint32_t(1) << 15, "its rows of tiles are too large to hold (1536 MiB, at most 1024 MiB)"},
+        {24, uint32_t(1) << 26, 1, uint32_t(1) << 26,
+         "its tiles are too wide for the Group 4 coder (their two lines would take 512 MiB, at most 256 MiB)"},
+    };
+    for (const Case& c : cases) {
+        Spec s;
+        s.dataType = c.dataType;
+        s.width = c.width;
+        s.height = c.height;
+        s.tileSize = c.tileSize;
+        s.absentTile = 0;  // the one tile has no data, so that nothing is encoded
+        Opened o;
+        Open(fixtures::File(s, LibtiffGroup4), &o);
+        ASSERT_TRUE(o.status.ok()) << o.status.reason;
+        codec::Status made;
+        EXPECT_EQ(codec::MakeRasterReader(o.source, o.info, &made), nullptr) << c.dataType;
+        EXPECT_EQ(made.failure, codec::Failure::TooWide) << c.dataType;
+        EXPECT_EQ(made.reason, c.reason);
+    }
+}
+
+}  // namespace

@@ -145,7 +145,7 @@ TEST(HostileData, TileAssemblyOfRandomDirectoriesStaysInside)
         }
         TileDirectory d;
         ASSERT_EQ(ReadTileDirectory(area.data(), area.size(), width, height, &d), Status::Ok);
-        const size_t stripBytes = size_t(TileStripBytes(d, width));
+        const size_t stripBytes = size_t(TileStripBytes(d, width, height));
         GuardedMemory stripMemory(stripBytes + 1), input(area.size() + 1);
         uint8_t* strip = random() & 1 ? stripMemory.EndingAtGuard(stripBytes) : stripMemory.StartingAtGuard(stripBytes);
         TileAssembler a;

@@ -228,7 +228,7 @@ Assembled Assemble(const Bytes& area, uint32_t width, uint32_t height, const Til
     result.status = ReadTileDirectory(area.data(), area.size(), width, height, &d);
     if (result.status != Status::Ok)
         return result;
-    const size_t stripBytes = size_t(TileStripBytes(d, width)) - stripSlack;
+    const size_t stripBytes = size_t(TileStripBytes(d, width, height)) - stripSlack;
     GuardedMemory stripMemory(stripBytes + 1), input(area.size() + 1);
     uint8_t* strip = stripMemory.EndingAtGuard(stripBytes);
     std::memset(strip, 0xEE, stripBytes);
