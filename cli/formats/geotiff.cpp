@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
+#include <geotiff/geo_simpletags.h>
 #include <geotiff/geotiff.h>
 #include <geotiff/geotiffio.h>
 #include <geotiff/geovalues.h>
@@ -20,6 +22,85 @@ void RegisterGeoTiffTags()
 }
 
 namespace {
+// The GeoTIFF tags as irast's libtiff gives and takes them, and the type of
+// their values in libgeotiff's simple tags.
+struct GeoTag {
+    ttag_t tag;
+    int type;
+};
+constexpr GeoTag GEOTIFF_TAGS[] = {
+    {TIFFTAG_GEOKEYDIRECTORY, STT_SHORT}, {TIFFTAG_GEODOUBLEPARAMS, STT_DOUBLE},
+    {TIFFTAG_GEOASCIIPARAMS, STT_ASCII},  {TIFFTAG_GEOTIEPOINTS, STT_DOUBLE},
+    {TIFFTAG_GEOPIXELSCALE, STT_DOUBLE},  {TIFFTAG_GEOTRANSMATRIX, STT_DOUBLE},
+};
+
+// A page's GeoTIFF tags in libgeotiff's memory, and its keys over them: the
+// library never sees the TIFF (geotiff_library.cpp says why). Empty (gtif
+// null) when the library cannot make them.
+class GeoKeys {
+public:
+    GeoKeys() : tags_(ST_Create()) {}
+    ~GeoKeys()
+    {
+        if (gtif_)
+            GTIFFree(gtif_);
+        if (tags_)
+            ST_Destroy(tags_);
+    }
+    GeoKeys(const GeoKeys&) = delete;
+    GeoKeys& operator=(const GeoKeys&) = delete;
+
+    // Copies the page's GeoTIFF tags, then reads its keys from them; false
+    // when the library fails to.
+    bool ReadFrom(TIFF* tiff)
+    {
+        if (!tags_)
+            return false;
+        for (const GeoTag& geo : GEOTIFF_TAGS) {
+            uint16_t count = 0;
+            void* values = nullptr;
+            bool present;
+            if (geo.type == STT_ASCII) {
+                char* text = nullptr;
+                present = TIFFGetField(tiff, geo.tag, &text) && text;
+                values = text;
+                count = present ? static_cast<uint16_t>(std::strlen(text) + 1) : 0;
+            } else {
+                present = TIFFGetField(tiff, geo.tag, &count, &values) && values && count > 0;
+            }
+            if (present && !ST_SetKey(tags_, static_cast<int>(geo.tag), count, geo.type, values))
+                return false;
+        }
+        return Open();
+    }
+
+    // Keys over no tags, for GTIFWriteKeys to write into.
+    bool Open()
+    {
+        gtif_ = tags_ ? GTIFNewSimpleTags(tags_) : nullptr;
+        return gtif_ != nullptr;
+    }
+
+    // Sets into the page every tag the keys were written to.
+    bool WriteTo(TIFF* tiff) const
+    {
+        for (int k = 0; k < tags_->key_count; ++k) {
+            const ST_KEY& key = tags_->key_list[k];
+            const bool set = key.type == STT_ASCII ? TIFFSetField(tiff, key.tag, static_cast<const char*>(key.data))
+                                                   : TIFFSetField(tiff, key.tag, key.count, key.data);
+            if (!set)
+                return false;
+        }
+        return true;
+    }
+
+    GTIF* gtif() const { return gtif_; }
+
+private:
+    ST_TIFF* tags_;
+    GTIF* gtif_ = nullptr;
+};
+
 // The model point of raster point (i, j), or false when the page has no map.
 bool ModelPoint(GTIF* gtif, double i, double j, double* x, double* y)
 {
@@ -50,9 +131,10 @@ Status ReadGeoTiff(TIFF* tiff, const Orientation& orientation, uint32_t storedWi
         return Fail(std::string("the page's GeoTIFF place cannot be read: ") + GEOTIFF_LIBRARY_NAME +
                         " (libgeotiff) cannot be loaded",
                     CODE_FILE_READ);
-    GTIF* gtif = GTIFNew(tiff);
-    if (!gtif)
+    GeoKeys keys;
+    if (!keys.ReadFrom(tiff))
         return Ok();
+    GTIF* gtif = keys.gtif();
     // A raster of points: raster (0, 0) is the centre of the first pixel, and
     // its corner half a pixel back.
     unsigned short rasterType = RasterPixelIsArea;
@@ -61,7 +143,6 @@ Status ReadGeoTiff(TIFF* tiff, const Orientation& orientation, uint32_t storedWi
     double x0, y0, xi, yi, xj, yj;
     const bool mapped = ModelPoint(gtif, shift, shift, &x0, &y0) && ModelPoint(gtif, shift + 1, shift, &xi, &yi) &&
                         ModelPoint(gtif, shift, shift + 1, &xj, &yj);
-    GTIFFree(gtif);
     if (!mapped)
         return Ok();
     GeoTransform transform;
@@ -109,11 +190,11 @@ bool WriteGeoTiff(TIFF* tiff, const PictureInfo& picture)
     }
     if (!set)
         return false;
-    GTIF* gtif = GTIFNew(tiff);
-    if (!gtif)
+    GeoKeys keys;
+    if (!keys.Open())
         return false;
-    const bool keyed = GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1, KvUserDefined) &&
-                       GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea) && GTIFWriteKeys(gtif);
-    GTIFFree(gtif);
-    return keyed;
+    GTIF* gtif = keys.gtif();
+    return GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1, KvUserDefined) &&
+           GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea) && GTIFWriteKeys(gtif) &&
+           keys.WriteTo(tiff);
 }

@@ -9,6 +9,13 @@
 // use. Without the library, reading or writing a place fails by name: a
 // picture is never converted without the place its file gives.
 //
+// libgeotiff is handed the GeoTIFF tags in memory (its simple tags), never a
+// TIFF: irast links its own libtiff, statically, and the shared libtiff that
+// libgeotiff brings along is a second copy, which must not touch irast's
+// TIFFs. GTIFNew, which reads the tags through libtiff, is not offered here;
+// what libgeotiff still calls of its libtiff are the allocation and copy
+// helpers over malloc, which hold nothing of a file.
+//
 // XTIFFInitialize, called before every TIFF is opened, does not load it: it
 // makes libtiff know the six GeoTIFF tags itself, as TIFF 6.0's private tags
 // with the types and counts the GeoTIFF format gives them, so that a TIFF
@@ -20,6 +27,7 @@
 
 #include "cli/system/geotiff_library.h"
 
+#include <geotiff/geo_simpletags.h>
 #include <geotiff/geotiff.h>
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>
@@ -30,7 +38,10 @@ namespace {
 constexpr const char* GEOTIFF_SONAME = "libgeotiff.so.5";
 
 struct GeoTiffLibrary {
-    GTIF* (*gtifNew)(void*);
+    ST_TIFF* (*stCreate)();
+    void (*stDestroy)(ST_TIFF*);
+    int (*stSetKey)(ST_TIFF*, int, int, int, void*);
+    GTIF* (*gtifNewSimpleTags)(void*);
     void (*gtifFree)(GTIF*);
     int (*gtifWriteKeys)(GTIF*);
     int (*gtifKeyGetShort)(GTIF*, geokey_t, unsigned short*, int, int);
@@ -55,7 +66,9 @@ const GeoTiffLibrary* Library()
         void* handle = dlopen(GEOTIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
         if (!handle)
             return;
-        if (Find(handle, "GTIFNew", &library.gtifNew) &&
+        if (Find(handle, "ST_Create", &library.stCreate) && Find(handle, "ST_Destroy", &library.stDestroy) &&
+            Find(handle, "ST_SetKey", &library.stSetKey) &&
+            Find(handle, "GTIFNewSimpleTags", &library.gtifNewSimpleTags) &&
             Find(handle, "GTIFFree", &library.gtifFree) && Find(handle, "GTIFWriteKeys", &library.gtifWriteKeys) &&
             Find(handle, "GTIFKeyGetSHORT", &library.gtifKeyGetShort) &&
             Find(handle, "GTIFKeySet", &library.gtifKeySet) && Find(handle, "GTIFImageToPCS", &library.gtifImageToPcs))
@@ -102,10 +115,28 @@ void XTIFFInitialize(void)
     std::call_once(once, [] { previousExtender = TIFFSetTagExtender(ExtendWithGeoTiffTags); });
 }
 
-GTIF* GTIFNew(void* tif)
+ST_TIFF* ST_Create(void)
 {
     const GeoTiffLibrary* library = Library();
-    return library ? library->gtifNew(tif) : nullptr;
+    return library ? library->stCreate() : nullptr;
+}
+
+void ST_Destroy(ST_TIFF* tags)
+{
+    if (const GeoTiffLibrary* library = Library())
+        library->stDestroy(tags);
+}
+
+int ST_SetKey(ST_TIFF* tags, int tag, int count, int st_type, void* data)
+{
+    const GeoTiffLibrary* library = Library();
+    return library ? library->stSetKey(tags, tag, count, st_type, data) : 0;
+}
+
+GTIF* GTIFNewSimpleTags(void* tags)
+{
+    const GeoTiffLibrary* library = Library();
+    return library ? library->gtifNewSimpleTags(tags) : nullptr;
 }
 
 void GTIFFree(GTIF* gtif)
