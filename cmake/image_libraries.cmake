@@ -1,9 +1,10 @@
 # libtiff and libpng (with zlib) as the targets that link them: irast_libtiff
 # and irast_libpng. Each is the shared library, except in a target whose
 # IRAST_STATIC_IMAGE_LIBRARIES property is true, the irast program, which
-# links the static archives where the machine has them: libtiff's eight codec
-# libraries, libpng and zlib were sixteen libraries to load and relocate at
-# every start, more than half of what a small conversion costs.
+# links the static archives where the machine has them (and the C++ runtime's,
+# cli/CMakeLists.txt): libtiff, its seven codec libraries, libpng, zlib,
+# libstdc++ and libgcc_s were twelve of the fifteen libraries it loaded and
+# relocated at every start, half of what converting an A4 page cost.
 #
 # Only a program that holds libtiff alone may link it statically: the GDAL
 # plugin lives in a process with GDAL's own libtiff, and the tests hand the
@@ -72,11 +73,12 @@ set(IRAST_STATIC_PNG "")
 if(IRAST_STATIC_LIBRARIES)
   irast_static_link_list(libtiff-4 IRAST_STATIC_TIFF)
   irast_static_link_list(libpng IRAST_STATIC_PNG)
-  foreach(library TIFF PNG)
-    if(NOT IRAST_STATIC_${library})
-      message(STATUS "irast: no static lib${library} found (pkg-config and the archive); irast links the shared library")
-    endif()
-  endforeach()
+  if(NOT IRAST_STATIC_TIFF)
+    message(STATUS "irast: no static libtiff (pkg-config's libtiff-4 and libtiff.a); irast links the shared library")
+  endif()
+  if(NOT IRAST_STATIC_PNG)
+    message(STATUS "irast: no static libpng (pkg-config's libpng and its archive); irast links the shared library")
+  endif()
 endif()
 
 # For the tests of how irast is linked.
