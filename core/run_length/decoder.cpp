@@ -48,14 +48,25 @@ inline void StoreBigEndian32(uint8_t* p, uint32_t value)
     std::memcpy(p, &value, sizeof value);
 }
 
+// The row past the place reached holds a background colour: 0s, as the caller
+// hands the row over, or 1s ("on ahead"), set by the decoder itself in rows of
+// long on runs. Runs of the background's colour then only move the position,
+// and the steps below paint runs of the other colour: the on runs on 0s, the
+// off runs on 1s. A map of long on runs and short off runs thus costs what a
+// drawing of long off runs and short on runs costs, instead of filling every
+// on run word by word.
+template <bool OnAhead>
+constexpr uint32_t BACKGROUND = OnAhead ? 0xFFFFFFFFu : 0u;
+
 // The 32 pixels of the row from pixel 32 * index on, pixel 32 * index in the
 // top bit, built up in a register while runs fall inside them and stored when
 // the position has moved on: most runs of a row end in the word they began in,
-// and then touch no memory but the one word store. Between runs the row in
-// memory holds every bit decoded before this word and only 0s after it; the
+// and then touch no memory but the one word store. The bits are held relative
+// to the background (each bit XOR the background's), so that a painted pixel
+// is a 1 whichever colour is painted. Between runs the row in memory holds
+// every bit decoded before this word and only the background after it; the
 // word's own bytes there are whatever was stored last, and the word is stored
-// before every return, so that the row buffer then holds exactly the bits
-// decoded.
+// before every return.
 struct OpenWord {
     uint32_t index;
     uint32_t bits;
@@ -63,16 +74,17 @@ struct OpenWord {
 
 // Stores the open word's bytes that lie inside the row; `InRoom`: the caller
 // knows the whole word does.
-template <bool InRoom = false>
+template <bool OnAhead, bool InRoom = false>
 inline void StoreOpenWord(uint8_t* row, uint32_t rowBytes, OpenWord word)
 {
     const uint32_t at = word.index * 4;
+    const uint32_t pixels = word.bits ^ BACKGROUND<OnAhead>;
     if (InRoom || at + 4 <= rowBytes) [[likely]] {
-        StoreBigEndian32(row + at, word.bits);
+        StoreBigEndian32(row + at, pixels);
         return;
     }
     for (uint32_t k = 0; at + k < rowBytes; ++k)
-        row[at + k] = uint8_t(word.bits >> (24 - 8 * k));
+        row[at + k] = uint8_t(pixels >> (24 - 8 * k));
 }
 
 // The open word of the given pixel position, from the row: its bytes past the
@@ -86,44 +98,48 @@ inline OpenWord LoadOpenWord(const uint8_t* row, uint32_t rowBytes, uint32_t pos
     return word;
 }
 
-// Sets the bytes from `from` up to (not including) `to`, a multiple of 4
-// bytes, to all 1s: the whole words of a long on run, between its first and its
+// Paints the bytes from `from` up to (not including) `to`, a multiple of 4
+// bytes: the whole words of a long painted run, between its first and its
 // last word, with the open word still to be stored over byte `to`. Away from
 // the end of the row the stores are the same whatever the length for up to
 // FILL_REACH bytes, without a branch: eight blocks at offsets clamped so that
 // the last block ends at `to` when there are at least 16 bytes. Fewer bytes
-// spill 1s past `to`, at most to from + 15; the open word is stored over the
-// first four of them later, and a block of 0s from to + 4 resets the others,
-// which lie past the position and so were 0. `InRoom`: the caller knows that
-// to + 4 + 16 <= rowBytes.
-template <bool InRoom = false>
+// spill paint past `to`, at most to from + 15; the open word is stored over
+// the first four of them later, and a block of the background from to + 4
+// resets the others, which lie past the position and so held it. `InRoom`:
+// the caller knows that to + 4 + 16 <= rowBytes.
+template <bool OnAhead, bool InRoom = false>
 inline void FillWords(uint8_t* row, uint32_t rowBytes, uint32_t from, uint32_t to)
 {
+    const Block16& paint = OnAhead ? OFF_BLOCK : ON_BLOCK;
+    const Block16& background = OnAhead ? ON_BLOCK : OFF_BLOCK;
     if (!InRoom && to + 4 + BLOCK_BYTES > rowBytes) [[unlikely]] {
-        std::memset(row + from, 0xFF, to - from);
+        std::memset(row + from, OnAhead ? 0x00 : 0xFF, to - from);
         return;
     }
     const uint32_t length = to - from;
     const uint32_t reach = length > BLOCK_BYTES ? length - BLOCK_BYTES : 0;
     uint8_t* const p = row + from;
-    StoreBlock(p, ON_BLOCK);
+    StoreBlock(p, paint);
+#pragma GCC unroll 8
     for (uint32_t k = 1; k < FILL_REACH / BLOCK_BYTES; ++k)
-        StoreBlock(p + (reach < k * BLOCK_BYTES ? reach : k * BLOCK_BYTES), ON_BLOCK);
+        StoreBlock(p + (reach < k * BLOCK_BYTES ? reach : k * BLOCK_BYTES), paint);
     if (length > FILL_REACH) [[unlikely]] {
         for (uint32_t at = FILL_REACH; at < reach; at += BLOCK_BYTES)
-            StoreBlock(p + at, ON_BLOCK);
-        StoreBlock(p + reach, ON_BLOCK);
+            StoreBlock(p + at, paint);
+        StoreBlock(p + reach, paint);
     }
-    StoreBlock(row + to + 4, OFF_BLOCK);
+    StoreBlock(row + to + 4, background);
 }
 
-// Sets the bits of pixels start to end - 1 (start <= end <= width), as OR-ing
-// the mask of each pixel in turn would; positions only grow within a row, so
-// every bit past `start` is still 0 and whole words may be stored. `InRoom`:
-// the caller knows that end is below RoomLimit, so that no store needs a test
-// against the row's end.
-template <bool InRoom = false>
-[[gnu::always_inline]] inline void SetOnRun(uint8_t* row, uint32_t rowBytes, uint32_t start, uint32_t end,
+// Paints pixels start to end - 1 (start <= end <= width) in the colour other
+// than the background, as setting (or, on 1s, clearing) the bit of each pixel
+// in turn would; positions only grow within a row, so every pixel past
+// `start` still holds the background and whole words may be stored. True
+// when the run covered a whole word. `InRoom`: the caller knows that end is
+// below RoomLimit, so that no store needs a test against the row's end.
+template <bool OnAhead, bool InRoom = false>
+[[gnu::always_inline]] inline bool PaintRun(uint8_t* row, uint32_t rowBytes, uint32_t start, uint32_t end,
                                             OpenWord* word)
 {
     const uint32_t first = start >> 5;
@@ -131,30 +147,54 @@ template <bool InRoom = false>
     // When the position has left the open word, that word is complete and the
     // run opens a new one. The word is stored either way, without a branch
     // (which would go either way on thin lines); storing it twice is harmless.
-    StoreOpenWord<InRoom>(row, rowBytes, *word);
+    StoreOpenWord<OnAhead, InRoom>(row, rowBytes, *word);
     word->bits = first == word->index ? word->bits : 0u;
     word->index = first;
     word->bits |= 0xFFFFFFFFu >> (start & 31);
     // The one branch: whether the run covers a whole word. Thin lines and
     // dithers (most runs) never do, the long runs of maps nearly always.
     if (last - first >= 2) [[unlikely]] {
-        StoreOpenWord<InRoom>(row, rowBytes, *word);
-        FillWords<InRoom>(row, rowBytes, first * 4 + 4, last * 4);
+        StoreOpenWord<OnAhead, InRoom>(row, rowBytes, *word);
+        FillWords<OnAhead, InRoom>(row, rowBytes, first * 4 + 4, last * 4);
         word->index = last;
         word->bits = ~(0xFFFFFFFFu >> (end & 31));  // 0 when the run ends on a word's edge
-        return;
+        return true;
     }
     // The run ends in its first word or in the next one. Storing the first
-    // word (its bits from `start` on all set) is what the move to the next
+    // word (its bits from `start` on all painted) is what the move to the next
     // word needs and harmless otherwise; then the open word keeps its bits
     // before `end` (all of them when it is the next word, whose bits before
     // `end` all belong to the run) and none from `end` on.
-    StoreOpenWord<InRoom>(row, rowBytes, *word);
+    StoreOpenWord<OnAhead, InRoom>(row, rowBytes, *word);
     word->bits = (last == first ? word->bits : 0xFFFFFFFFu) & ~(0xFFFFFFFFu >> (end & 31));
     word->index = last;
+    return false;
 }
 
-// The end positions of on runs below which SetOnRun<true> may be used: its
+// Turns the row's background from one colour to the other at `position`: the
+// bytes past the open word take the new background, and the open word's bits
+// from `position` on too, its decoded bits staying as they are. The open word
+// may stand before the position's word, when the runs since it are of the
+// old background's colour and so reach the position already; it is then
+// complete and stored first. The first pixels of a map's row pay for this
+// once, in one memset of the rest of the row.
+template <bool FromOnAhead>
+inline void TurnBackground(uint8_t* row, uint32_t rowBytes, uint32_t position, OpenWord* word)
+{
+    if (word->index != position >> 5) {
+        StoreOpenWord<FromOnAhead>(row, rowBytes, *word);
+        word->index = position >> 5;
+        word->bits = 0;
+    }
+    const uint32_t next = word->index * 4 + 4;
+    if (next < rowBytes)
+        std::memset(row + next, FromOnAhead ? 0x00 : 0xFF, rowBytes - next);
+    // Relative to the new background the decoded bits flip, and those from
+    // `position` on are 0.
+    word->bits = ~word->bits & ~(0xFFFFFFFFu >> (position & 31));
+}
+
+// The end positions of on runs below which PaintRun<..., true> may be used: its
 // last word w then has 4 * w + 4 + 16 <= rowBytes. Never more than the width.
 // The pair loop adds two runs to a position before it compares with this
 // limit; for widths so close to 2^32 that the sum could wrap, the limit is 0
@@ -175,6 +215,47 @@ inline uint32_t WritableBytes(const RunDecoder* decoder)
     return RowBytesForWidth(decoder->width);
 }
 
+// Whole pairs of an off run then an on run, from the start of an off run,
+// while the on run ends before RoomLimit (then neither run can pass the width
+// and the off run cannot close the row: one test of the position for both).
+// The run of the background's colour only moves the position. Stops before
+// a pair that does not fit or when fewer than two values are left; or, true,
+// after two pairs in a row whose painted run covered a whole word: the rest
+// of the row is likely to be the same, and costs less on the other
+// background.
+template <bool OnAhead>
+[[gnu::always_inline]] inline bool DecodePairs(const uint8_t** input, const uint8_t* end, uint32_t* at,
+                                               OpenWord* open, uint8_t* row, uint32_t rowBytes,
+                                               uint32_t roomLimit)
+{
+    const uint8_t* p = *input;
+    uint32_t position = *at;
+    OpenWord word = *open;
+    const uint8_t* lastCover = nullptr;  // just after the last pair that covered a word
+    bool turn = false;
+    while (end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES)) {
+        const uint32_t start = position + LoadLE16(p);
+        const uint32_t stop = start + LoadLE16(p + RUN_VALUE_BYTES);
+        if (stop >= roomLimit)
+            break;
+        p += 2 * RUN_VALUE_BYTES;
+        const bool covered = OnAhead ? PaintRun<true, true>(row, rowBytes, position, start, &word)
+                                     : PaintRun<false, true>(row, rowBytes, start, stop, &word);
+        position = stop;
+        if (covered) [[unlikely]] {
+            if (p - 2 * RUN_VALUE_BYTES == lastCover) {
+                turn = true;
+                break;
+            }
+            lastCover = p;
+        }
+    }
+    *input = p;
+    *at = position;
+    *open = word;
+    return turn;
+}
+
 }  // namespace
 
 Status StartRunDecoder(RunDecoder* decoder, uint32_t width, uint32_t rowBytes, bool scannable)
@@ -185,6 +266,7 @@ Status StartRunDecoder(RunDecoder* decoder, uint32_t width, uint32_t rowBytes, b
     decoder->scannable = scannable;
     decoder->lineState = scannable ? LINE_STATE_HEADER_FIRST : LINE_STATE_RUN;
     decoder->colour = COLOUR_ON;
+    decoder->onAhead = false;
     return RowBytesForWidth(width) <= rowBytes ? Status::Ok : Status::RowTooNarrow;
 }
 
@@ -192,8 +274,10 @@ Status StartRunDecoder(RunDecoder* decoder, uint32_t width, uint32_t rowBytes, b
 // and stored back before every return.
 //
 // Runs are taken as pairs, an off run then an on run, so that the colour needs
-// no test per value. Off runs only move the position: off pixels set no bit,
-// so moving by n equals stepping through n pixels.
+// no test per value. Runs of the background's colour only move the position:
+// their pixels already hold it, so moving by n equals stepping through n
+// pixels. Whichever background a call paints on, the row holds exactly the
+// pixels decoded and 0s after them when it returns.
 Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, size_t* used, uint8_t* row)
 {
     const uint32_t width = decoder->width;
@@ -214,6 +298,7 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
     uint32_t position = decoder->position;
     OpenWord word = LoadOpenWord(row, rowBytes, position);
     const uint32_t roomLimit = RoomLimit(width, rowBytes);
+    bool onAhead = decoder->onAhead;
     Status status;
 
     // Line-header words: skipped whatever they hold.
@@ -229,19 +314,26 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
     // The runs of the row, as pairs of an off run and an on run.
     for (;;) {
         if (colour == COLOUR_ON) {
-            // Whole pairs whose on run ends before the row does, and far
-            // enough from the row's end for unchecked stores, with one test of
-            // the position for both: neither run can pass the width and the
-            // off run cannot close the row. Anything else is left to the
-            // value-by-value steps below.
-            while (end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES)) {
-                const uint32_t start = position + LoadLE16(p);
-                const uint32_t stop = start + LoadLE16(p + RUN_VALUE_BYTES);
-                if (stop >= roomLimit)
-                    break;
-                p += 2 * RUN_VALUE_BYTES;
-                SetOnRun<true>(row, rowBytes, start, stop, &word);
-                position = stop;
+            // Whole pairs, on the background the last row ended on (0s in
+            // a new record), changing background when the runs ask for it;
+            // the steps after them, near the row's end, see 0s past the
+            // position. Without a whole pair to decode nothing is changed.
+            if (end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES) &&
+                position + LoadLE16(p) + LoadLE16(p + RUN_VALUE_BYTES) < roomLimit) {
+                bool ahead = onAhead;
+                if (ahead)
+                    TurnBackground<false>(row, rowBytes, position, &word);
+                while (ahead ? DecodePairs<true>(&p, end, &position, &word, row, rowBytes, roomLimit)
+                             : DecodePairs<false>(&p, end, &position, &word, row, rowBytes, roomLimit)) {
+                    if (ahead)
+                        TurnBackground<true>(row, rowBytes, position, &word);
+                    else
+                        TurnBackground<false>(row, rowBytes, position, &word);
+                    ahead = !ahead;
+                }
+                if (ahead)
+                    TurnBackground<true>(row, rowBytes, position, &word);
+                onAhead = ahead;
             }
             if (p == end) {
                 status = Status::NeedInput;
@@ -268,13 +360,14 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
             goto stop;
         }
         p += RUN_VALUE_BYTES;
-        SetOnRun(row, rowBytes, position, position + n, &word);
+        PaintRun<false>(row, rowBytes, position, position + n, &word);
         position += n;
         colour = COLOUR_ON;
     }
 
     // The row is complete: the decoder moves to the start of the next row.
-    StoreOpenWord(row, rowBytes, word);
+    StoreOpenWord<false>(row, rowBytes, word);
+    decoder->onAhead = onAhead;
     decoder->position = 0;
     decoder->colour = COLOUR_ON;
     decoder->lineState = scannable ? LINE_STATE_HEADER_FIRST : LINE_STATE_RUN;
@@ -282,7 +375,8 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
     return Status::RowReady;
 
 stop:
-    StoreOpenWord(row, rowBytes, word);
+    StoreOpenWord<false>(row, rowBytes, word);
+    decoder->onAhead = onAhead;
     decoder->position = position;
     decoder->colour = colour;
     decoder->lineState = lineState;

@@ -18,6 +18,11 @@ struct RunDecoder {
     int32_t lineState;  // LINE_STATE_RUN, or which line-header word comes next
     int32_t colour;     // colour of the run decoded last; COLOUR_ON at the start of a row
     bool scannable;     // every row begins with a four-word line header
+    // Where the last row's runs were mostly long on runs; how the next row
+    // starts is chosen by it, but rows are decoded alike either way. False in
+    // a record made anew, as a caller that keeps only the fields above makes
+    // it for every call.
+    bool onAhead = false;
 };
 
 // Sets up a decoder for rows of `width` pixels in buffers of `rowBytes`

@@ -4,11 +4,13 @@
 // left over); every error exit; and nothing written past the width's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/run_length/decoder.h"
@@ -297,6 +299,164 @@ TEST(DecodeRunRow, LongOnRunsOfEveryLengthAroundTheUnrolledFill)
     EXPECT_EQ(FirstDifference(got.rows, expected), "");
 }
 
+// Rows of a dense map: long on runs with short off holes, where the decoder
+// turns the row past its place to 1s and paints the off runs instead; now and
+// then a long off stretch, where it turns back to 0s, and a row of a drawing
+// (short on runs on long off runs) between the maps, where the last row's
+// choice no longer holds. Values of whole rows, each ending in an off run.
+Bytes MapRows(uint32_t seed, uint32_t width, uint32_t height, bool lineHeaders)
+{
+    std::mt19937 random(seed);
+    Bytes data;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (lineHeaders) {
+            const Bytes header = Values({0x5900, 0xFFFF, y, 0xFFFE});
+            data.insert(data.end(), header.begin(), header.end());
+        }
+        const bool drawing = y % 5 == 3;
+        std::vector<uint32_t> runs;
+        uint32_t left = width;
+        for (bool on = false; left > 0; on = !on) {
+            uint32_t n;
+            if (drawing)
+                n = on ? 1 + random() % 4 : 20 + random() % 300;
+            else if (on)
+                n = 40 + random() % 1200;
+            else
+                n = random() % 23 == 0 ? 300 + random() % 2000 : random() % 20;
+            n = std::min(n, left);
+            runs.push_back(n);
+            left -= n;
+        }
+        if (runs.size() % 2 == 0)
+            runs.push_back(0);  // the row ends in an off run
+        for (uint32_t v : runs) {
+            data.push_back(uint8_t(v));
+            data.push_back(uint8_t(v >> 8));
+        }
+    }
+    return data;
+}
+
+TEST(DecodeRunRow, RowsOfMapsWhateverPiecesTheDataComesIn)
+{
+    for (uint32_t width : {300u, 4096u, 8200u, 20011u}) {
+        const uint32_t height = 12;
+        for (bool lineHeaders : {false, true}) {
+            const Bytes data = MapRows(width, width, height, lineHeaders);
+            PixelRows expected;
+            ASSERT_EQ(ReferenceDecodeRuns(data, int32_t(width), int32_t(height), RowBytesForWidth(width),
+                                          lineHeaders, &expected),
+                      1);
+            for (const Plan& plan : PLANS) {
+                SCOPED_TRACE(testing::Message() << "width " << width << (lineHeaders ? ", line headers" : "") << ", "
+                                                << plan.name);
+                Decoded d = Decode(data, plan.pieces(data.size()), width, RowBytesForWidth(width) + plan.extraRowBytes,
+                                   lineHeaders, height);
+                ASSERT_EQ(d.fault, "");
+                EXPECT_EQ(d.status, Status::RowReady);
+                EXPECT_EQ(d.used, data.size());
+                ASSERT_EQ(FirstDifference(d.rows, expected), "");
+            }
+        }
+    }
+}
+
+TEST(DecodeRunRow, RowSoFarAfterEveryPieceOfAMap)
+{
+    // Between calls the row buffer holds the pixels decoded so far and 0s
+    // after them, whichever background the decoder painted on meanwhile: a
+    // caller may look at it, and the next call reads it back.
+    const uint32_t width = 8200;
+    const Bytes data = MapRows(7, width, 6, false);
+    PixelRows expected;
+    ASSERT_EQ(ReferenceDecodeRuns(data, int32_t(width), 6, RowBytesForWidth(width), false, &expected), 1);
+    for (size_t pieceSize : {size_t(2), size_t(6), size_t(38)}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << pieceSize);
+        RunDecoder decoder;
+        ASSERT_EQ(StartRunDecoder(&decoder, width, RowBytesForWidth(width), false), Status::Ok);
+        Bytes row(RowBytesForWidth(width), 0);
+        size_t rows = 0, at = 0;
+        while (rows < expected.size() && at < data.size()) {
+            size_t used = 0;
+            const size_t length = std::min(pieceSize, data.size() - at);
+            const Status status = DecodeRunRow(&decoder, data.data() + at, length, &used, row.data());
+            at += used;
+            if (status == Status::RowReady) {
+                ASSERT_EQ(FirstDifference(row, expected[rows]), "") << "row " << rows;
+                std::fill(row.begin(), row.end(), 0);
+                ++rows;
+                continue;
+            }
+            ASSERT_EQ(status, Status::NeedInput);
+            Bytes soFar = expected[rows];
+            for (uint32_t x = decoder.position; x < width; ++x)
+                soFar[x / 8] &= uint8_t(~PIXEL_MASKS[x % 8]);
+            ASSERT_EQ(FirstDifference(row, soFar), "") << "row " << rows << " at pixel " << decoder.position;
+        }
+        EXPECT_EQ(rows, expected.size());
+    }
+}
+
+TEST(DecodeRunRow, RecordMadeAnewForEveryCall)
+{
+    // A caller that keeps the place in its own fields and makes a record of
+    // them for every call (the choice of background is not among them) gets
+    // the same rows.
+    const uint32_t width = 8200;
+    const Bytes data = MapRows(11, width, 10, true);
+    PixelRows expected;
+    ASSERT_EQ(ReferenceDecodeRuns(data, int32_t(width), 10, RowBytesForWidth(width), true, &expected), 1);
+    RunDecoder kept;
+    ASSERT_EQ(StartRunDecoder(&kept, width, RowBytesForWidth(width), true), Status::Ok);
+    Bytes row(RowBytesForWidth(width), 0);
+    PixelRows got;
+    for (size_t at = 0; at < data.size() && got.size() < expected.size();) {
+        RunDecoder decoder;
+        decoder.width = kept.width;
+        decoder.rowBytes = kept.rowBytes;
+        decoder.position = kept.position;
+        decoder.lineState = kept.lineState;
+        decoder.colour = kept.colour;
+        decoder.scannable = kept.scannable;
+        size_t used = 0;
+        const Status status =
+            DecodeRunRow(&decoder, data.data() + at, std::min<size_t>(2048, data.size() - at), &used, row.data());
+        at += used;
+        kept = decoder;
+        if (status == Status::RowReady) {
+            got.push_back(row);
+            std::fill(row.begin(), row.end(), 0);
+        } else {
+            ASSERT_EQ(status, Status::NeedInput);
+        }
+    }
+    EXPECT_EQ(FirstDifference(got, expected), "");
+}
+
+TEST(DecodeRunRow, LongOffRunsOfEveryLengthAmongLongOnRuns)
+{
+    // Two on runs that cover whole words turn the row past the place to 1s;
+    // then an off run from 31 to 2200 pixels from several bit places of a
+    // word is painted on them, its whole words by the same clamped blocks
+    // and loop as long on runs on 0s; then the rest of the row.
+    const uint32_t width = 8192;
+    Bytes data;
+    int32_t height = 0;
+    for (uint32_t a : {0, 1, 31, 32, 45})
+        for (uint32_t b = 31; b <= 2200; b += (b > 900 && b < 1200) || b < 100 ? 1 : 37) {
+            const uint32_t used = a + 400 + 2 + 400 + 3 + 400 + b + 3 + 5 + 400;
+            Bytes row = Values({a, 400, 2, 400, 3, 400, b, 3, 5, 400, width - used});
+            data.insert(data.end(), row.begin(), row.end());
+            ++height;
+        }
+    PixelRows expected;
+    ASSERT_EQ(ReferenceDecodeRuns(data, int32_t(width), height, RowBytesForWidth(width), false, &expected), 1);
+    Decoded got = Decode(data, PiecesOf(4093, data.size()), width, RowBytesForWidth(width), false, size_t(height));
+    ASSERT_EQ(got.fault, "");
+    EXPECT_EQ(FirstDifference(got.rows, expected), "");
+}
+
 TEST(RunDecoder, HoldsItsWholePlaceInItsRecord)
 {
     // Two decodings, piece by piece in turn: nothing of one leaks into the other.
@@ -431,6 +591,16 @@ Bytes FirstPixelsOn(uint32_t width, uint32_t on)
     return row;
 }
 
+// A row with the pixels of the given stretches [from, to) on.
+Bytes PixelsOnIn(uint32_t width, std::initializer_list<std::pair<uint32_t, uint32_t>> stretches)
+{
+    Bytes row(RowBytesForWidth(width), 0);
+    for (const auto& [from, to] : stretches)
+        for (uint32_t x = from; x < to; ++x)
+            row[x / 8] |= PIXEL_MASKS[x % 8];
+    return row;
+}
+
 TEST(DecodeRunRow, RunPastTheWidthKeepsTheRowSoFar)
 {
     const PastCase cases[] = {
@@ -446,6 +616,10 @@ TEST(DecodeRunRow, RunPastTheWidthKeepsTheRowSoFar)
         {"long off stretch", 70000, false, Values({65535, 0, 4466}), 0, FirstPixelsOn(70000, 0)},
         {"long on stretch", 65536, false, Values({0, 65535, 0, 2}), 0, FirstPixelsOn(65536, 65535)},
         {"largest run", 65534, false, Values({0, 65535}), 0, FirstPixelsOn(65534, 0)},
+        {"off run after long on runs", 1000, false, Values({0, 300, 2, 300, 1, 300, 8000}), 0,
+         PixelsOnIn(1000, {{0, 300}, {302, 602}, {603, 903}})},
+        {"on run after long on runs", 1000, false, Values({0, 300, 2, 300, 1, 300, 7, 91}), 0,
+         PixelsOnIn(1000, {{0, 300}, {302, 602}, {603, 903}})},
     };
     for (const PastCase& c : cases) {
         for (size_t pieceSize : {c.data.size(), size_t(1), size_t(3)}) {
