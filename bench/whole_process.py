@@ -3,9 +3,11 @@
 own tools doing the same work on the same picture, and the peak memory of
 conversions of a 100000 x 100000 picture.
 
-    bench/whole_process.py [--irast PATH] [--runs N] [--work DIR] [--skip-huge]
+    bench/whole_process.py [--irast PATH] [--baseline PATH] [--runs N] [--work DIR] [--skip-huge]
 
 --skip-huge leaves out the 32768 x 32768 sheet and the 100000 x 100000 picture.
+--baseline PATH times another irast (an earlier build, say) in the same
+interleaving, and the tables say its ratio too.
 
 Prints Markdown tables: the median wall time of each command over N
 interleaved runs (the pair alternates, so that both see the same machine),
@@ -162,17 +164,41 @@ def sheet(random):
     return rows
 
 
+# Where --baseline names one: the other irast, and the median of its runs of
+# the irast command last timed.
+BASELINE = {"irast": None, "last": None}
+
+
 def median_pair(first, second, runs):
-    a, b, ma, mb = [], [], 0, 0
+    """Median seconds and peak memory of `first` (an irast command) and
+    `second`, interleaved; with --baseline the same irast command by the
+    baseline too, in the same rounds."""
+    commands = [first, second]
+    baseline = BASELINE["irast"]
+    if baseline:
+        commands.append(([baseline] + first[0][1:], first[1]))
+    times = [[] for _ in commands]
+    peaks = [0 for _ in commands]
     for _ in range(runs):
-        for command, times, which in ((first, a, 0), (second, b, 1)):
+        for which, command in enumerate(commands):
             seconds, rss = run(command[0], command[1])
-            times.append(seconds)
-            if which == 0:
-                ma = max(ma, rss)
-            else:
-                mb = max(mb, rss)
-    return float(np.median(a)), float(np.median(b)), ma, mb
+            times[which].append(seconds)
+            peaks[which] = max(peaks[which], rss)
+    if baseline:
+        BASELINE["last"] = float(np.median(times[2]))
+    return float(np.median(times[0])), float(np.median(times[1])), peaks[0], peaks[1]
+
+
+def baseline_cells(seconds, tool_seconds):
+    """A row's cells of the baseline's seconds and their ratio to the tool's."""
+    if not BASELINE["irast"]:
+        return ""
+    return f" {seconds:.3f} | {seconds / tool_seconds:.2f} |"
+
+
+def baseline_heads(tool):
+    """The baseline's columns: heads and rule."""
+    return (f" baseline s | baseline / {tool} |", "---|---|") if BASELINE["irast"] else ("", "")
 
 
 def mib(kib):
@@ -182,6 +208,7 @@ def mib(kib):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--irast", default=os.path.join(ROOT, "build", "bin", "irast"))
+    parser.add_argument("--baseline", default=None)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", default=None)
     parser.add_argument("--skip-huge", action="store_true")
@@ -190,6 +217,7 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"whole_process: {tool} is missing (scripts/bootstrap --tests installs it)")
     irast = args.irast
+    BASELINE["irast"] = args.baseline
     work = args.work or tempfile.mkdtemp(prefix="irast-bench-")
     os.makedirs(work, exist_ok=True)
     random = np.random.default_rng(20261224)
@@ -226,17 +254,17 @@ def main():
         out_tif = f("-out.tif")
         ti, tt, mi, mt = median_pair(([irast, "convert", f(".rle"), f("-out.pbm")], None),
                                      (["tiffcp", "-c", "none", f("-g4.tif"), out_tif], None), args.runs)
-        rows_rle.append((name, f"{width} x {height}", "decode", ti, tt, mi, mt))
+        rows_rle.append((name, f"{width} x {height}", "decode", ti, tt, mi, mt, BASELINE["last"]))
         os.remove(f("-out.pbm"))
         ti, tt, mi, mt = median_pair(([irast, "convert", "--format", "rle", f(".pbm"), f("-out.rle")], None),
                                      (["tiffcp", "-c", "g4", f("-none.tif"), out_tif], None), args.runs)
-        rows_rle.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt))
+        rows_rle.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt, BASELINE["last"]))
         ti, tt, mi, mt = median_pair(([irast, "convert", f(".cit"), f("-out.pbm")], None),
                                      (["tiffcp", "-c", "none", f("-g4.tif"), out_tif], None), args.runs)
-        rows_cit.append((name, f"{width} x {height}", "decode", ti, tt, mi, mt))
+        rows_cit.append((name, f"{width} x {height}", "decode", ti, tt, mi, mt, BASELINE["last"]))
         ti, tt, mi, mt = median_pair(([irast, "convert", "--format", "g4", f(".pbm"), f("-out.cit")], None),
                                      (["tiffcp", "-c", "g4", f("-none.tif"), out_tif], None), args.runs)
-        rows_cit.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt))
+        rows_cit.append((name, f"{width} x {height}", "encode", ti, tt, mi, mt, BASELINE["last"]))
         if codec_only:
             del picture
             for ext in (".pbm", ".rle", ".cit", "-g4.tif", "-none.tif", "-check.tif", "-out.tif", "-out.rle",
@@ -255,7 +283,7 @@ def main():
                                           None),
                                          (["tiff2pdf", "-o", f("-tiff2pdf.pdf"), f(tiff)], None), args.runs)
             strips = "one strip" if tiff == "-g4-one-strip.tif" else "strips of 8 rows"
-            rows_pdf.append((name, f"{width} x {height}", profile, strips, ti, tt, mi, mt))
+            rows_pdf.append((name, f"{width} x {height}", profile, strips, ti, tt, mi, mt, BASELINE["last"]))
             for pdf in (f("-out.pdf"), f("-tiff2pdf.pdf")):
                 run(["pdfimages", pdf, f("-img")])
                 w, h, bits = read_pbm_bits(f("-img-000.pbm"))
@@ -266,37 +294,46 @@ def main():
                 os.remove(f("-img-000.pbm"))
         ti, tt, mi, mt = median_pair(([irast, "convert", f(".pbm"), f("-out.png")], None),
                                      (["pnmtopng", f(".pbm")], f("-netpbm.png")), args.runs)
-        rows_png.append((name, ti, tt, os.path.getsize(f("-out.png")), os.path.getsize(f("-netpbm.png")), mi, mt))
+        rows_png.append((name, ti, tt, os.path.getsize(f("-out.png")), os.path.getsize(f("-netpbm.png")), mi, mt, BASELINE["last"]))
         # Our PNG must hold the picture, as netpbm reads it.
         run(["pngtopnm", f("-out.png")], stdout=f("-png.pnm"))
         w, h, bits = read_pbm_bits(f("-png.pnm"))
         if (w, h, bits) != (width, height, expected):
             sys.exit(f"whole_process: {f('-out.png')} does not hold the picture")
 
+    head, rule = baseline_heads("tiffcp")
     print("#### Run-length data (data type 9) against libtiff's Group 4\n")
-    print("| Image | Size | Work | irast s | tiffcp s | irast / tiffcp | irast peak MiB | tiffcp peak MiB |")
-    print("|---|---|---|---|---|---|---|---|")
-    for name, size, work_kind, ti, tt, mi, mt in rows_rle:
+    print("| Image | Size | Work | irast s | tiffcp s | irast / tiffcp | irast peak MiB | tiffcp peak MiB |" + head)
+    print("|---|---|---|---|---|---|---|---|" + rule)
+    for name, size, work_kind, ti, tt, mi, mt, tb in rows_rle:
         what = "irast convert X.rle X.pbm vs tiffcp -c none (G4 in)" if work_kind == "decode" else \
                "irast convert X.pbm X.rle vs tiffcp -c g4 (none in)"
-        print(f"| {name} | {size} | {what} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
+        print(f"| {name} | {size} | {what} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |"
+              + baseline_cells(tb, tt))
     print("\n#### Group 4 files (data type 24): irast's own T.6 codec against libtiff's\n")
-    print("| Image | Size | Work | irast s | tiffcp s | irast / tiffcp | irast peak MiB | tiffcp peak MiB |")
-    print("|---|---|---|---|---|---|---|---|")
-    for name, size, work_kind, ti, tt, mi, mt in rows_cit:
+    print("| Image | Size | Work | irast s | tiffcp s | irast / tiffcp | irast peak MiB | tiffcp peak MiB |" + head)
+    print("|---|---|---|---|---|---|---|---|" + rule)
+    for name, size, work_kind, ti, tt, mi, mt, tb in rows_cit:
         what = "irast convert X.cit X.pbm vs tiffcp -c none (G4 in)" if work_kind == "decode" else \
                "irast convert X.pbm X.cit vs tiffcp -c g4 (none in)"
-        print(f"| {name} | {size} | {what} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
+        print(f"| {name} | {size} | {what} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |"
+              + baseline_cells(tb, tt))
+    head, rule = baseline_heads("tiff2pdf")
     print("\n#### Group 4 files to PDF: irast convert X.cit X.pdf against tiff2pdf of the same data in a Group 4 TIFF\n")
-    print("| Image | Size | irast profile | TIFF | irast s | tiff2pdf s | irast / tiff2pdf | irast peak MiB | tiff2pdf peak MiB |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for name, size, profile, strips, ti, tt, mi, mt in rows_pdf:
-        print(f"| {name} | {size} | {profile} | {strips} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |")
+    print("| Image | Size | irast profile | TIFF | irast s | tiff2pdf s | irast / tiff2pdf | irast peak MiB | tiff2pdf peak MiB |"
+          + head)
+    print("|---|---|---|---|---|---|---|---|---|" + rule)
+    for name, size, profile, strips, ti, tt, mi, mt, tb in rows_pdf:
+        print(f"| {name} | {size} | {profile} | {strips} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {mib(mi)} | {mib(mt)} |"
+              + baseline_cells(tb, tt))
+    head, rule = baseline_heads("pnmtopng")
     print("\n#### PNG output against pnmtopng\n")
-    print("| Image | irast s | pnmtopng s | time ratio | irast bytes | pnmtopng bytes | size ratio | irast peak MiB | pnmtopng peak MiB |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for name, ti, tt, si, st, mi, mt in rows_png:
-        print(f"| {name} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {si} | {st} | {si / st:.2f} | {mib(mi)} | {mib(mt)} |")
+    print("| Image | irast s | pnmtopng s | time ratio | irast bytes | pnmtopng bytes | size ratio | irast peak MiB | pnmtopng peak MiB |"
+          + head)
+    print("|---|---|---|---|---|---|---|---|---|" + rule)
+    for name, ti, tt, si, st, mi, mt, tb in rows_png:
+        print(f"| {name} | {ti:.3f} | {tt:.3f} | {ti / tt:.2f} | {si} | {st} | {si / st:.2f} | {mib(mi)} | {mib(mt)} |"
+              + baseline_cells(tb, tt))
 
     if not args.skip_huge:
         huge(irast, work)

@@ -17,6 +17,7 @@
 #include "cli/formats/tiff.h"
 #include "cli/formats/world_file.h"
 #include "cli/pipeline/input.h"
+#include "cli/pipeline/read_ahead.h"
 #include "cli/pipeline/status.h"
 #include "cli/system/standard_streams.h"
 #include "codec/group4.h"
@@ -395,13 +396,20 @@ struct WrittenPages {
     uint32_t pages = 0;      // the pages of that input begun so far
 };
 
-// Moves every row of the source's page to the sink through one row buffer.
-void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
+// Moves every row of the source's page to the sink: through one row buffer,
+// or, with `readAhead` and a page large enough to gain by it, from the rows a
+// thread of their own reads ahead (joined before this returns, on every path).
+void PumpPage(RowSource* source, RowSink* sink, bool readAhead, WrittenPages* written)
 {
     const PictureInfo& picture = source->info;
     std::vector<uint8_t> row;
+    std::unique_ptr<ReadAheadSource> ahead;
     try {
-        row.assign(std::max<size_t>(RowBytes(picture), 1), 0);
+        const uint64_t pageBytes = uint64_t(RowBytes(picture)) * picture.height;
+        if (readAhead && RowBytes(picture) <= READ_AHEAD_MAX_ROW_BYTES && pageBytes >= READ_AHEAD_MIN_PAGE_BYTES)
+            ahead = std::make_unique<ReadAheadSource>(source);
+        else
+            row.assign(std::max<size_t>(RowBytes(picture), 1), 0);
     } catch (const std::bad_alloc&) {
         written->failed = FailedEnd::Input;
         written->status =
@@ -409,7 +417,8 @@ void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
         return;
     }
     for (uint32_t y = 0; y < picture.height; ++y) {
-        Status status = source->ReadRow(row.data());
+        uint8_t* next = row.data();
+        Status status = ahead ? ahead->NextRow(&next) : source->ReadRow(next);
         if (!status.ok) {
             written->failed = FailedEnd::Input;
             // Damaged data names its row; a shortage is no place in the data.
@@ -417,7 +426,7 @@ void PumpPage(RowSource* source, RowSink* sink, WrittenPages* written)
             written->status = damaged ? AtRow(status, y, picture.height) : status;
             return;
         }
-        status = sink->WriteRow(row.data());
+        status = sink->WriteRow(next);
         if (!status.ok) {
             written->failed = FailedEnd::Output;
             written->status = status;
@@ -641,7 +650,7 @@ void WritePages(const IntergraphCodec& codec, const std::vector<std::string>& in
                     return fail(end, status);
             }
             if (!passed)
-                PumpPage(source.get(), sink.get(), written);
+                PumpPage(source.get(), sink.get(), options.readAhead, written);
             if (written->failed != FailedEnd::None)
                 return;
             status = NextSourcePage(source.get(), options, &more);

@@ -39,6 +39,10 @@ struct ConvertOptions {
     // Threads an output may code its parts on (TIFF's Deflate strips): the
     // processors a conversion has to itself.
     unsigned deflateThreads = 1;
+    // Whether an input's rows are decoded on a thread of their own while the
+    // output takes those before (read_ahead.h): where the conversion has a
+    // second processor to itself. The output is the same either way.
+    bool readAhead = false;
     uint32_t dpi = 0;          // --dpi: the resolution of every input, both ways; 0 keeps the input's
     uint32_t defaultDpi = 0;   // --default-dpi: the resolution of an input that gives none; 0: none
     bool nameFormats = false;  // tell each input's format in the result (for --report)

@@ -71,21 +71,34 @@ int FaultOf(const ConvertResult& result, const std::string& output)
 // More threads than this gain little on a strip of a few hundred rows.
 constexpr int MAX_DEFLATE_THREADS = 8;
 
-// The threads one conversion may deflate TIFF strips on: the processors of
-// the allocation (alone, -j N gives them), shared among the conversions that
-// run at once.
+// The processors one conversion has to itself: those of the allocation
+// (alone, -j N gives them), shared among the conversions that run at once.
+int ProcessorsEach(const Arguments& arguments, int conversionsAtOnce)
+{
+    std::string why;
+    int processors = conversionsAtOnce <= 1 && arguments.jobs > 0 ? arguments.jobs : AllocatedProcessors(&why);
+    return processors / std::max(conversionsAtOnce, 1);
+}
+
+// The threads one conversion may deflate TIFF strips on.
 unsigned DeflateThreads(const Arguments& arguments, int conversionsAtOnce)
 {
     if (arguments.toKind != OutputKind::Tiff)
         return 1;
-    std::string why;
-    int processors = conversionsAtOnce <= 1 && arguments.jobs > 0 ? arguments.jobs : AllocatedProcessors(&why);
-    return unsigned(std::clamp(processors / std::max(conversionsAtOnce, 1), 1, MAX_DEFLATE_THREADS));
+    return unsigned(std::clamp(ProcessorsEach(arguments, conversionsAtOnce), 1, MAX_DEFLATE_THREADS));
+}
+
+// Whether one conversion reads its input's rows ahead on a thread of their
+// own: where it has a second processor to itself.
+bool ReadAhead(const Arguments& arguments, int conversionsAtOnce)
+{
+    return ProcessorsEach(arguments, conversionsAtOnce) >= 2;
 }
 
 int RunSingle(const IntergraphCodec& codec, const Arguments& arguments, ConvertOptions options, Report* report)
 {
     options.deflateThreads = DeflateThreads(arguments, 1);
+    options.readAhead = ReadAhead(arguments, 1);
     const std::string& input = arguments.operands[0];
     const std::string& output = arguments.operands[1];
     ConvertResult result;
@@ -102,6 +115,7 @@ int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const std:
             ConvertOptions options, Report* report)
 {
     options.deflateThreads = DeflateThreads(arguments, 1);
+    options.readAhead = ReadAhead(arguments, 1);
     std::vector<std::string> inputs;
     for (const BatchInput& input : found) {
         if (!input.walked.ok) {
@@ -170,6 +184,7 @@ int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, std::vec
         plan.progressInterval = arguments.progressInterval;
     plan.jobs = arguments.jobs > 0 ? arguments.jobs : AllocatedProcessors(&plan.jobsWhy);
     plan.options.deflateThreads = DeflateThreads(arguments, plan.jobs);
+    plan.options.readAhead = ReadAhead(arguments, plan.jobs);
     return RunBatch(codec, plan, report);
 }
 }  // namespace
