@@ -146,6 +146,23 @@ inline bool TwoShortRuns(BitReader* in, uint32_t firstColour, uint32_t width, ui
     return true;
 }
 
+// The vertical codes by the next MODE_BITS bits: the code's length times 8
+// plus a1 - b1 + 3; 0 where no vertical code begins.
+struct VerticalCodes {
+    uint8_t entries[1u << MODE_BITS];
+};
+constexpr VerticalCodes MakeVerticalCodes()
+{
+    VerticalCodes codes{};
+    for (uint32_t k = 0; k < (1u << MODE_BITS); ++k) {
+        const ModeEntry entry = MODE_TABLE.entries[k];
+        if (entry.mode == Mode::Vertical)
+            codes.entries[k] = uint8_t(entry.length * 8 + uint32_t(entry.offset + 3));
+    }
+    return codes;
+}
+constexpr VerticalCodes VERTICAL_CODES = MakeVerticalCodes();
+
 }  // namespace
 
 Status StartGroup4Decoder(Group4Decoder* decoder, uint32_t width, Group4BitOrder order, uint32_t* lineA,
@@ -199,6 +216,35 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
         if (in.count < 32)
             Fill(&in);
         if (phase == PHASE_MODE) {
+            // Vertical codes one after another, the most of most rows, in a
+            // loop of their own: the same steps as the vertical branch below
+            // for a code wholly among the bits, with a1 right of a0 and
+            // within the row. Anything else (another mode, the data's end
+            // near, a1 at a0, which may cancel a change, or past the
+            // bounds) leaves it untaken for the loop below.
+            while (in.count >= 32) {
+                const uint32_t vertical = VERTICAL_CODES.entries[Peek(&in, MODE_BITS)];
+                if (vertical == 0)
+                    break;
+                const uint32_t b1Index = index + ((index ^ count) & 1);
+                const uint32_t a1 = reference[b1Index] + (vertical & 7) - 3;  // wraps left of pixel 0
+                if (a1 - a0 - 1 >= width - a0)
+                    break;  // a1 at or left of a0, or past the width
+                Skip(&in, vertical >> 3);
+                a0 = a1;
+                if (a0 == width)
+                    break;  // the row is complete
+                coding[count++] = a0;
+                if ((vertical & 7) >= 3)
+                    index = b1Index + 1;
+                index += reference[index] <= a0;
+                while (reference[index] <= a0)
+                    ++index;
+                if (in.count < 32)
+                    Fill(&in);
+            }
+            if (a0 >= width)
+                break;
             const ModeEntry entry = MODE_TABLE.entries[Peek(&in, MODE_BITS)];
             if (entry.length > in.count) {
                 status = Short(&in, MODE_BITS, last);

@@ -53,6 +53,32 @@ inline void StoreBigEndian64(uint8_t* p, uint64_t word)
     std::memcpy(p, &word, sizeof word);
 }
 
+// The set bits of `found` (pixel `x` at its top) as changes, in order, after
+// the `count` already in `changes`; returns the new count. Machines of 32-bit
+// words take the two halves one after the other in 32-bit arithmetic (a
+// 64-bit shift or count of zeros takes them several instructions); the
+// changes are the same either way.
+inline uint32_t TakeChanges(uint64_t found, uint32_t x, uint32_t* changes, uint32_t count)
+{
+    if constexpr (sizeof(uintptr_t) >= sizeof(uint64_t)) {
+        while (found != 0) {
+            const uint32_t bit = uint32_t(std::countl_zero(found));
+            changes[count++] = x + bit;
+            found &= ~(uint64_t(1) << 63 >> bit);
+        }
+        return count;
+    }
+    for (uint32_t half = 0; half < 2; ++half, x += 32) {
+        uint32_t bits = uint32_t(found >> (32 - 32 * half));
+        while (bits != 0) {
+            const uint32_t bit = uint32_t(std::countl_zero(bits));
+            changes[count++] = x + bit;
+            bits &= ~(uint32_t(1) << 31 >> bit);
+        }
+    }
+    return count;
+}
+
 // Bit i of the result (from the top) is the XOR of bits 0 to i of `marks`:
 // each doubling step folds in the bits twice as far above.
 inline uint64_t PrefixXor(uint64_t marks)
@@ -82,25 +108,17 @@ uint32_t RowToChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
         const uint64_t word = LoadBigEndian64(row + 8 * w);
         if (word == previous)
             continue;
-        uint64_t found = word ^ (word >> 1 | previous << 63);
+        const uint64_t found = word ^ (word >> 1 | previous << 63);
         previous = 0 - (word & 1);
-        while (found != 0) {
-            const uint32_t bit = uint32_t(std::countl_zero(found));
-            changes[count++] = 64 * w + bit;
-            found &= ~(uint64_t(1) << 63 >> bit);
-        }
+        count = TakeChanges(found, 64 * w, changes, count);
     }
     const uint32_t tailPixels = width % 64;
     if (tailPixels != 0) {
         uint64_t word = 0;
         for (uint32_t b = 0; b * 8 < tailPixels; ++b)
             word |= uint64_t(row[8 * fullWords + b]) << (56 - 8 * b);
-        uint64_t found = (word ^ (word >> 1 | previous << 63)) & ~(~uint64_t(0) >> tailPixels);
-        while (found != 0) {
-            const uint32_t bit = uint32_t(std::countl_zero(found));
-            changes[count++] = 64 * fullWords + bit;
-            found &= ~(uint64_t(1) << 63 >> bit);
-        }
+        const uint64_t found = (word ^ (word >> 1 | previous << 63)) & ~(~uint64_t(0) >> tailPixels);
+        count = TakeChanges(found, 64 * fullWords, changes, count);
     }
     changes[count] = changes[count + 1] = changes[count + 2] = width;
     return count;

@@ -442,18 +442,34 @@ TEST(Group4Decoder, EachFailureHasItsStatus)
         {"more rows than the picture's", 8, 1, "1 1 " + EOFB, 1, Status::Group4NoEndOfBlock},
     };
     for (const FailureCase& c : cases) {
-        for (Group4BitOrder order : ORDERS) {
-            const Bytes data = InOrder(FromBits(c.bits), order);
-            for (size_t pieceSize : {data.size(), size_t(1)}) {
-                SCOPED_TRACE(testing::Message() << c.name << ", " << OrderName(order) << ", pieces of " << pieceSize);
-                const Decoded d = CoreDecode(data, PiecesOf(std::max<size_t>(pieceSize, 1), data.size()), c.width,
-                                             c.height, order);
-                ASSERT_EQ(d.fault, "");
-                EXPECT_EQ(d.status, c.status) << StatusText(d.status);
-                EXPECT_EQ(d.rows.size(), c.rowsBefore);
+        // A code that is bad, or reaches past its bounds, is so however many
+        // bits follow it: each such case again with 64 more.
+        std::vector<std::string> streams = {c.bits};
+        if (c.status == Status::Group4BadCode || c.status == Status::Group4RunPastRow ||
+            c.status == Status::Group4Uncompressed)
+            streams.push_back(c.bits + std::string(64, '1'));
+        for (const std::string& bits : streams) {
+            for (Group4BitOrder order : ORDERS) {
+                const Bytes data = InOrder(FromBits(bits), order);
+                for (size_t pieceSize : {data.size(), size_t(1)}) {
+                    SCOPED_TRACE(testing::Message() << c.name << ", " << bits.size() << " bits, "
+                                                    << OrderName(order) << ", pieces of " << pieceSize);
+                    const Decoded d = CoreDecode(data, PiecesOf(std::max<size_t>(pieceSize, 1), data.size()),
+                                                 c.width, c.height, order);
+                    ASSERT_EQ(d.fault, "");
+                    EXPECT_EQ(d.status, c.status) << StatusText(d.status);
+                    EXPECT_EQ(d.rows.size(), c.rowsBefore);
+                }
             }
         }
     }
+}
+
+// `rows`, then `white` rows of no changes.
+std::vector<Changes> RowsThen(std::vector<Changes> rows, size_t white)
+{
+    rows.resize(rows.size() + white);
+    return rows;
 }
 
 TEST(Group4Decoder, RunsOfNoPixelsCancelAndAreCounted)
@@ -470,6 +486,10 @@ TEST(Group4Decoder, RunsOfNoPixelsCancelAndAreCounted)
         {"a vertical code to a0", "001 0111 10 1  1 0000010 1", {{2, 5}, {}}, 1},
         // The row's first run may be empty: a row that starts black.
         {"a row that starts black", "001 00110101 0011 1", {{0, 5}}, 0},
+        // As above with forty white rows after, so that the decoder has
+        // many bits waiting at the vertical code to a0.
+        {"a vertical code to a0, more rows after", "001 0111 10 1  1 0000010 1" + std::string(40, '1'),
+         RowsThen({{2, 5}, {}}, 40), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
