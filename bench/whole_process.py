@@ -218,7 +218,9 @@ def main():
             sys.exit(f"whole_process: {tool} is missing (scripts/bootstrap --tests installs it)")
     irast = args.irast
     BASELINE["irast"] = args.baseline
-    work = args.work or tempfile.mkdtemp(prefix="irast-bench-")
+    # In memory where there is room, so that the disk's speed is not timed.
+    scratch = os.environ.get("IRAST_BENCH_DIR") or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
+    work = args.work or tempfile.mkdtemp(prefix="irast-bench-", dir=scratch)
     os.makedirs(work, exist_ok=True)
     random = np.random.default_rng(20261224)
     print(f"irast: {irast}; {args.runs} interleaved runs, medians; work in {work}\n")
