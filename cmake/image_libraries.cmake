@@ -26,6 +26,12 @@ else()
 endif()
 option(IRAST_STATIC_LIBRARIES "Link libtiff with its codec libraries, libpng, zlib and libstdc++ statically into irast"
        ${IRAST_STATIC_DEFAULT})
+# A tree first configured without sanitizers keeps the option cached when
+# they are turned on: they win.
+if(IRAST_SANITIZE AND IRAST_STATIC_LIBRARIES)
+  message(STATUS "irast: sanitized, so linked with the shared libraries (IRAST_STATIC_LIBRARIES ignored)")
+  set(IRAST_STATIC_LIBRARIES OFF)
+endif()
 
 # The static archive of each library that pkg-config's --static list names,
 # in its order (each before the libraries it needs); the shared one where
