@@ -80,9 +80,9 @@ TEST(StartupTest, TheTripwireEndsAProgramThatCallsTheSharedLibtiff)
     if (!FileExists("/usr/bin/tiffinfo"))
         GTEST_SKIP() << "no tiffinfo here (libtiff-tools)";
     ScratchDir dir;
-    fixtures::Spec spec;
+    fixtures::Spec fixture;
     const std::string source = dir.File("plain.cot"), tiff = dir.File("plain.tif");
-    WriteWholeFile(source, fixtures::File(spec));
+    WriteWholeFile(source, fixtures::File(fixture));
     ASSERT_EQ(RunIrast({"convert", source, tiff}).exitCode, 0);
     const RunResult r = clitest::Run("/usr/bin/tiffinfo", {tiff}, {"LD_PRELOAD=" IRAST_TIFF_TRIPWIRE});
     EXPECT_EQ(r.exitCode, TRIPWIRE_EXIT) << r.err;
@@ -128,11 +128,11 @@ TEST(StartupTest, GeoTiffPlacesPassWithoutTheSharedLibtiff)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        fixtures::Spec spec;
-        std::copy(c.matrix.begin(), c.matrix.end(), spec.matrix);
+        fixtures::Spec fixture;
+        std::copy(c.matrix.begin(), c.matrix.end(), fixture.matrix);
         const std::string source = dir.File("placed.cot"), tiff = dir.File("placed.tif"),
                           back = dir.File("back.cot");
-        WriteWholeFile(source, fixtures::File(spec));
+        WriteWholeFile(source, fixtures::File(fixture));
         RunResult r = RunIrast({"convert", source, tiff}, tripwire);
         ASSERT_EQ(r.exitCode, 0) << "writing the GeoTIFF: " << r.err;
         r = RunIrast({"convert", tiff, back}, tripwire);
