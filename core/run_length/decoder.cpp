@@ -171,6 +171,24 @@ template <bool OnAhead, bool InRoom = false>
     return false;
 }
 
+// Sets `count` bytes to all 1s (`On`) or all 0s, 16 at a time: the rest of a
+// row, a thousand bytes on a map, where a call of the C library's memset
+// costs as much again on 32-bit x86.
+template <bool On>
+inline void SetBytes(uint8_t* p, uint32_t count)
+{
+    if (count < BLOCK_BYTES) {
+        for (uint32_t k = 0; k < count; ++k)
+            p[k] = On ? 0xFF : 0x00;
+        return;
+    }
+    const Block16& block = On ? ON_BLOCK : OFF_BLOCK;
+#pragma GCC unroll 4
+    for (uint32_t at = 0; at < count - BLOCK_BYTES; at += BLOCK_BYTES)
+        StoreBlock(p + at, block);
+    StoreBlock(p + count - BLOCK_BYTES, block);  // over the last ones again when count is not a multiple of 16
+}
+
 // Turns the row's background from one colour to the other at `position`: the
 // bytes past the open word take the new background, and the open word's bits
 // from `position` on too, its decoded bits staying as they are. The open word
@@ -188,7 +206,7 @@ inline void TurnBackground(uint8_t* row, uint32_t rowBytes, uint32_t position, O
     }
     const uint32_t next = word->index * 4 + 4;
     if (next < rowBytes)
-        std::memset(row + next, FromOnAhead ? 0x00 : 0xFF, rowBytes - next);
+        SetBytes<!FromOnAhead>(row + next, rowBytes - next);
     // Relative to the new background the decoded bits flip, and those from
     // `position` on are 0.
     word->bits = ~word->bits & ~(0xFFFFFFFFu >> (position & 31));
@@ -220,9 +238,11 @@ inline uint32_t WritableBytes(const RunDecoder* decoder)
 // and the off run cannot close the row: one test of the position for both).
 // The run of the background's colour only moves the position. Stops before
 // a pair that does not fit or when fewer than two values are left; or, true,
-// after two pairs in a row whose painted run covered a whole word: the rest
-// of the row is likely to be the same, and costs less on the other
-// background.
+// after a pair whose painted run covered a whole word while its other run
+// was shorter than a word: the rest of the row is likely to be the same, and
+// costs less on the other background. (Drawings, whose long off runs cover
+// words, seldom have an on run that does, and then seldom after a short off
+// run; a map's rows turn at their first pairs.)
 template <bool OnAhead>
 [[gnu::always_inline]] inline bool DecodePairs(const uint8_t** input, const uint8_t* end, uint32_t* at,
                                                OpenWord* open, uint8_t* row, uint32_t rowBytes,
@@ -231,7 +251,6 @@ template <bool OnAhead>
     const uint8_t* p = *input;
     uint32_t position = *at;
     OpenWord word = *open;
-    const uint8_t* lastCover = nullptr;  // just after the last pair that covered a word
     bool turn = false;
     while (end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES)) {
         const uint32_t start = position + LoadLE16(p);
@@ -241,19 +260,48 @@ template <bool OnAhead>
         p += 2 * RUN_VALUE_BYTES;
         const bool covered = OnAhead ? PaintRun<true, true>(row, rowBytes, position, start, &word)
                                      : PaintRun<false, true>(row, rowBytes, start, stop, &word);
-        position = stop;
         if (covered) [[unlikely]] {
-            if (p - 2 * RUN_VALUE_BYTES == lastCover) {
+            if (LoadLE16(OnAhead ? p - RUN_VALUE_BYTES : p - 2 * RUN_VALUE_BYTES) < 32) {
+                position = stop;
                 turn = true;
                 break;
             }
-            lastCover = p;
         }
+        position = stop;
     }
     *input = p;
     *at = position;
     *open = word;
     return turn;
+}
+
+// The place within the row that the pair loops carry, handed to and from the
+// loop on 1s by value, so that the loop on 0s keeps its own in registers.
+struct Place {
+    const uint8_t* p;
+    uint32_t position;
+    OpenWord word;
+};
+
+// Turns the row past the place to 1s, decodes pairs on them while they fit,
+// and turns it back to 0s. `*turnedBack`: the runs asked for 0s again (rather
+// than the row's end coming near or the input running out). A map's row comes
+// here once. Out of line where registers are many, so that the loop on 0s
+// keeps its own (64-bit builds: drawings and text 5 to 10% faster so, maps
+// 15% slower); inline where they are few, since the place handed over and
+// back through memory then costs more (32-bit x86: maps and the rest faster).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+[[gnu::noinline]]
+#else
+[[gnu::always_inline]] inline
+#endif
+Place DecodePairsOnAhead(Place place, const uint8_t* end, uint8_t* row, uint32_t rowBytes,
+                                           uint32_t roomLimit, bool* turnedBack)
+{
+    TurnBackground<false>(row, rowBytes, place.position, &place.word);
+    *turnedBack = DecodePairs<true>(&place.p, end, &place.position, &place.word, row, rowBytes, roomLimit);
+    TurnBackground<true>(row, rowBytes, place.position, &place.word);
+    return place;
 }
 
 }  // namespace
@@ -314,26 +362,41 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
     // The runs of the row, as pairs of an off run and an on run.
     for (;;) {
         if (colour == COLOUR_ON) {
-            // Whole pairs, on the background the last row ended on (0s in
-            // a new record), changing background when the runs ask for it;
-            // the steps after them, near the row's end, see 0s past the
-            // position. Without a whole pair to decode nothing is changed.
-            if (end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES) &&
+            // Whole pairs: on 1s first when the last row ended on them and a
+            // pair fits, then on 0s, as DecodePairs takes them, turning to 1s
+            // when the runs ask for it. The steps after them, near the row's
+            // end, see 0s past the position.
+            if (onAhead && end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES) &&
                 position + LoadLE16(p) + LoadLE16(p + RUN_VALUE_BYTES) < roomLimit) {
-                bool ahead = onAhead;
-                if (ahead)
-                    TurnBackground<false>(row, rowBytes, position, &word);
-                while (ahead ? DecodePairs<true>(&p, end, &position, &word, row, rowBytes, roomLimit)
-                             : DecodePairs<false>(&p, end, &position, &word, row, rowBytes, roomLimit)) {
-                    if (ahead)
-                        TurnBackground<true>(row, rowBytes, position, &word);
-                    else
-                        TurnBackground<false>(row, rowBytes, position, &word);
-                    ahead = !ahead;
+                bool turnedBack = false;
+                const Place place = DecodePairsOnAhead({p, position, word}, end, row, rowBytes, roomLimit, &turnedBack);
+                p = place.p;
+                position = place.position;
+                word = place.word;
+                onAhead = !turnedBack;
+            }
+            while (end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES)) {
+                const uint32_t start = position + LoadLE16(p);
+                const uint32_t stop = start + LoadLE16(p + RUN_VALUE_BYTES);
+                if (stop >= roomLimit)
+                    break;
+                p += 2 * RUN_VALUE_BYTES;
+                // (The off run's length read again rather than kept: the
+                // test is rare, a register in this loop is not.)
+                if (PaintRun<false, true>(row, rowBytes, start, stop, &word) &&
+                    LoadLE16(p - 2 * RUN_VALUE_BYTES) < 32) [[unlikely]] {
+                    bool turnedBack = false;
+                    const Place place =
+                        DecodePairsOnAhead({p, stop, word}, end, row, rowBytes, roomLimit, &turnedBack);
+                    p = place.p;
+                    position = place.position;
+                    word = place.word;
+                    onAhead = !turnedBack;
+                    if (!turnedBack)
+                        break;
+                    continue;
                 }
-                if (ahead)
-                    TurnBackground<true>(row, rowBytes, position, &word);
-                onAhead = ahead;
+                position = stop;
             }
             if (p == end) {
                 status = Status::NeedInput;
