@@ -295,8 +295,8 @@ struct Place {
 #else
 [[gnu::always_inline]] inline
 #endif
-Place DecodePairsOnAhead(Place place, const uint8_t* end, uint8_t* row, uint32_t rowBytes,
-                                           uint32_t roomLimit, bool* turnedBack)
+Place DecodePairsOnAhead(Place place, const uint8_t* end, uint8_t* row, uint32_t rowBytes, uint32_t roomLimit,
+                         bool* turnedBack)
 {
     TurnBackground<false>(row, rowBytes, place.position, &place.word);
     *turnedBack = DecodePairs<true>(&place.p, end, &place.position, &place.word, row, rowBytes, roomLimit);
@@ -369,7 +369,8 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
             if (onAhead && end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES) &&
                 position + LoadLE16(p) + LoadLE16(p + RUN_VALUE_BYTES) < roomLimit) {
                 bool turnedBack = false;
-                const Place place = DecodePairsOnAhead({p, position, word}, end, row, rowBytes, roomLimit, &turnedBack);
+                const Place place =
+                    DecodePairsOnAhead({p, position, word}, end, row, rowBytes, roomLimit, &turnedBack);
                 p = place.p;
                 position = place.position;
                 word = place.word;
