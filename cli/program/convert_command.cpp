@@ -80,25 +80,20 @@ int ProcessorsEach(const Arguments& arguments, int conversionsAtOnce)
     return processors / std::max(conversionsAtOnce, 1);
 }
 
-// The threads one conversion may deflate TIFF strips on.
-unsigned DeflateThreads(const Arguments& arguments, int conversionsAtOnce)
+// The threads one conversion may deflate TIFF strips on, and whether it
+// reads its input's rows ahead on a thread of their own (where it has a
+// second processor to itself): both from one count of its processors.
+void SetThreads(const Arguments& arguments, int conversionsAtOnce, ConvertOptions* options)
 {
-    if (arguments.toKind != OutputKind::Tiff)
-        return 1;
-    return unsigned(std::clamp(ProcessorsEach(arguments, conversionsAtOnce), 1, MAX_DEFLATE_THREADS));
-}
-
-// Whether one conversion reads its input's rows ahead on a thread of their
-// own: where it has a second processor to itself.
-bool ReadAhead(const Arguments& arguments, int conversionsAtOnce)
-{
-    return ProcessorsEach(arguments, conversionsAtOnce) >= 2;
+    const int processors = ProcessorsEach(arguments, conversionsAtOnce);
+    options->deflateThreads =
+        arguments.toKind == OutputKind::Tiff ? unsigned(std::clamp(processors, 1, MAX_DEFLATE_THREADS)) : 1;
+    options->readAhead = processors >= 2;
 }
 
 int RunSingle(const IntergraphCodec& codec, const Arguments& arguments, ConvertOptions options, Report* report)
 {
-    options.deflateThreads = DeflateThreads(arguments, 1);
-    options.readAhead = ReadAhead(arguments, 1);
+    SetThreads(arguments, 1, &options);
     const std::string& input = arguments.operands[0];
     const std::string& output = arguments.operands[1];
     ConvertResult result;
@@ -114,8 +109,7 @@ int RunSingle(const IntergraphCodec& codec, const Arguments& arguments, ConvertO
 int RunJoin(const IntergraphCodec& codec, const Arguments& arguments, const std::vector<BatchInput>& found,
             ConvertOptions options, Report* report)
 {
-    options.deflateThreads = DeflateThreads(arguments, 1);
-    options.readAhead = ReadAhead(arguments, 1);
+    SetThreads(arguments, 1, &options);
     std::vector<std::string> inputs;
     for (const BatchInput& input : found) {
         if (!input.walked.ok) {
@@ -183,8 +177,7 @@ int RunFolder(const IntergraphCodec& codec, const Arguments& arguments, std::vec
     if (arguments.progressInterval >= 0)
         plan.progressInterval = arguments.progressInterval;
     plan.jobs = arguments.jobs > 0 ? arguments.jobs : AllocatedProcessors(&plan.jobsWhy);
-    plan.options.deflateThreads = DeflateThreads(arguments, plan.jobs);
-    plan.options.readAhead = ReadAhead(arguments, plan.jobs);
+    SetThreads(arguments, plan.jobs, &plan.options);
     return RunBatch(codec, plan, report);
 }
 }  // namespace
