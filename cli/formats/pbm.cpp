@@ -7,12 +7,11 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "cli/pipeline/status.h"
+#include "cli/pipeline/whole_picture.h"
 #include "cli/program/messages.h"
 #include "cli/system/file_io.h"
 
@@ -211,21 +210,20 @@ public:
         name_ = header.samples == 1 ? "PGM" : "PPM";
     }
 
+    // Refuses, before any row is read, a row wider than irast takes: a few
+    // header bytes must not make it take gigabytes.
     Status Start()
     {
-        try {
-            stored_.assign(size_t(info.width) * info.format.samples * (maxval_ > 255 ? 2 : 1), 0);
-        } catch (const std::bad_alloc&) {
-            return Fail("out of memory for a row of " + std::to_string(info.width) + " pixels", CODE_NO_MEMORY);
-        }
-        return Ok();
+        return CheckRowBytes(info.width, uint64_t(info.width) * info.format.samples * (maxval_ > 255 ? 2 : 1));
     }
 
     Status ReadRow(uint8_t* row) override
     {
         const size_t count = size_t(info.width) * info.format.samples;
         const bool wide = maxval_ > 255;
-        if (!plain_ && std::fread(stored_.data(), 1, stored_.size(), file_.get()) != stored_.size())
+        // A raw row is read straight into the caller's row, which has the
+        // stored row's size, and each sample is turned in its own place.
+        if (!plain_ && std::fread(row, 1, count * (wide ? 2 : 1), file_.get()) != count * (wide ? 2 : 1))
             return Fail("the " + name_ + " data ends before its last row", CODE_FILE_FORMAT);
         for (size_t k = 0; k < count; ++k) {
             uint32_t v = 0;
@@ -237,7 +235,7 @@ public:
                 v = uint32_t(std::min<int64_t>(number, 65536));
             } else {
                 // netpbm's samples are big-endian.
-                v = wide ? uint32_t(stored_[2 * k]) << 8 | stored_[2 * k + 1] : stored_[k];
+                v = wide ? uint32_t(row[2 * k]) << 8 | row[2 * k + 1] : row[k];
             }
             if (v > maxval_)
                 return Fail("the " + name_ + " data holds a sample of " + std::to_string(v) + ", past its maxval " +
@@ -261,7 +259,6 @@ private:
     uint32_t maxval_;
     uint32_t target_ = 255;
     std::string name_;
-    std::vector<uint8_t> stored_;
 };
 
 Status WriteFailure()

@@ -46,9 +46,6 @@ constexpr int SAMPLE_DEFLATE_LEVEL = 1;
 constexpr bool SAMPLE_PREDICTOR = true;
 // The least that libtiff may take in one allocation (see AllocationLimit).
 constexpr uint64_t LIBTIFF_ALLOCATION_FLOOR = uint64_t(256) << 20;
-// The most irast takes for the buffer of one row of a page's samples (a
-// row of 2^26 RGBA pixels); wider pages are refused in words.
-constexpr uint64_t ROW_BUFFER_LIMIT = uint64_t(256) << 20;
 
 // What libtiff reports about one open file. Errors always count; warnings
 // count once pixels are being decoded, where libtiff reports data that is
@@ -268,10 +265,7 @@ template <typename T>
 Status Allocate(std::vector<T>* buffer, uint64_t count, uint32_t width)
 {
     if (count > ROW_BUFFER_LIMIT / sizeof(T))
-        return Fail("picture too wide to read (" + std::to_string(width) + " pixels: rows of " +
-                        std::to_string(count * sizeof(T) >> 20) + " MiB; irast reads rows of at most " +
-                        std::to_string(ROW_BUFFER_LIMIT >> 20) + " MiB)",
-                    CODE_NO_MEMORY);
+        return CheckRowBytes(width, count * sizeof(T));
     if (count > SIZE_MAX / sizeof(T) / 2)
         return RowShortage(width);
     try {

@@ -15,6 +15,16 @@ Status CheckPictureSize(int64_t width, int64_t height)
     return Ok();
 }
 
+Status CheckRowBytes(uint32_t width, uint64_t bytes)
+{
+    if (bytes > ROW_BUFFER_LIMIT)
+        return Fail("picture too wide to read (" + std::to_string(width) + " pixels: rows of " +
+                        std::to_string(bytes >> 20) + " MiB; irast reads rows of at most " +
+                        std::to_string(ROW_BUFFER_LIMIT >> 20) + " MiB)",
+                    CODE_NO_MEMORY);
+    return Ok();
+}
+
 Status WholePicture::Allocate(uint32_t width, uint32_t height)
 {
     rowBytes_ = ::RowBytes(width);

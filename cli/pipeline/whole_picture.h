@@ -13,6 +13,14 @@
 // few hundred bytes of Group 4 data can claim a page far larger.
 constexpr uint64_t WHOLE_PICTURE_LIMIT = uint64_t(1) << 30;
 
+// The most a reader takes for the buffer of one row of samples (a row of
+// 2^26 RGBA pixels), checked from the header before any row is read.
+constexpr uint64_t ROW_BUFFER_LIMIT = uint64_t(256) << 20;
+
+// "picture too wide to read (W pixels: rows of N MiB; irast reads rows of at
+// most 256 MiB)" when a row of `bytes` is past ROW_BUFFER_LIMIT.
+Status CheckRowBytes(uint32_t width, uint64_t bytes);
+
 class WholePicture {
 public:
     // All white, width x height. "out of memory for a picture of W x H

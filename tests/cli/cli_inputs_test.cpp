@@ -363,6 +363,11 @@ TEST_F(InputsTest, WhatCannotBeKeptIsRefusedByName)
          "the PGM header is damaged (no maxval from 1 to 65535)"},
         {"words.pgm", text("P2\n2 1\n255\n1 x\n"), {}, "out.pgm",
          "fails at row 0 of 1: the PGM data ends before its last row, or holds other than numbers"},
+        // A header alone must not make irast take a row of gigabytes.
+        {"wide.ppm", text("P6\n1000000000 1\n65535\n"), {}, "out.tif",
+         "picture too wide to read (1000000000 pixels: rows of 5722 MiB; irast reads rows of at most 256 MiB)"},
+        {"wide.pgm", text("P5\n300000000 1\n255\n"), {}, "out.pgm",
+         "picture too wide to read (300000000 pixels: rows of 286 MiB; irast reads rows of at most 256 MiB)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
