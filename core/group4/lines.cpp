@@ -45,6 +45,29 @@ inline void SetPixels(uint8_t* row, uint32_t from, uint32_t to)
     row[last] |= tail;
 }
 
+// Clears the bits of pixels `from` to `to` - 1 of a row set to 1s.
+inline void ClearPixels(uint8_t* row, uint32_t from, uint32_t to)
+{
+    if (from >= to)
+        return;
+    const uint32_t first = from / 8;
+    const uint32_t last = (to - 1) / 8;
+    const uint8_t head = uint8_t(0xFFu >> (from % 8));
+    const uint8_t tail = uint8_t(0xFF00u >> ((to - 1) % 8 + 1));
+    if (first == last) {
+        row[first] &= uint8_t(~(head & tail));
+        return;
+    }
+    row[first] &= uint8_t(~head);
+    const uint32_t middle = last - first - 1;
+    if (middle > 16)
+        std::memset(row + first + 1, 0, middle);
+    else
+        for (uint32_t k = 1; k <= middle; ++k)
+            row[first + k] = 0;
+    row[last] &= uint8_t(~tail);
+}
+
 // Eight bytes of the row from one word, pixel 0 of the eight in the top bit.
 inline void StoreBigEndian64(uint8_t* p, uint64_t word)
 {
@@ -92,6 +115,35 @@ inline uint64_t PrefixXor(uint64_t marks)
     return marks;
 }
 
+// A guess at whether a row is mostly black, in two compares: black at one
+// end or the other (its first change at pixel 0, or an odd count), as a
+// filled map's rows are and a drawing's or a page's, in their white margins,
+// are not. Only to choose how to paint the row: the row is the same either way.
+inline bool MostlyBlack(const uint32_t* changes, uint32_t count)
+{
+    return count % 2 == 1 || (count != 0 && changes[0] == 0);
+}
+
+// The row of `count` changes set to 1s, then its white runs cleared: a filled
+// map's rows are not cleared and then set almost whole. Out of line, so that
+// the loop of the rows on white keeps the code it had alone.
+[[gnu::noinline]] void PaintOnBlack(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* row)
+{
+    const uint32_t rowBytes = uint32_t(RowBytesForWidth(width));
+    std::memset(row, 0xFF, rowBytes);
+    if (count == 0) {
+        ClearPixels(row, 0, width);
+        return;
+    }
+    ClearPixels(row, 0, changes[0]);
+    for (uint32_t k = 2; k < count; k += 2)
+        ClearPixels(row, changes[k - 1], changes[k]);
+    if (count % 2 == 0)
+        ClearPixels(row, changes[count - 1], width);
+    if (width % 8 != 0)
+        row[rowBytes - 1] &= uint8_t(0xFF00u >> (width % 8));
+}
+
 }  // namespace
 
 // XOR of a word with itself shifted right by one pixel (the last pixel of the
@@ -133,9 +185,12 @@ uint32_t RowToChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
 void ChangesToRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* row)
 {
     const uint32_t rowBytes = uint32_t(RowBytesForWidth(width));
+    if (count < rowBytes / 2 && MostlyBlack(changes, count))
+        return PaintOnBlack(changes, count, width, row);
     std::memset(row, 0, rowBytes);
     if (count < rowBytes / 2) {
-        // Fewer than four changes a word: run by run costs less than word by word.
+        // Fewer than four changes a word: run by run costs less than word by
+        // word. Rows that look mostly black are painted the other way round.
         for (uint32_t k = 1; k < count; k += 2)
             SetPixels(row, changes[k - 1], changes[k]);
         if (count % 2 == 1)
