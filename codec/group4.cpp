@@ -74,7 +74,7 @@ struct Checkpoint {
     uint64_t offset;
 };
 
-class Reader final : public RowReader {
+class Reader final : public Group4RowReader {
 public:
     Reader(const ByteSource& source, const irast::HeaderFields& fields, Group4BitOrder order)
         : source_(source), fields_(fields), order_(order), start_(fields.dataOffset)
@@ -115,6 +115,21 @@ public:
         return Ok();
     }
 
+    Status ReadChanges(uint32_t y, const uint32_t** changes, uint32_t* count) override
+    {
+        Status status = Advance(y);
+        if (!status.ok())
+            return status;
+        if (Empty()) {
+            // Rows of no pixels (the width's entries are 0).
+            *changes = NO_CHANGES;
+            *count = 0;
+            return Ok();
+        }
+        *changes = irast::Group4DecodedRow(&decoder_, count);
+        return Ok();
+    }
+
     // Every row and the end, none unpacked.
     Status DecodeAll()
     {
@@ -124,6 +139,8 @@ public:
     }
 
 private:
+    static constexpr uint32_t NO_CHANGES[3] = {0, 0, 0};
+
     bool Empty() const { return fields_.width == 0 || fields_.height == 0; }
 
     Status Open()

@@ -29,11 +29,22 @@ constexpr uint64_t GROUP4_LINE_LIMIT = uint64_t(256) << 20;
 // least significant bit first, PDF (and TIFF's default) the most significant.
 using Group4BitOrder = irast::Group4BitOrder;
 
+// A reader of Group 4 rows that also gives a row as the decoder made it, its
+// changes (core/group4/lines.h), so that a caller can pack it elsewhere (on
+// another thread): irast::ChangesToRow of them is the row Read gives.
+class Group4RowReader : public RowReader {
+public:
+    // Row `y`'s changes: `*count` of them at `*changes`, followed by three
+    // entries of the width; valid until the next call. The failures are Read's.
+    virtual Status ReadChanges(uint32_t y, const uint32_t** changes, uint32_t* count) = 0;
+};
+
 // Rows of the data area of `fields` (data offset to the end of the source) in
 // `source`, which must outlive the reader. Nothing is read before the first
 // row is asked for, or Start is called. The last row's read also checks that
 // the end of block follows it and that nothing but zero bytes comes after
-// (so that data coded for another width does not pass for a picture).
+// (so that data coded for another width does not pass for a picture). The
+// reader is a Group4RowReader.
 std::unique_ptr<RowReader> MakeGroup4Reader(const ByteSource& source, const irast::HeaderFields& fields);
 
 // Rows of one Group 4 strip of a TIFF: `rows` rows of `width` pixels from

@@ -13,6 +13,7 @@
 
 #include "cli/program/messages.h"
 #include "cli/system/file_io.h"
+#include "codec/group4.h"
 #include "codec/header.h"
 #include "codec/raster_writer.h"
 #include "codec/run_length.h"
@@ -100,15 +101,27 @@ public:
             reader_ = codec::MakeGroup4Reader(source, fields_);
         if (!reader_)
             return Fail(ResultText(CODE_NO_MEMORY, Operation::Load, false), CODE_NO_MEMORY);
+        group4_ = dynamic_cast<codec::Group4RowReader*>(reader_.get());
+        const int64_t size = source.Size();
+        coded_ = size > 0 && uint64_t(size) > fields_.dataOffset ? uint64_t(size) - fields_.dataOffset : 0;
         return FromCodec(reader_->Start());
     }
 
     Status ReadRow(uint8_t* row) override { return FromCodec(reader_->Read(next_++, row)); }
 
+    bool GivesChanges() const override { return group4_ != nullptr; }
+    uint64_t CodedBytes() const override { return group4_ ? coded_ : 0; }
+    Status ReadChanges(const uint32_t** changes, uint32_t* count) override
+    {
+        return FromCodec(group4_->ReadChanges(next_++, changes, count));
+    }
+
 private:
     int fd_;
     irast::HeaderFields fields_;
     std::unique_ptr<codec::RowReader> reader_;
+    codec::Group4RowReader* group4_ = nullptr;  // reader_, where it reads Group 4
+    uint64_t coded_ = 0;                        // bytes of the data area
     uint32_t next_ = 0;
 };
 

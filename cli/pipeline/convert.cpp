@@ -405,8 +405,7 @@ void PumpPage(RowSource* source, RowSink* sink, bool readAhead, WrittenPages* wr
     std::vector<uint8_t> row;
     std::unique_ptr<ReadAheadSource> ahead;
     try {
-        const uint64_t pageBytes = uint64_t(RowBytes(picture)) * picture.height;
-        if (readAhead && RowBytes(picture) <= READ_AHEAD_MAX_ROW_BYTES && pageBytes >= READ_AHEAD_MIN_PAGE_BYTES)
+        if (readAhead && ReadAheadPays(*source))
             ahead = std::make_unique<ReadAheadSource>(source);
         else
             row.assign(std::max<size_t>(RowBytes(picture), 1), 0);

@@ -7,6 +7,17 @@
 #include <utility>
 
 #include "cli/system/file_io.h"
+#include "core/group4/lines.h"
+
+bool ReadAheadPays(const RowSource& source)
+{
+    const size_t rowBytes = RowBytes(source.info);
+    if (rowBytes > READ_AHEAD_MAX_ROW_BYTES)
+        return false;
+    if (uint64_t(rowBytes) * source.info.height >= READ_AHEAD_MIN_PAGE_BYTES)
+        return true;
+    return source.GivesChanges() && source.CodedBytes() >= READ_AHEAD_MIN_CODED_BYTES;
+}
 
 ReadAheadSource::ReadAheadSource(RowSource* upstream) : upstream_(upstream)
 {
@@ -25,18 +36,26 @@ bool ReadAheadSource::Start()
     if (rowBytes_ == 0 || rowBytes_ > READ_AHEAD_MAX_ROW_BYTES || page.height == 0)
         return false;
     rowsPerBatch_ = std::min<size_t>(std::max<size_t>(READ_AHEAD_BATCH_BYTES / rowBytes_, 1), page.height);
+    asChanges_ = upstream_->GivesChanges() && page.width <= READ_AHEAD_MAX_CHANGES_WIDTH;
+    width_ = page.width;
     try {
         ring_.resize(READ_AHEAD_BATCHES);
         for (Batch& batch : ring_) {
-            if (batch.capacity < rowsPerBatch_ * rowBytes_) {
+            if (asChanges_ && !batch.changes) {
+                batch.changes = std::make_unique_for_overwrite<uint32_t[]>(READ_AHEAD_BATCH_BYTES / sizeof(uint32_t));
+            } else if (!asChanges_ && batch.capacity < rowsPerBatch_ * rowBytes_) {
                 batch.rows = std::make_unique_for_overwrite<uint8_t[]>(rowsPerBatch_ * rowBytes_);
                 batch.capacity = rowsPerBatch_ * rowBytes_;
             }
         }
+        if (asChanges_)
+            spare_.resize(rowBytes_);
     } catch (const std::bad_alloc&) {
         ring_.clear();
         return false;
     }
+    hasPending_ = false;
+    wordAt_ = 0;
     rowsLeft_ = page.height;
     produced_ = taken_ = 0;
     holding_ = false;
@@ -62,23 +81,58 @@ void ReadAheadSource::Stop()
     holding_ = false;
 }
 
+void ReadAheadSource::FillRows(Batch* batch)
+{
+    while (batch->count < rowsPerBatch_ && rowsLeft_ > 0 && !stop_.load(std::memory_order_relaxed)) {
+        Status status = upstream_->ReadRow(batch->rows.get() + batch->count * rowBytes_);
+        if (!status.ok) {
+            batch->end = End::Failed;
+            batch->status = std::move(status);
+            return;
+        }
+        ++batch->count;
+        --rowsLeft_;
+    }
+}
+
+void ReadAheadSource::FillChanges(Batch* batch)
+{
+    constexpr size_t CAPACITY = READ_AHEAD_BATCH_BYTES / sizeof(uint32_t);
+    while (rowsLeft_ > 0 && !stop_.load(std::memory_order_relaxed)) {
+        if (!hasPending_) {
+            Status status = upstream_->ReadChanges(&pending_, &pendingCount_);
+            if (!status.ok) {
+                batch->end = End::Failed;
+                batch->status = std::move(status);
+                return;
+            }
+            hasPending_ = true;
+        }
+        // A row that does not fit is the next batch's first (any row fits
+        // an empty batch).
+        if (batch->words + 1 + pendingCount_ > CAPACITY)
+            break;
+        batch->changes[batch->words] = pendingCount_;
+        std::memcpy(&batch->changes[batch->words + 1], pending_, pendingCount_ * sizeof(uint32_t));
+        batch->words += 1 + pendingCount_;
+        hasPending_ = false;
+        ++batch->count;
+        --rowsLeft_;
+    }
+}
+
 bool ReadAheadSource::Fill(Batch* batch)
 {
     batch->count = 0;
+    batch->words = 0;
     batch->end = End::None;
     batch->status = Ok();
     batch->thrown = nullptr;
     try {
-        while (batch->count < rowsPerBatch_ && rowsLeft_ > 0 && !stop_.load(std::memory_order_relaxed)) {
-            Status status = upstream_->ReadRow(batch->rows.get() + batch->count * rowBytes_);
-            if (!status.ok) {
-                batch->end = End::Failed;
-                batch->status = std::move(status);
-                break;
-            }
-            ++batch->count;
-            --rowsLeft_;
-        }
+        if (asChanges_)
+            FillChanges(batch);
+        else
+            FillRows(batch);
     } catch (...) {
         batch->end = End::Thrown;
         batch->thrown = std::current_exception();
@@ -133,8 +187,15 @@ Status ReadAheadSource::NextRow(uint8_t** row)
         if (holding_) {
             Batch& batch = ring_[taken_ % ring_.size()];
             if (at_ < batch.count) {
-                *row = batch.rows.get() + at_ * rowBytes_;
                 ++at_;
+                if (!asChanges_) {
+                    *row = batch.rows.get() + (at_ - 1) * rowBytes_;
+                    return Ok();
+                }
+                const uint32_t count = batch.changes[wordAt_];
+                irast::ChangesToRow(&batch.changes[wordAt_ + 1], count, width_, spare_.data());
+                wordAt_ += 1 + size_t(count);
+                *row = spare_.data();
                 return Ok();
             }
             switch (batch.end) {
@@ -164,6 +225,7 @@ Status ReadAheadSource::NextRow(uint8_t** row)
         }
         holding_ = true;
         at_ = 0;
+        wordAt_ = 0;
         Batch& batch = ring_[taken_ % ring_.size()];
         if (batch.fault != 0)
             NoteSystemError(batch.fault, true);

@@ -14,6 +14,12 @@
 // (2 million pixels bi-level) and 4 rows for wider ones; rows wider than
 // READ_AHEAD_MAX_ROW_BYTES are read on the caller's thread, as are all rows
 // when no thread or memory for the batches can be had.
+//
+// A source that gives its rows as Group 4 changes (RowSource::GivesChanges)
+// for rows of at most READ_AHEAD_MAX_CHANGES_WIDTH pixels is read ahead as
+// changes, as many rows a batch as their changes fill of the same bytes, and
+// each row is packed from them on the caller's thread as it is taken: the
+// thread ahead only decodes, the packing runs beside it.
 #pragma once
 
 #include <atomic>
@@ -37,6 +43,19 @@ constexpr size_t READ_AHEAD_MAX_ROW_BYTES = size_t(1) << 20;
 // writing it would overlap. (Measured; batches of 16 to 256 KiB, 4 to 8 of
 // them, gave the same or less on larger pages.)
 constexpr uint64_t READ_AHEAD_MIN_PAGE_BYTES = uint64_t(2) << 20;
+// Group 4 rows from this much coded data or more are worth a thread, even on
+// a page of fewer bytes of rows: their decoding takes longer than the rows'
+// bytes say (about 10 ms for 1 MiB; a dithered A4 page codes to 3.4 MB).
+constexpr uint64_t READ_AHEAD_MIN_CODED_BYTES = uint64_t(1) << 20;
+// Rows as changes: a row of any changes (at most one a pixel, and its count)
+// fits a batch.
+constexpr uint32_t READ_AHEAD_MAX_CHANGES_WIDTH = uint32_t(READ_AHEAD_BATCH_BYTES / sizeof(uint32_t)) - 1;
+
+// Whether reading `source`'s page ahead gains: rows of at most
+// READ_AHEAD_MAX_ROW_BYTES, and a page of READ_AHEAD_MIN_PAGE_BYTES of rows or
+// more, or rows given as changes from READ_AHEAD_MIN_CODED_BYTES of coded
+// data or more.
+bool ReadAheadPays(const RowSource& source);
 
 class ReadAheadSource : public RowSource {
 public:
@@ -68,6 +87,9 @@ private:
         std::unique_ptr<uint8_t[]> rows;
         size_t capacity = 0;     // bytes
         size_t count = 0;        // rows filled
+        // Rows as changes: each row its count, then its changes.
+        std::unique_ptr<uint32_t[]> changes;
+        size_t words = 0;        // entries filled
         End end = End::None;     // what follows the rows: more rows, or none (and why)
         Status status;           // End::Failed: upstream's failure, as it said it
         std::exception_ptr thrown;
@@ -87,14 +109,26 @@ private:
     void Work();
     // Fills `batch` with the page's next rows; false when it ended the page.
     bool Fill(Batch* batch);
+    // Fill's loops: packed rows, or rows as changes, until the batch is
+    // full, the page ends or upstream fails (which they note in the batch).
+    void FillRows(Batch* batch);
+    void FillChanges(Batch* batch);
     Status NextDirect(uint8_t** row);
 
     RowSource* upstream_;
     State state_ = State::Idle;
-    std::vector<uint8_t> spare_;  // a row read directly, for NextRow
+    std::vector<uint8_t> spare_;  // a row read directly, or packed from changes, for NextRow
     size_t rowBytes_ = 0;
     size_t rowsPerBatch_ = 0;
     uint32_t rowsLeft_ = 0;     // the worker's: rows of the page not yet read
+    // Rows as changes: the worker's row read that did not fit the last
+    // batch (upstream's, valid until its next call), for the next.
+    bool asChanges_ = false;
+    uint32_t width_ = 0;
+    const uint32_t* pending_ = nullptr;
+    uint32_t pendingCount_ = 0;
+    bool hasPending_ = false;
+    size_t wordAt_ = 0;         // the caller's: the next row's entry in its batch
     std::vector<Batch> ring_;
     // Batches in order: the worker fills batch produced_ % size, the caller
     // reads batch taken_ % size; produced_ - taken_ < size.

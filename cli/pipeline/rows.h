@@ -81,6 +81,27 @@ public:
         return Ok();
     }
 
+    // Whether the rows of this page can be had as Group 4 changes, before
+    // they are packed (core/group4/lines.h), through ReadChanges in place of
+    // ReadRow: a Group 4 decoder's rows taken as they are, so that a reader
+    // ahead can leave the packing to the thread that writes them.
+    virtual bool GivesChanges() const { return false; }
+    // The next row as `*count` changes at `*changes`, valid until the next
+    // call; irast::ChangesToRow of them is the row ReadRow gives. Only where
+    // GivesChanges().
+    virtual Status ReadChanges(const uint32_t** changes, uint32_t* count)
+    {
+        (void)changes;
+        (void)count;
+        return Fail("the rows are not read as changes", CODE_FILE_FORMAT);
+    }
+
+    // The bytes of coded data this page's changes are decoded from, where
+    // GivesChanges() and they are known, else 0: how long the decoding is,
+    // which the rows' bytes do not say (a dithered page codes to several
+    // times the bytes of a text page of the same size).
+    virtual uint64_t CodedBytes() const { return 0; }
+
     PictureInfo info;
 };
 

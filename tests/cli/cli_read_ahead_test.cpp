@@ -322,6 +322,209 @@ TEST(ReadAheadSource, TurnsPagesOnTheCallersThreadWithTheReaderJoined)
     EXPECT_EQ(source.reads.load(), rows);
 }
 
+// Rows given as Group 4 changes: row y's changes every `step` pixels from
+// y % 5 on, the step taking turns over 1 to `maxStep` (a step past the width
+// leaves a row of none); its packed row from the definition, pixel by pixel
+// (black where an odd number of changes lie at or before the pixel). Row
+// `failAt` fails, or throws where `throwAt`.
+class ChangesSource : public RowSource {
+public:
+    ChangesSource(uint32_t width, uint32_t height, uint32_t maxStep) : maxStep_(maxStep)
+    {
+        info.width = width;
+        info.height = height;
+    }
+
+    bool GivesChanges() const override { return true; }
+    uint64_t CodedBytes() const override { return coded; }
+
+    Status ReadChanges(const uint32_t** changes, uint32_t* count) override
+    {
+        changeReads.fetch_add(1);
+        readers.push_back(std::this_thread::get_id());
+        const uint32_t y = next_++;
+        if (y == failAt)
+            return failure;
+        if (y == throwAt)
+            throw std::runtime_error("the test's source gave up");
+        changes_.resize(size_t(info.width) + 3);
+        *count = Make(y, changes_.data());
+        *changes = changes_.data();
+        return Ok();
+    }
+
+    Status ReadRow(uint8_t* row) override
+    {
+        rowReads.fetch_add(1);
+        readers.push_back(std::this_thread::get_id());
+        const uint32_t y = next_++;
+        if (y == failAt)
+            return failure;
+        const std::vector<uint8_t> packed = Packed(y);
+        std::memcpy(row, packed.data(), packed.size());
+        return Ok();
+    }
+
+    // Row y as the definition packs it.
+    std::vector<uint8_t> Packed(uint32_t y) const
+    {
+        std::vector<uint32_t> changes(size_t(info.width) + 3);
+        const uint32_t count = Make(y, changes.data());
+        std::vector<uint8_t> row(RowBytes(info.width), 0);
+        uint32_t before = 0;  // changes at or before x
+        for (uint32_t x = 0; x < info.width; ++x) {
+            while (before < count && changes[before] <= x)
+                ++before;
+            if (before % 2 == 1)
+                row[x / 8] |= uint8_t(0x80u >> (x % 8));
+        }
+        return row;
+    }
+
+    uint64_t coded = 0;
+    uint32_t failAt = UINT32_MAX;
+    uint32_t throwAt = UINT32_MAX;
+    Status failure = Fail("corrupt Group 4 data", CODE_FILE_FORMAT);
+    std::atomic<uint64_t> changeReads{0};
+    std::atomic<uint64_t> rowReads{0};
+    std::vector<std::thread::id> readers;  // read only once the reader is joined
+
+private:
+    uint32_t Make(uint32_t y, uint32_t* changes) const
+    {
+        const uint64_t step = 1 + uint64_t(y) * 7 % maxStep_;
+        uint32_t count = 0;
+        for (uint64_t x = y % 5; x < info.width; x += step)
+            changes[count++] = uint32_t(x);
+        changes[count] = changes[count + 1] = changes[count + 2] = info.width;
+        return count;
+    }
+
+    uint32_t maxStep_;
+    uint32_t next_ = 0;
+    std::vector<uint32_t> changes_;
+};
+
+// The rows of `source` through `ahead`, in order, as the definition packs
+// them; the first that is not, in words.
+::testing::AssertionResult RowsAsPacked(ReadAheadSource* ahead, const ChangesSource& source, uint32_t rows,
+                                        bool inPlace)
+{
+    std::vector<uint8_t> copy(RowBytes(ahead->info));
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* row = copy.data();
+        Status status = inPlace ? ahead->NextRow(&row) : ahead->ReadRow(row);
+        if (!status.ok)
+            return ::testing::AssertionFailure() << "row " << y << ": " << status.reason;
+        const std::vector<uint8_t> want = source.Packed(y);
+        for (size_t i = 0; i < want.size(); ++i) {
+            if (row[i] != want[i])
+                return ::testing::AssertionFailure() << "row " << y << " byte " << i << " is " << int(row[i])
+                                                     << ", not " << int(want[i]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ReadAheadSource, TakesRowsAsChangesAheadAndPacksThemAsTheyAreTaken)
+{
+    struct Case {
+        const char* what;
+        uint32_t width, height, maxStep;
+        bool inPlace;
+        bool asChanges;  // else too wide for changes: packed rows read ahead
+    };
+    const Case cases[] = {
+        {"a few rows, one batch", 1000, 37, 40, true, true},
+        // About 2500 changes a row: some 26 rows a batch, the row that does
+        // not fit carried to the next, the ring wrapping.
+        {"busy rows over many batches", 5000, 700, 3, true, true},
+        {"rows of a change at every pixel, filling a batch each", READ_AHEAD_MAX_CHANGES_WIDTH, 9, 1, false, true},
+        {"rows of a few changes or none", 3, 5000, 100, false, true},
+        {"rows too wide to be taken as changes", READ_AHEAD_MAX_CHANGES_WIDTH + 1, 5, 64, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChangesSource source(c.width, c.height, c.maxStep);
+        {
+            ReadAheadSource ahead(&source);
+            EXPECT_TRUE(RowsAsPacked(&ahead, source, c.height, c.inPlace));
+        }
+        EXPECT_EQ(source.changeReads.load(), c.asChanges ? c.height : 0u);
+        EXPECT_EQ(source.rowReads.load(), c.asChanges ? 0u : c.height);
+        ASSERT_EQ(source.readers.size(), c.height);
+        for (std::thread::id reader : source.readers)
+            EXPECT_NE(reader, std::this_thread::get_id());
+    }
+}
+
+TEST(ReadAheadSource, RowsAsChangesFailOrThrowAfterTheRowsBeforeIt)
+{
+    struct Case {
+        const char* what;
+        uint32_t failAt, throwAt;
+        Status failure;
+    };
+    // Rows of about 2500 changes, some 26 to a batch.
+    const Case cases[] = {
+        {"at the first row", 0, UINT32_MAX, Fail("corrupt Group 4 data (row 0)", CODE_FILE_FORMAT)},
+        {"in a later batch", 130, UINT32_MAX, Fail("the file cannot be read (row 130)", CODE_FILE_READ)},
+        {"at the last row", 299, UINT32_MAX, Fail("corrupt Group 4 data (row 299)", CODE_FILE_FORMAT)},
+        {"a throw in a later batch", UINT32_MAX, 77, Ok()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChangesSource source(5000, 300, 3);
+        source.failAt = c.failAt;
+        source.throwAt = c.throwAt;
+        source.failure = c.failure;
+        ReadAheadSource ahead(&source);
+        const uint32_t before = std::min(c.failAt, c.throwAt);
+        EXPECT_TRUE(RowsAsPacked(&ahead, source, before, true));
+        uint8_t* row = nullptr;
+        if (c.throwAt != UINT32_MAX) {
+            EXPECT_THROW((void)ahead.NextRow(&row), std::runtime_error);
+        } else {
+            Status status = ahead.NextRow(&row);
+            EXPECT_FALSE(status.ok);
+            EXPECT_EQ(status.reason, c.failure.reason);
+            EXPECT_EQ(status.code, c.failure.code);
+        }
+        EXPECT_EQ(source.changeReads.load(), before + 1);
+    }
+}
+
+TEST(ReadAheadPays, OnLargePagesAndOnGroup4RowsFromMuchData)
+{
+    struct Case {
+        const char* what;
+        uint32_t width, height;
+        bool givesChanges;
+        uint64_t coded;
+        bool pays;
+    };
+    const uint32_t wide = uint32_t(READ_AHEAD_MAX_ROW_BYTES * 8);
+    const Case cases[] = {
+        {"a page of 2 MiB of rows", 8192, 2048, false, 0, true},
+        {"a byte short of 2 MiB", 8192, 2047, false, 0, false},
+        {"an A4 page from much data, not as changes", 2480, 3508, false, 4 << 20, false},
+        {"an A4 page as changes from 3.4 MB (dithered)", 2480, 3508, true, 3400000, true},
+        {"an A4 page as changes from 62 kB (text)", 2480, 3508, true, 62000, false},
+        {"changes from exactly the least data", 100, 100, true, READ_AHEAD_MIN_CODED_BYTES, true},
+        {"changes from a byte less", 100, 100, true, READ_AHEAD_MIN_CODED_BYTES - 1, false},
+        {"rows of 1 MiB", wide, 3, false, 0, true},
+        {"rows of more than 1 MiB, as changes from much data", wide + 8, 300, true, 1 << 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChangesSource changes(c.width, c.height, 1);
+        changes.coded = c.coded;
+        TestSource rows({{c.width, c.height}});
+        const RowSource& source = c.givesChanges ? static_cast<const RowSource&>(changes) : rows;
+        EXPECT_EQ(ReadAheadPays(source), c.pays);
+    }
+}
+
 // irast with the read-ahead and without: the same files and messages.
 
 std::vector<uint8_t> GreyPgm(uint32_t width, uint32_t height)
@@ -398,6 +601,13 @@ TEST(ReadAheadConvert, WritesTheSameFilesWithAndWithoutIt)
     WriteWholeFile(dir.File("in.cit"), clitest::Group4File(picture));
     WriteWholeFile(dir.File("in.rle"), clitest::RunLengthFile(picture));
     WriteWholeFile(dir.File("grey.pgm"), GreyPgm(1600, 1400));
+    // Fewer bytes of rows than a page read ahead, but Group 4 data enough
+    // for it (noise codes as a dithered page does).
+    const Picture noise = clitest::Noise(3000, 2400, 11);
+    const std::vector<uint8_t> noiseFile = clitest::Group4File(noise);
+    ASSERT_FALSE(ReadAhead(3000, 2400));
+    ASSERT_GE(noiseFile.size(), READ_AHEAD_MIN_CODED_BYTES + 1024);
+    WriteWholeFile(dir.File("noise.cit"), noiseFile);
     clitest::WriteBilevelTiffPages(dir.File("pages.tif"), pages, 0, 4);
     std::filesystem::create_directories(dir.File("check"));
     struct Case {
@@ -406,8 +616,10 @@ TEST(ReadAheadConvert, WritesTheSameFilesWithAndWithoutIt)
         const std::vector<Picture>* expected;  // bi-level pages, each read back; null: grey
     };
     const std::vector<Picture> one = {picture};
+    const std::vector<Picture> noisy = {noise};
     const Case cases[] = {
         {"in.cit", "out.pbm", &one},  {"in.rle", "out.pbm", &one},     {"in.rle", "out.tif", &one},
+        {"noise.cit", "out.pbm", &noisy}, {"noise.cit", "out.tif", &noisy},
         {"in.cit", "out.rle", &one},  {"in.rle", "out.cit", &one},     {"grey.pgm", "out.tif", nullptr},
         {"grey.pgm", "out.png", nullptr}, {"pages.tif", "out.tif", &pages}, {"pages.tif", "out.pbm", &pages},
     };
@@ -453,6 +665,8 @@ TEST(ReadAheadConvert, FailsTheSameWayWithAndWithoutItLeavingNothing)
         return bytes;
     };
     WriteWholeFile(dir.File("short.cit"), truncated(clitest::Group4File(picture)));
+    // Read ahead for its Group 4 data, not its rows' bytes.
+    WriteWholeFile(dir.File("short-noise.cit"), truncated(clitest::Group4File(clitest::Noise(3000, 2400, 11))));
     WriteWholeFile(dir.File("short.rle"), truncated(clitest::RunLengthFile(picture)));
     WriteWholeFile(dir.File("short.pbm"), truncated(clitest::RawPbm(picture)));
     WriteWholeFile(dir.File("whole.rle"), clitest::RunLengthFile(picture));
@@ -464,6 +678,8 @@ TEST(ReadAheadConvert, FailsTheSameWayWithAndWithoutItLeavingNothing)
     };
     const Case cases[] = {
         {"short.cit", "out.pbm", 0, "fails at row "},
+        {"short-noise.cit", "out.pbm", 0, "fails at row "},
+        {"short-noise.cit", "out.rle", 0, "fails at row "},
         {"short.rle", "out.pbm", 0, "fails at row "},
         {"short.rle", "out.tif", 0, "fails at row "},
         {"short.pbm", "out.cit", 0, "fails at row "},

@@ -24,6 +24,7 @@
 #include "codec/raster.h"
 #include "codec/run_length.h"
 #include "codec/stream.h"
+#include "core/group4/lines.h"
 #include "core/run_length/format.h"
 #include "tests/support/bilevel_image.h"
 #include "tests/support/pictures.h"
@@ -736,6 +737,72 @@ TEST(Group4Bridge, RowsInAnyOrderAreThoseOfOneReadingInOrderOnDamagedDataToo)
             for (uint32_t y = 0; y < 400; ++y)
                 ASSERT_TRUE(std::equal(rows[y].begin(), rows[y].end(), picture.Row(int32_t(y)))) << y;
         }
+    }
+}
+
+// A row's changes, as the reader gives them for packing elsewhere, pack to
+// the row Read gives and the picture holds, in order and out of it (a row
+// behind the reader restarts it), and fail where Read fails, with its row.
+TEST(Group4Bridge, ARowsChangesPackToTheRowReadAndFailWhereItFails)
+{
+    struct Case {
+        const char* what;
+        PictureKind kind;
+        int32_t width, height;
+        size_t damagedByte;  // of the data, flipped; SIZE_MAX: none
+    };
+    const Case cases[] = {
+        {"a drawing", PictureKind::Drawing, 517, 90, SIZE_MAX},
+        {"a dithered page, four changes a word and more", PictureKind::Dither, 700, 120, SIZE_MAX},
+        {"a filled map, rows black at either end", PictureKind::DenseMap, 1999, 150, SIZE_MAX},
+        {"text", PictureKind::Text, 640, 100, SIZE_MAX},
+        {"damaged mixed rows", PictureKind::Mixed, 700, 200, 900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BilevelImage picture = MakePicture(c.kind, c.width, c.height, 3);
+        std::vector<uint8_t> data = Encode(picture, codec::Group4BitOrder::LeastSignificantFirst);
+        if (c.damagedByte != SIZE_MAX) {
+            ASSERT_LT(c.damagedByte, data.size());
+            data[c.damagedByte] ^= 0x5A;
+        }
+        std::vector<uint8_t> file = Group4File(data);
+        codec::MemoryBytes bytes{file.data(), file.size()};
+        irast::HeaderFields fields = Fields(irast::DATA_TYPE_GROUP4, uint32_t(c.width), uint32_t(c.height));
+        std::unique_ptr<codec::RowReader> rows = codec::MakeGroup4Reader(codec::MemorySource(&bytes), fields);
+        std::unique_ptr<codec::RowReader> reader = codec::MakeGroup4Reader(codec::MemorySource(&bytes), fields);
+        auto* changes = dynamic_cast<codec::Group4RowReader*>(reader.get());
+        ASSERT_NE(changes, nullptr);
+        const size_t rowBytes = irast::RowBytesForWidth(uint32_t(c.width));
+        std::vector<uint8_t> row(rowBytes), packed(rowBytes);
+        bool failed = false;
+        // In order, then rows behind and ahead of the reader's place.
+        std::vector<uint32_t> order;
+        for (uint32_t y = 0; y < uint32_t(c.height); ++y)
+            order.push_back(y);
+        for (uint32_t y : {7u, 3u, uint32_t(c.height) - 1, 64u, 0u})
+            order.push_back(y);
+        for (uint32_t y : order) {
+            SCOPED_TRACE("row " + std::to_string(y));
+            codec::Status read = rows->Read(y, row.data());
+            const uint32_t* at = nullptr;
+            uint32_t count = 0;
+            codec::Status given = changes->ReadChanges(y, &at, &count);
+            ASSERT_EQ(given.failure, read.failure);
+            ASSERT_EQ(given.row, read.row);
+            if (!read.ok()) {
+                failed = true;
+                continue;
+            }
+            for (uint32_t k = 0; k < 3; ++k)
+                ASSERT_EQ(at[count + k], uint32_t(c.width));
+            std::fill(packed.begin(), packed.end(), 0xA5);
+            irast::ChangesToRow(at, count, uint32_t(c.width), packed.data());
+            ASSERT_EQ(packed, row);
+            if (c.damagedByte == SIZE_MAX)
+                ASSERT_TRUE(std::equal(row.begin(), row.end(), picture.Row(int32_t(y))));
+        }
+        EXPECT_EQ(failed, c.damagedByte != SIZE_MAX);
     }
 }
 
