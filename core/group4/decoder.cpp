@@ -12,6 +12,15 @@ namespace {
 
 using namespace group4;
 
+// Codes of one call outside the chained vertical loop's guess before the
+// searching loop takes over (see DecodeGroup4Row).
+constexpr uint32_t CHAINED_MISSES = 16;
+
+// V0 codes taken as one copy when at least this many come one after
+// another; fewer go one at a time, so that busy pictures, where runs of V0
+// are short, do not pay for a copy loop whose end they mispredict.
+constexpr uint32_t V0_RUN = 4;
+
 enum Phase : uint8_t { PHASE_MODE, PHASE_FIRST_RUN, PHASE_SECOND_RUN };
 
 // The data not yet decoded, in locals while a call runs: at most 64 bits,
@@ -198,6 +207,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
 {
     const uint32_t width = decoder->width;
     const uint32_t* const reference = decoder->reference;
+    const uint32_t referenceCount = decoder->referenceCount;
     uint32_t* const coding = decoder->coding;
     BitReader in = {decoder->bits, decoder->bitCount, input, input + length,
                     decoder->order == Group4BitOrder::LeastSignificantFirst};
@@ -208,6 +218,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
     uint8_t phase = decoder->phase;
     uint8_t runColour = decoder->runColour;
     uint32_t emptyRuns = decoder->emptyRuns;
+    uint32_t misses = 0;  // codes the chained vertical loop took by a search, this call
     Status status;
 
     while (a0 < width || phase != PHASE_MODE) {
@@ -217,31 +228,126 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
             Fill(&in);
         if (phase == PHASE_MODE) {
             // Vertical codes one after another, the most of most rows, in a
-            // loop of their own: the same steps as the vertical branch below
+            // loop of their own that takes each code as the vertical branch
+            // below would, or leaves it (another mode, the data's end near,
+            // a1 at or left of a0, at or past the width, or any case below
+            // that the loop does not follow) untaken for the loop below.
+            //
+            // The loop does not search for b1: it holds b1's index and moves
+            // it on by one a code. A code with a1 = b1 + d, where the
+            // reference changes before and after b1 (p and q) lie at most
+            // and past a1 (p <= a1 < q), leaves a0 = a1 with the first
+            // reference change past it at b1's index (d < 0) or the one after
+            // (d >= 0). The coding line gains one change, so its colour
+            // flips, and b1, whose index had the parity of the coding count,
+            // is in either case the change after the old b1. A code outside
+            // p <= a1 < q is taken with a search for the next b1, as in the
+            // searching loop below, which takes over after CHAINED_MISSES
+            // such codes in a call.
+            if (in.count >= 32 && misses < CHAINED_MISSES) {
+                uint32_t b1Index = index + ((index ^ count) & 1);
+                uint32_t b1 = reference[b1Index];
+                uint32_t before = b1Index == 0 ? 0 : reference[b1Index - 1];
+                while (in.count >= 32) {
+                    if ((in.bits >> (64 - V0_RUN)) == (uint64_t(1) << V0_RUN) - 1 && b1 < width) {
+                        // V0 codes, the 1-bit code 1, at least V0_RUN of
+                        // them, b1 below the width. (b1 lies past a0 but at
+                        // a row's start, where a V0 to pixel 0 is the row's
+                        // first change, as the copy makes it.) Each
+                        // makes a0 = b1, within p <= a1 < q, so the n of them
+                        // (n 1 bits) copy the n reference changes from b1 on,
+                        // as n turns of the steps below would, while these
+                        // lie below the width. The bits below in.count are 0,
+                        // so the 1s counted are waiting bits; the lowest is
+                        // kept out so that the shift by n stays below 64.
+                        uint32_t n = uint32_t(std::countl_one(in.bits & ~uint64_t(1)));
+                        const uint32_t left = referenceCount - b1Index;  // changes from b1 on, at least 1
+                        if (n > left)
+                            n = left;  // the V0 after them reaches the width: the general loop's
+                        // Four entries at once: count is at most a0 + 1,
+                        // below the width - 1, and b1Index below the
+                        // reference's count, so both + 3 stay within the
+                        // lines' width + 3 entries; the entries past the new
+                        // count are not changes yet.
+                        for (uint32_t k = 0; k < 4; ++k)
+                            coding[count + k] = reference[b1Index + k];
+                        for (uint32_t k = 4; k < n; ++k)
+                            coding[count + k] = reference[b1Index + k];
+                        count += n;
+                        b1Index += n;
+                        index = b1Index;
+                        a0 = before = reference[b1Index - 1];
+                        b1 = reference[b1Index];
+                        Skip(&in, n);
+                        if (in.count < 32)
+                            Fill(&in);
+                        continue;
+                    }
+                    const uint32_t vertical = VERTICAL_CODES.entries[Peek(&in, MODE_BITS)];
+                    const uint32_t after = reference[b1Index + 1];  // at most the line's last end entry
+                    if (vertical == 0 || b1 >= width)
+                        break;
+                    const uint32_t a1 = b1 + (vertical & 7) - 3;  // wraps left of pixel 0
+                    const uint32_t low = a0 + 1 > before ? a0 + 1 : before;
+                    if (a1 - low >= after - low) [[unlikely]] {
+                        // Outside p <= a1 < q: b1 searched for as the general loop would.
+                        if (a1 - a0 - 1 >= width - a0 - 1)
+                            break;  // a1 at or left of a0, or at or past the width
+                        Skip(&in, vertical >> 3);
+                        a0 = a1;
+                        coding[count++] = a1;
+                        if ((vertical & 7) >= 3)
+                            index = b1Index + 1;
+                        index += reference[index] <= a0;
+                        while (reference[index] <= a0)
+                            ++index;
+                        b1Index = index + ((index ^ count) & 1);
+                        b1 = reference[b1Index];
+                        before = b1Index == 0 ? 0 : reference[b1Index - 1];
+                        if (in.count < 32)
+                            Fill(&in);
+                        if (++misses == CHAINED_MISSES)
+                            break;
+                        continue;
+                    }
+                    Skip(&in, vertical >> 3);
+                    a0 = a1;
+                    coding[count++] = a1;
+                    index = b1Index + ((vertical & 7) >= 3);
+                    ++b1Index;
+                    before = b1;
+                    b1 = after;
+                    if (in.count < 32)
+                        Fill(&in);
+                }
+            }
+            // Rows where the chained loop misses often (busy pictures: a
+            // reference change within three pixels of b1 on most codes) go
+            // on in this loop: the same steps as the vertical branch below
             // for a code wholly among the bits, with a1 right of a0 and
-            // within the row. Anything else (another mode, the data's end
-            // near, a1 at a0, which may cancel a change, or past the
-            // bounds) leaves it untaken for the loop below.
-            while (in.count >= 32) {
-                const uint32_t vertical = VERTICAL_CODES.entries[Peek(&in, MODE_BITS)];
-                if (vertical == 0)
-                    break;
-                const uint32_t b1Index = index + ((index ^ count) & 1);
-                const uint32_t a1 = reference[b1Index] + (vertical & 7) - 3;  // wraps left of pixel 0
-                if (a1 - a0 - 1 >= width - a0)
-                    break;  // a1 at or left of a0, or past the width
-                Skip(&in, vertical >> 3);
-                a0 = a1;
-                if (a0 == width)
-                    break;  // the row is complete
-                coding[count++] = a0;
-                if ((vertical & 7) >= 3)
-                    index = b1Index + 1;
-                index += reference[index] <= a0;
-                while (reference[index] <= a0)
-                    ++index;
-                if (in.count < 32)
-                    Fill(&in);
+            // within the row, b1 searched for after each code.
+            if (misses >= CHAINED_MISSES) {
+                while (in.count >= 32) {
+                    const uint32_t vertical = VERTICAL_CODES.entries[Peek(&in, MODE_BITS)];
+                    if (vertical == 0)
+                        break;
+                    const uint32_t b1Index = index + ((index ^ count) & 1);
+                    const uint32_t a1 = reference[b1Index] + (vertical & 7) - 3;  // wraps left of pixel 0
+                    if (a1 - a0 - 1 >= width - a0)
+                        break;  // a1 at or left of a0, or past the width
+                    Skip(&in, vertical >> 3);
+                    a0 = a1;
+                    if (a0 == width)
+                        break;  // the row is complete
+                    coding[count++] = a0;
+                    if ((vertical & 7) >= 3)
+                        index = b1Index + 1;
+                    index += reference[index] <= a0;
+                    while (reference[index] <= a0)
+                        ++index;
+                    if (in.count < 32)
+                        Fill(&in);
+                }
             }
             if (a0 >= width)
                 break;

@@ -646,4 +646,258 @@ TEST(Group4Encoder, ARefusingSinkStopsIt)
     }
 }
 
+
+// Pictures for the vertical loops' shortcuts, each row given by its changes
+// as a function of the row before: a run of V0 codes copies reference
+// changes while they lie below the width, a vertical code whose a1 passes
+// the reference change after b1 (or falls before the one before it) needs a
+// search, and many of those in a row hand it to the searching loop.
+using NextRow = Changes (*)(const Changes& before, uint32_t width, uint32_t y);
+
+struct ShortcutCase {
+    const char* name;
+    std::vector<uint32_t> widths;
+    uint32_t height;
+    NextRow next;
+};
+
+// Changes every `step` pixels from `first` on.
+Changes Every(uint32_t first, uint32_t step, uint32_t width)
+{
+    Changes c;
+    for (uint32_t x = first; x < width; x += step)
+        c.push_back(x);
+    return c;
+}
+
+const ShortcutCase SHORTCUT_CASES[] = {
+    // The same row again and again: V0 codes only, the 1 bits of one row
+    // running on into the next (its V0 to the width, then its first ones),
+    // runs of more than 64 codes at the wide widths.
+    {"one row repeated, a change every 3 pixels", {1, 2, 4, 5, 7, 9, 31, 200, 700}, 12,
+     [](const Changes&, uint32_t width, uint32_t) { return Every(1, 3, width); }},
+    // Every pixel a change, each row in turn starting white and black: a V0
+    // run to the last pixel, the lines' ends reached by the copying.
+    {"a change at every pixel", {1, 2, 3, 4, 5, 6, 8, 11, 64, 65}, 8,
+     [](const Changes&, uint32_t width, uint32_t y) { return Every(y % 2, 1, width); }},
+    // V0 runs up to the reference's last change, then changes past it coded
+    // against b1 at the width (VL3, VL1), then the row's end.
+    {"changes past the reference's last, near the width", {12, 40, 129}, 10,
+     [](const Changes&, uint32_t width, uint32_t y) {
+         Changes c = Every(2, 4, width - 6);
+         if (c.size() % 2 == 1)
+             c.pop_back();
+         if (y % 2 == 1) {
+             c.push_back(width - 3);
+             c.push_back(width - 1);
+         }
+         return c;
+     }},
+    // Pairs of changes two pixels apart, one pair in five moved right by 2
+    // in turn: VR2 to the reference change after b1, which a search must
+    // pass; then V0 runs again.
+    {"a1 on the reference change after b1", {60, 301}, 16,
+     [](const Changes&, uint32_t width, uint32_t y) {
+         Changes c;
+         for (uint32_t x = 4, k = 0; x + 12 < width; x += 10, ++k) {
+             const uint32_t shift = (k + y) % 5 == 0 ? 2 : 0;
+             c.push_back(x + shift);
+             c.push_back(x + 2 + shift);
+         }
+         return c;
+     }},
+    // Runs of 1 to 3 pixels, each change then moved by up to a pixel
+    // either way from row to row: most codes are VL1 or VR1 with another
+    // reference change within a pixel or two, so each needs a search, more
+    // than enough in each row for the searching loop to take over; then the
+    // same row again and again, V0 codes only.
+    {"busy rows shifting, then quiet ones", {97, 1000}, 24,
+     [](const Changes& before, uint32_t width, uint32_t y) {
+         std::mt19937 random(y);
+         Changes c;
+         if (y == 0) {
+             for (uint32_t x = 1 + random() % 3; x < width; x += 1 + random() % 3)
+                 c.push_back(x);
+             return c;
+         }
+         if (y >= 16)
+             return before;
+         for (uint32_t x : before) {
+             const uint32_t moved = x + random() % 3 - 1;
+             if (moved < width && (c.empty() || moved > c.back()))
+                 c.push_back(moved);
+         }
+         return c;
+     }},
+    // Pairs two pixels apart under blocks of two pairs: VR2 to b2 (p <=
+    // a1 = q, so the reference change after b1 is no longer past a0), then a
+    // V0 to the block's last change, which only a search finds as b1.
+    {"a1 at q, then V0 to the change after q", {50, 243}, 12,
+     [](const Changes&, uint32_t width, uint32_t y) {
+         Changes c;
+         for (uint32_t x = 3, k = 0; x + 12 < width; x += 12, ++k) {
+             if ((k + y) % 3 == 0) {
+                 c.insert(c.end(), {x + 2, x + 7});
+             } else {
+                 c.insert(c.end(), {x, x + 2, x + 5, x + 7});
+             }
+         }
+         return c;
+     }},
+    // Rows that start black under rows that start black: a1 = b1 = 0 at
+    // a0 itself, the row's first code, before a V0 run.
+    {"rows starting black", {16, 100}, 6,
+     [](const Changes&, uint32_t width, uint32_t) { return Every(0, 5, width); }},
+};
+
+std::vector<PixelRows> ShortcutPictures(const ShortcutCase& c)
+{
+    std::vector<PixelRows> pictures;
+    for (uint32_t width : c.widths) {
+        std::vector<Changes> rows;
+        Changes before;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            before = c.next(before, width, y);
+            rows.push_back(before);
+        }
+        pictures.push_back(RowsOf(rows, width));
+    }
+    return pictures;
+}
+
+TEST(Group4Decoder, ShortcutPicturesWhateverThePieces)
+{
+    for (const ShortcutCase& c : SHORTCUT_CASES) {
+        const std::vector<PixelRows> pictures = ShortcutPictures(c);
+        for (size_t p = 0; p < pictures.size(); ++p) {
+            const uint32_t width = c.widths[p];
+            const PixelRows& picture = pictures[p];
+            for (Group4BitOrder order : ORDERS) {
+                const Bytes data = CoreEncode(picture, width, order);
+                ASSERT_FALSE(data.empty()) << c.name;
+                // Whole, a few bytes at a time, and cut once at every byte.
+                std::vector<std::vector<size_t>> splits = {WholeData(data.size()), PiecesOf(1, data.size()),
+                                                           PiecesOf(5, data.size())};
+                for (size_t cut = 1; cut < data.size(); ++cut)
+                    splits.push_back({cut, data.size()});
+                for (const std::vector<size_t>& pieces : splits) {
+                    SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", " << OrderName(order)
+                                                    << ", first piece " << pieces[0] << " of " << data.size());
+                    const Decoded d = CoreDecode(data, pieces, width, picture.size(), order);
+                    ASSERT_EQ(d.fault, "");
+                    ASSERT_EQ(d.status, Status::Ok) << StatusText(d.status);
+                    ASSERT_EQ(FirstDifference(d.rows, picture), "");
+                    ASSERT_EQ(d.used, data.size());
+                }
+            }
+        }
+    }
+}
+
+// The same data ending early at every byte: the rows complete before the
+// end come out as they are, then the end is told (within a row, or before
+// the end of block); never a wrong row.
+TEST(Group4Decoder, ShortcutPicturesCutShortAtEveryByte)
+{
+    for (const ShortcutCase& c : SHORTCUT_CASES) {
+        const std::vector<PixelRows> pictures = ShortcutPictures(c);
+        for (size_t p = 0; p < pictures.size(); ++p) {
+            const uint32_t width = c.widths[p];
+            const PixelRows& picture = pictures[p];
+            const Bytes data = CoreEncode(picture, width, MSB);
+            for (size_t size = 0; size < data.size(); ++size) {
+                SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", " << size << " of "
+                                                << data.size() << " bytes");
+                const Bytes cut(data.begin(), data.begin() + ptrdiff_t(size));
+                const Decoded d = CoreDecode(cut, WholeData(cut.size()), width, picture.size(), MSB);
+                ASSERT_EQ(d.fault, "");
+                ASSERT_LE(d.rows.size(), picture.size());
+                EXPECT_EQ(d.status, d.rows.size() == picture.size() ? Status::Group4NoEndOfBlock
+                                                                    : Status::Group4EndsEarly)
+                    << StatusText(d.status);
+                EXPECT_EQ(FirstDifference(d.rows, PixelRows(picture.begin(), picture.begin() + ptrdiff_t(d.rows.size()))),
+                          "");
+            }
+        }
+    }
+}
+
+// Bad codes met inside the vertical loops, with 64 bits after them so that
+// the loops see them: each fails as the general loop would, after the same
+// rows. Row 0 of each, 20 pixels: horizontal codes for changes at 2, 4, ...
+// 16 (white 2 is 0111, black 2 is 11), then V0 to the width.
+TEST(Group4Decoder, BadCodesAfterRunsOfV0)
+{
+    const std::string row0 = "001 0111 11 001 0111 11 001 0111 11 001 0111 11  1  ";
+    const FailureCase cases[] = {
+        // Row 1 as row 0 (eight V0 and V0 to the width), then row 2: V0 to
+        // 2 .. 16, and VR3 from b1 = 20, the width: past the row.
+        {"VR3 past the width after V0 codes", 20, 3, row0 + "111111111  11111111 0000011", 2,
+         Status::Group4RunPastRow},
+        // Row 1: V0 to 2 .. 14, a0 = 14 and b1 = 16; VL3 to 13, before a0.
+        {"VL3 before a0 after V0 codes", 20, 2, row0 + "1111111 0000010", 1, Status::Group4RunPastRow},
+        // Row 1: V0 to 2 .. 8, then the uncompressed mode's extension.
+        {"uncompressed mode after V0 codes", 20, 2, row0 + "1111 0000001 111", 1, Status::Group4Uncompressed},
+        // Row 1: V0 to 2 .. 8, then twelve 0s that are no EOL.
+        {"a bad code after V0 codes", 20, 2, row0 + "1111 000000000000 1", 1, Status::Group4BadCode},
+    };
+    for (const FailureCase& c : cases) {
+        for (Group4BitOrder order : ORDERS) {
+            const Bytes data = InOrder(FromBits(c.bits + std::string(64, '1')), order);
+            for (size_t pieceSize : {data.size(), size_t(1), size_t(3)}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << OrderName(order) << ", pieces of " << pieceSize);
+                const Decoded d = CoreDecode(data, PiecesOf(pieceSize, data.size()), c.width, c.height, order);
+                ASSERT_EQ(d.fault, "");
+                EXPECT_EQ(d.status, c.status) << StatusText(d.status);
+                EXPECT_EQ(d.rows.size(), c.rowsBefore);
+            }
+        }
+    }
+}
+
 }  // namespace
+
+// Vertical codes where an encoder would write a pass: VR3 from b1 = x + 4 to
+// x + 7, past b2 = x + 5 and the changes at x + 6 and x + 7 itself, in each
+// block of 12 pixels. The decoder takes them as T.6 defines b1 (the first
+// reference change past a0 of the colour opposite to a0's), so that the next
+// b1 is x + 11, four changes on: in thirty blocks a row, enough for the
+// searching loop to take over.
+TEST(Group4Decoder, VerticalCodesPastThreeReferenceChanges)
+{
+    const uint32_t blocks = 30;
+    const uint32_t width = 12 * blocks;
+    // Row 0, block by block: white 4 (5 after the first block) and black 1,
+    // white 1 and black 1, white 3 and black 1.
+    std::string bits = "001 1011 010  001 000111 010  001 1000 010 ";
+    for (uint32_t k = 1; k < blocks; ++k)
+        bits += "001 1100 010  001 000111 010  001 1000 010 ";
+    bits += "1 ";  // V0 to the width
+    Changes row0, row1;
+    for (uint32_t x = 0; x < width; x += 12) {
+        row0.insert(row0.end(), {x + 4, x + 5, x + 6, x + 7, x + 10, x + 11});
+        row1.insert(row1.end(), {x + 7, x + 11});
+        bits += "0000011 1 ";  // row 1: VR3, then V0 to x + 11
+    }
+    bits += "1 ";  // row 1: V0 to the width
+    std::vector<Changes> rows = {row0, row1};
+    for (int r = 0; r < 5; ++r) {
+        rows.push_back(row1);  // V0 codes only
+        bits += std::string(2 * blocks + 1, '1') + " ";
+    }
+    bits += EOFB;
+    const PixelRows picture = RowsOf(rows, width);
+    for (Group4BitOrder order : ORDERS) {
+        const Bytes data = InOrder(FromBits(bits), order);
+        for (size_t pieceSize : {data.size(), size_t(1), size_t(7)}) {
+            SCOPED_TRACE(testing::Message() << OrderName(order) << ", pieces of " << pieceSize);
+            const Decoded d = CoreDecode(data, PiecesOf(pieceSize, data.size()), width, rows.size(), order);
+            ASSERT_EQ(d.fault, "");
+            EXPECT_EQ(d.status, Status::Ok) << StatusText(d.status);
+            ASSERT_EQ(d.changes.size(), rows.size());
+            for (size_t r = 0; r < rows.size(); ++r)
+                EXPECT_EQ(d.changes[r], rows[r]) << "row " << r;
+            EXPECT_EQ(FirstDifference(d.rows, picture), "");
+        }
+    }
+}
