@@ -1,6 +1,7 @@
 // The core's run-length decoder alone (DecodeRunRow), on the corpus: the data
 // area from the reference encoder handed over in 64 KiB pieces, as the codec
-// reads it, into one row buffer cleared after each row, as every caller does.
+// reads it, into one row buffer that still holds the row before when the next
+// begins, as every caller leaves it (the decoder sets each row's bytes itself).
 // Built into both irast_bench programs (the i386 one and the native one), so
 // that the same decode is timed on both. The rows are checked against the
 // picture before anything is timed; a difference ends the run, non-zero.
@@ -56,7 +57,6 @@ bool DecodePicture(const RunPicture& picture, std::vector<uint8_t>* row, uint8_t
     const uint8_t* p = picture.data.data();
     const uint8_t* const end = p + picture.data.size();
     size_t piece = std::min(PIECE_BYTES, size_t(end - p));
-    std::memset(row->data(), 0, rowBytes);
     for (uint32_t y = 0; y < picture.height;) {
         size_t used = 0;
         const irast::Status status = irast::DecodeRunRow(&decoder, p, piece, &used, row->data());
@@ -66,7 +66,6 @@ bool DecodePicture(const RunPicture& picture, std::vector<uint8_t>* row, uint8_t
             *touched += (*row)[0];
             if (out != nullptr)
                 std::memcpy(out + size_t(y) * rowBytes, row->data(), rowBytes);
-            std::memset(row->data(), 0, rowBytes);
             ++y;
         } else if (status == irast::Status::NeedInput && p + piece < end) {
             piece += std::min(PIECE_BYTES, size_t(end - p - piece));

@@ -83,7 +83,6 @@ private:
     // most the first byte of a value behind, which is carried to the front.
     Status DecodeNextRow(uint8_t* row)
     {
-        std::memset(row, 0, irast::RowBytesForWidth(fields_.width));
         for (;;) {
             size_t used = 0;
             irast::Status status =

@@ -98,6 +98,49 @@ inline OpenWord LoadOpenWord(const uint8_t* row, uint32_t rowBytes, uint32_t pos
     return word;
 }
 
+// Leaves `*value` as it is, in a way the optimizer cannot see through.
+inline void HideValue(uint32_t* value)
+{
+#if defined(__GNUC__)
+    __asm__("" : "+r"(*value));
+#else
+    (void)value;
+#endif
+}
+
+// Sets `count` bytes to all 1s (`On`) or all 0s: a whole row as it begins,
+// the rest of one as its background turns, a thousand bytes on a map. The C
+// library's memset where pointers are 64-bit, and for long rows (its stores
+// are wider than 16 bytes); 16 bytes at a time for the rest on 32-bit
+// machines, where the call of memset costs as much again as the stores
+// (32-bit x86: dense maps 20 to 30% slower by memset).
+constexpr uint32_t MEMSET_BYTES = UINTPTR_MAX > 0xFFFFFFFFu ? 0 : 2048;
+
+template <bool On>
+inline void SetBytes(uint8_t* p, uint32_t count)
+{
+    if (count >= MEMSET_BYTES) {
+        std::memset(p, On ? 0xFF : 0x00, count);
+        return;
+    }
+    if (count < BLOCK_BYTES) {
+        for (uint32_t k = 0; k < count; ++k) {
+            p[k] = On ? 0xFF : 0x00;
+            HideValue(&k);
+        }
+        return;
+    }
+    const Block16& block = On ? ON_BLOCK : OFF_BLOCK;
+#pragma GCC unroll 4
+    for (uint32_t at = 0; at < count - BLOCK_BYTES; at += BLOCK_BYTES) {
+        StoreBlock(p + at, block);
+        // The offset hidden from the optimizer, so that it keeps these
+        // stores rather than calling memset for them.
+        HideValue(&at);
+    }
+    StoreBlock(p + count - BLOCK_BYTES, block);  // over the last ones again when count is not a multiple of 16
+}
+
 // Paints the bytes from `from` up to (not including) `to`, a multiple of 4
 // bytes: the whole words of a long painted run, between its first and its
 // last word, with the open word still to be stored over byte `to`. Away from
@@ -114,7 +157,7 @@ inline void FillWords(uint8_t* row, uint32_t rowBytes, uint32_t from, uint32_t t
     const Block16& paint = OnAhead ? OFF_BLOCK : ON_BLOCK;
     const Block16& background = OnAhead ? ON_BLOCK : OFF_BLOCK;
     if (!InRoom && to + 4 + BLOCK_BYTES > rowBytes) [[unlikely]] {
-        std::memset(row + from, OnAhead ? 0x00 : 0xFF, to - from);
+        SetBytes<!OnAhead>(row + from, to - from);
         return;
     }
     const uint32_t length = to - from;
@@ -125,8 +168,10 @@ inline void FillWords(uint8_t* row, uint32_t rowBytes, uint32_t from, uint32_t t
     for (uint32_t k = 1; k < FILL_REACH / BLOCK_BYTES; ++k)
         StoreBlock(p + (reach < k * BLOCK_BYTES ? reach : k * BLOCK_BYTES), paint);
     if (length > FILL_REACH) [[unlikely]] {
-        for (uint32_t at = FILL_REACH; at < reach; at += BLOCK_BYTES)
+        for (uint32_t at = FILL_REACH; at < reach; at += BLOCK_BYTES) {
             StoreBlock(p + at, paint);
+            HideValue(&at);
+        }
         StoreBlock(p + reach, paint);
     }
     StoreBlock(row + to + 4, background);
@@ -171,31 +216,13 @@ template <bool OnAhead, bool InRoom = false>
     return false;
 }
 
-// Sets `count` bytes to all 1s (`On`) or all 0s, 16 at a time: the rest of a
-// row, a thousand bytes on a map, where a call of the C library's memset
-// costs as much again on 32-bit x86.
-template <bool On>
-inline void SetBytes(uint8_t* p, uint32_t count)
-{
-    if (count < BLOCK_BYTES) {
-        for (uint32_t k = 0; k < count; ++k)
-            p[k] = On ? 0xFF : 0x00;
-        return;
-    }
-    const Block16& block = On ? ON_BLOCK : OFF_BLOCK;
-#pragma GCC unroll 4
-    for (uint32_t at = 0; at < count - BLOCK_BYTES; at += BLOCK_BYTES)
-        StoreBlock(p + at, block);
-    StoreBlock(p + count - BLOCK_BYTES, block);  // over the last ones again when count is not a multiple of 16
-}
-
 // Turns the row's background from one colour to the other at `position`: the
 // bytes past the open word take the new background, and the open word's bits
 // from `position` on too, its decoded bits staying as they are. The open word
 // may stand before the position's word, when the runs since it are of the
 // old background's colour and so reach the position already; it is then
-// complete and stored first. The first pixels of a map's row pay for this
-// once, in one memset of the rest of the row.
+// complete and stored first. A row that turns pays for this once, in one
+// pass over the rest of the row.
 template <bool FromOnAhead>
 inline void TurnBackground(uint8_t* row, uint32_t rowBytes, uint32_t position, OpenWord* word)
 {
@@ -236,7 +263,10 @@ inline uint32_t WritableBytes(const RunDecoder* decoder)
 // Whole pairs of an off run then an on run, from the start of an off run,
 // while the on run ends before RoomLimit (then neither run can pass the width
 // and the off run cannot close the row: one test of the position for both).
-// The run of the background's colour only moves the position. Stops before
+// The run of the background's colour only moves the position. On 1s, the
+// pair that passes RoomLimit is taken too when only its on run does and it
+// ends within the width: the on run is not painted, so that the stores stay
+// inside the room (a map's row ends so, with a long on run to the width). Stops before
 // a pair that does not fit or when fewer than two values are left; or, true,
 // after a pair whose painted run covered a whole word while its other run
 // was shorter than a word: the rest of the row is likely to be the same, and
@@ -246,7 +276,7 @@ inline uint32_t WritableBytes(const RunDecoder* decoder)
 template <bool OnAhead>
 [[gnu::always_inline]] inline bool DecodePairs(const uint8_t** input, const uint8_t* end, uint32_t* at,
                                                OpenWord* open, uint8_t* row, uint32_t rowBytes,
-                                               uint32_t roomLimit)
+                                               uint32_t roomLimit, uint32_t width)
 {
     const uint8_t* p = *input;
     uint32_t position = *at;
@@ -255,8 +285,14 @@ template <bool OnAhead>
     while (end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES)) {
         const uint32_t start = position + LoadLE16(p);
         const uint32_t stop = start + LoadLE16(p + RUN_VALUE_BYTES);
-        if (stop >= roomLimit)
-            break;
+        if (stop >= roomLimit) [[unlikely]] {
+            if (!OnAhead || start >= roomLimit || stop > width)
+                break;
+            p += 2 * RUN_VALUE_BYTES;
+            PaintRun<true, true>(row, rowBytes, position, start, &word);
+            position = stop;
+            break;  // the next pair starts at or past RoomLimit
+        }
         p += 2 * RUN_VALUE_BYTES;
         const bool covered = OnAhead ? PaintRun<true, true>(row, rowBytes, position, start, &word)
                                      : PaintRun<false, true>(row, rowBytes, start, stop, &word);
@@ -276,32 +312,29 @@ template <bool OnAhead>
 }
 
 // The place within the row that the pair loops carry, handed to and from the
-// loop on 1s by value, so that the loop on 0s keeps its own in registers.
+// loop on 1s in memory, so that the loop on 0s keeps its own in registers.
 struct Place {
     const uint8_t* p;
     uint32_t position;
     OpenWord word;
 };
 
-// Turns the row past the place to 1s, decodes pairs on them while they fit,
+// Turns the row past the place to 1s (unless `onOnes`: it holds them
+// already, set so as the row began), decodes pairs on them while they fit,
 // and turns it back to 0s. `*turnedBack`: the runs asked for 0s again (rather
 // than the row's end coming near or the input running out). A map's row comes
-// here once. Out of line where registers are many, so that the loop on 0s
-// keeps its own (64-bit builds: drawings and text 5 to 10% faster so, maps
-// 15% slower); inline where they are few, since the place handed over and
-// back through memory then costs more (32-bit x86: maps and the rest faster).
-#if UINTPTR_MAX > 0xFFFFFFFFu
+// here once. Out of line, so that the loop on 0s keeps its registers
+// (64-bit builds: drawings and text 5 to 10% faster so; 32-bit x86, now that
+// the place goes by pointer rather than by value, every picture about 5%).
 [[gnu::noinline]]
-#else
-[[gnu::always_inline]] inline
-#endif
-Place DecodePairsOnAhead(Place place, const uint8_t* end, uint8_t* row, uint32_t rowBytes, uint32_t roomLimit,
-                         bool* turnedBack)
+void DecodePairsOnAhead(Place* place, const uint8_t* end, uint8_t* row, uint32_t rowBytes, uint32_t roomLimit,
+                        uint32_t width, bool onOnes, bool* turnedBack)
 {
-    TurnBackground<false>(row, rowBytes, place.position, &place.word);
-    *turnedBack = DecodePairs<true>(&place.p, end, &place.position, &place.word, row, rowBytes, roomLimit);
-    TurnBackground<true>(row, rowBytes, place.position, &place.word);
-    return place;
+    if (!onOnes)
+        TurnBackground<false>(row, rowBytes, place->position, &place->word);
+    *turnedBack =
+        DecodePairs<true>(&place->p, end, &place->position, &place->word, row, rowBytes, roomLimit, width);
+    TurnBackground<true>(row, rowBytes, place->position, &place->word);
 }
 
 }  // namespace
@@ -344,9 +377,28 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
     // Positions stay within 0 .. width, and a checked run is at most
     // width - position, so no sum passes the width.
     uint32_t position = decoder->position;
-    OpenWord word = LoadOpenWord(row, rowBytes, position);
     const uint32_t roomLimit = RoomLimit(width, rowBytes);
     bool onAhead = decoder->onAhead;
+    // At a row's start (no pixel decoded; the pairs of two empty runs that
+    // may have come paint none) the buffer may hold anything, a row before
+    // this one say: the row is set to its background here, in one pass, 1s
+    // when the last row ended on them and the first pair fits, as the loop on
+    // 1s would turn it to at once, and 0s otherwise. Inside a row the buffer
+    // holds what the last call left there.
+    bool onOnes = false;
+    OpenWord word = {0, 0};
+    if (position == 0 && colour == COLOUR_ON) {
+        const size_t headerBytes =
+            lineState == LINE_STATE_RUN ? 0 : RUN_VALUE_BYTES * size_t(LINE_STATE_HEADER_LAST + 1 - lineState);
+        onOnes = onAhead && size_t(end - p) >= headerBytes + 2 * RUN_VALUE_BYTES &&
+                 LoadLE16(p + headerBytes) + LoadLE16(p + headerBytes + RUN_VALUE_BYTES) < roomLimit;
+        if (onOnes)
+            SetBytes<true>(row, rowBytes);
+        else
+            SetBytes<false>(row, rowBytes);
+    } else {
+        word = LoadOpenWord(row, rowBytes, position);
+    }
     Status status;
 
     // Line-header words: skipped whatever they hold.
@@ -369,13 +421,14 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
             if (onAhead && end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES) &&
                 position + LoadLE16(p) + LoadLE16(p + RUN_VALUE_BYTES) < roomLimit) {
                 bool turnedBack = false;
-                const Place place =
-                    DecodePairsOnAhead({p, position, word}, end, row, rowBytes, roomLimit, &turnedBack);
+                Place place = {p, position, word};
+                DecodePairsOnAhead(&place, end, row, rowBytes, roomLimit, width, onOnes, &turnedBack);
                 p = place.p;
                 position = place.position;
                 word = place.word;
                 onAhead = !turnedBack;
             }
+            onOnes = false;
             while (end - p >= ptrdiff_t(2 * RUN_VALUE_BYTES)) {
                 const uint32_t start = position + LoadLE16(p);
                 const uint32_t stop = start + LoadLE16(p + RUN_VALUE_BYTES);
@@ -387,8 +440,8 @@ Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, si
                 if (PaintRun<false, true>(row, rowBytes, start, stop, &word) &&
                     LoadLE16(p - 2 * RUN_VALUE_BYTES) < 32) [[unlikely]] {
                     bool turnedBack = false;
-                    const Place place =
-                        DecodePairsOnAhead({p, stop, word}, end, row, rowBytes, roomLimit, &turnedBack);
+                    Place place = {p, stop, word};
+                    DecodePairsOnAhead(&place, end, row, rowBytes, roomLimit, width, false, &turnedBack);
                     p = place.p;
                     position = place.position;
                     word = place.word;

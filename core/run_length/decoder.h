@@ -32,14 +32,16 @@ Status StartRunDecoder(RunDecoder* decoder, uint32_t width, uint32_t rowBytes, b
 
 // Decodes values from `input` (`length` bytes) into `row` until:
 // - RowReady: the row is complete in `row`; the decoder stands at the start of
-//   the next row, and the caller clears the row buffer before the next call;
+//   the next row;
 // - NeedInput: the input is used up (a trailing odd byte is not taken);
 // - RunPastWidth: a run would pass the width; `row` holds the row so far;
 // - RowTooNarrow: the width was changed to more than the row buffer holds, or
 //   to less than the position already reached.
-// `*used` is set to the bytes taken, always even. On entry the row buffer
-// holds the pixels decoded so far and 0 in every bit after them (all 0 at the
-// start of a row). Only the first RowBytesForWidth(width) bytes are written.
+// `*used` is set to the bytes taken, always even. At the start of a row the
+// row buffer may hold anything (the row before, say): the call writes all of
+// the row's bytes. Inside a row it holds what the last call left there, and
+// after every answer but RowTooNarrow the pixels decoded so far and 0 in every
+// bit after them. Only the first RowBytesForWidth(width) bytes are written.
 Status DecodeRunRow(RunDecoder* decoder, const uint8_t* input, size_t length, size_t* used, uint8_t* row);
 
 }  // namespace irast

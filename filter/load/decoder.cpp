@@ -123,7 +123,6 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
         const int32_t delivered = DeliverRow(request, &state->rowsDelivered, row);
         if (delivered != RESULT_OK)
             return delivered == DECODE_MORE_DATA ? ERR_FILE_FORMAT : delivered;
-        std::memset(row, 0, bytesPerLine);
         // A callback that lowered the height below the rows already delivered
         // has also been given its last row.
         if (state->rowsDelivered >= BitmapHeight(bitmap))
@@ -132,5 +131,10 @@ int32_t DecodeRuns(DecodeState* state, const uint8_t* chunk, int32_t length)
         if (!WidthFitsRow(width, bytesPerLine))
             return ERR_FILE_FORMAT;
         decoder.width = uint32_t(width);
+        // The decoder sets the width's bytes of the next row itself; the
+        // line's bytes past them (a few, or more where the callback narrowed
+        // the bitmap) are delivered as 0s.
+        const uint32_t widthBytes = irast::RowBytesForWidth(decoder.width);
+        std::memset(row + widthBytes, 0, bytesPerLine - widthBytes);
     }
 }

@@ -60,6 +60,11 @@ std::vector<size_t> RandomPieces(uint32_t seed, size_t largest, size_t size)
     return ends;
 }
 
+// What the row buffer holds when a row begins: 0s (a caller that clears
+// it), the row before (one that leaves it as it was delivered; a pattern
+// before the first row), or 1s. The decoder sets every byte of the width's.
+enum class Between { Zeros, Stale, Ones };
+
 struct Decoded {
     PixelRows rows;     // the complete rows, RowBytesForWidth(width) bytes each
     Status status = Status::Ok;  // the last answer
@@ -76,21 +81,22 @@ struct Decoded {
 class PieceDecoder {
 public:
     PieceDecoder(const Bytes& data, std::vector<size_t> pieceEnds, uint32_t width, uint32_t rowBytes,
-                 bool scannable, size_t height)
+                 bool scannable, size_t height, Between between = Between::Zeros)
         : data_(data),
           ends_(std::move(pieceEnds)),
           height_(height),
           written_(RowBytesForWidth(width)),
           rowBytes_(rowBytes),
           input_(data.size()),
-          rowMemory_(rowBytes)
+          rowMemory_(rowBytes),
+          between_(between)
     {
         if (!input_.Ready() || !rowMemory_.Ready()) {
             Fail("no guarded memory");
             return;
         }
         row_ = rowMemory_.EndingAtGuard(rowBytes);
-        std::memset(row_, 0, written_);
+        std::memset(row_, between == Between::Zeros ? 0x00 : between == Between::Ones ? 0xFF : 0x5A, written_);
         std::memset(row_ + written_, CANARY, rowBytes - written_);
         result_.status = StartRunDecoder(&decoder_, width, rowBytes, scannable);
         if (result_.status != Status::Ok)
@@ -117,7 +123,8 @@ public:
                     return Fail("wrote row byte " + std::to_string(i) + ", past the width's bytes");
             if (result_.status == Status::RowReady) {
                 result_.rows.emplace_back(row_, row_ + written_);
-                std::memset(row_, 0, written_);
+                if (between_ != Between::Stale)
+                    std::memset(row_, between_ == Between::Ones ? 0xFF : 0x00, written_);
                 if (result_.rows.size() == height_)
                     return Stop();
             } else if (result_.status == Status::NeedInput) {
@@ -154,15 +161,16 @@ private:
     GuardedMemory input_;
     GuardedMemory rowMemory_;
     uint8_t* row_ = nullptr;
+    Between between_;
     RunDecoder decoder_{};
     Decoded result_;
     bool done_ = false;
 };
 
 Decoded Decode(const Bytes& data, std::vector<size_t> pieceEnds, uint32_t width, uint32_t rowBytes,
-               bool scannable, size_t height)
+               bool scannable, size_t height, Between between = Between::Zeros)
 {
-    PieceDecoder decoder(data, std::move(pieceEnds), width, rowBytes, scannable, height);
+    PieceDecoder decoder(data, std::move(pieceEnds), width, rowBytes, scannable, height, between);
     while (decoder.Step()) {
     }
     return decoder.Result();
@@ -172,17 +180,18 @@ struct Plan {
     const char* name;
     std::function<std::vector<size_t>(size_t size)> pieces;
     uint32_t extraRowBytes;  // row buffer bytes past the width's
+    Between between;         // what the row buffer holds as a row begins
 };
 
 const Plan PLANS[] = {
-    {"whole", [](size_t n) { return std::vector<size_t>{n}; }, 0},
-    {"1-byte pieces", [](size_t n) { return PiecesOf(1, n); }, 1},
-    {"2-byte pieces", [](size_t n) { return PiecesOf(2, n); }, 0},
-    {"3-byte pieces", [](size_t n) { return PiecesOf(3, n); }, 17},
-    {"7-byte pieces", [](size_t n) { return PiecesOf(7, n); }, 0},
-    {"65-byte pieces", [](size_t n) { return PiecesOf(65, n); }, 40},
-    {"random pieces up to 9", [](size_t n) { return RandomPieces(uint32_t(n), 9, n); }, 1},
-    {"random pieces up to 999", [](size_t n) { return RandomPieces(uint32_t(n) + 1, 999, n); }, 3},
+    {"whole", [](size_t n) { return std::vector<size_t>{n}; }, 0, Between::Stale},
+    {"1-byte pieces", [](size_t n) { return PiecesOf(1, n); }, 1, Between::Zeros},
+    {"2-byte pieces", [](size_t n) { return PiecesOf(2, n); }, 0, Between::Ones},
+    {"3-byte pieces", [](size_t n) { return PiecesOf(3, n); }, 17, Between::Stale},
+    {"7-byte pieces", [](size_t n) { return PiecesOf(7, n); }, 0, Between::Zeros},
+    {"65-byte pieces", [](size_t n) { return PiecesOf(65, n); }, 40, Between::Stale},
+    {"random pieces up to 9", [](size_t n) { return RandomPieces(uint32_t(n), 9, n); }, 1, Between::Ones},
+    {"random pieces up to 999", [](size_t n) { return RandomPieces(uint32_t(n) + 1, 999, n); }, 3, Between::Stale},
 };
 
 class DecoderAgreesWithReference : public testing::TestWithParam<uint32_t> {};
@@ -201,7 +210,8 @@ TEST_P(DecoderAgreesWithReference, WhateverPiecesTheDataComesIn)
                     SCOPED_TRACE(testing::Message() << density.name << (lineHeaders ? ", line headers" : "")
                                                     << (splitSeed ? ", split runs" : "") << ", " << plan.name);
                     Decoded d = Decode(data, plan.pieces(data.size()), width,
-                                       RowBytesForWidth(width) + plan.extraRowBytes, lineHeaders, height);
+                                       RowBytesForWidth(width) + plan.extraRowBytes, lineHeaders, height,
+                                       plan.between);
                     ASSERT_EQ(d.fault, "");
                     EXPECT_EQ(d.status, Status::RowReady);
                     EXPECT_EQ(d.used, data.size());
@@ -352,11 +362,65 @@ TEST(DecodeRunRow, RowsOfMapsWhateverPiecesTheDataComesIn)
                 SCOPED_TRACE(testing::Message() << "width " << width << (lineHeaders ? ", line headers" : "") << ", "
                                                 << plan.name);
                 Decoded d = Decode(data, plan.pieces(data.size()), width, RowBytesForWidth(width) + plan.extraRowBytes,
-                                   lineHeaders, height);
+                                   lineHeaders, height, plan.between);
                 ASSERT_EQ(d.fault, "");
                 EXPECT_EQ(d.status, Status::RowReady);
                 EXPECT_EQ(d.used, data.size());
                 ASSERT_EQ(FirstDifference(d.rows, expected), "");
+            }
+        }
+    }
+}
+
+TEST(DecodeRunRow, EveryByteOfARowIsSetWhateverTheBufferHeld)
+{
+    // A row after one of 1s or of a map (decoded on 1s) in a buffer the
+    // caller left as it was or filled with 1s: no bit of the row before, nor
+    // of the pad bits past the width in its last byte, may stay set; nor may
+    // a row on 1s leave any behind when the next one is a drawing's.
+    const struct {
+        const char* name;
+        uint32_t width;
+        std::vector<std::vector<uint32_t>> rows;  // runs of each row, from an off run
+    } cases[] = {
+        {"all on, then all off", 61, {{0, 61, 0}, {61}}},
+        {"all on, then one pixel on at the end", 1000, {{0, 1000, 0}, {999, 1, 0}}},
+        {"a map row, then a drawing row", 4100,
+         {{3, 900, 5, 1200, 2, 1990, 0}, {100, 2, 3000, 1, 997}, {4100}}},
+        {"map rows to the width, then empty rows", 8200,
+         {{0, 3000, 7, 2000, 4, 3189, 0}, {9, 4000, 11, 4180, 0}, {8200}, {8200}}},
+        {"a single pixel wide", 1, {{0, 1, 0}, {1}, {0, 1, 0}}},
+        {"pad bits in the last byte", 203, {{0, 203, 0}, {2, 201, 0}, {200, 3, 0}, {203}}},
+    };
+    for (const auto& c : cases) {
+        for (bool lineHeaders : {false, true}) {
+            Bytes data;
+            for (const auto& runs : c.rows) {
+                if (lineHeaders) {
+                    const Bytes header = Values({0x5900, 0xFFFF, 0, 0xFFFE});
+                    data.insert(data.end(), header.begin(), header.end());
+                }
+                for (uint32_t v : runs) {
+                    data.push_back(uint8_t(v));
+                    data.push_back(uint8_t(v >> 8));
+                }
+            }
+            PixelRows expected;
+            ASSERT_EQ(ReferenceDecodeRuns(data, int32_t(c.width), int32_t(c.rows.size()), RowBytesForWidth(c.width),
+                                          lineHeaders, &expected),
+                      1)
+                << c.name;
+            for (Between between : {Between::Stale, Between::Ones}) {
+                for (size_t pieceSize : {data.size(), size_t(2), size_t(5)}) {
+                    SCOPED_TRACE(testing::Message() << c.name << (lineHeaders ? ", line headers" : "")
+                                                    << (between == Between::Ones ? ", 1s" : ", the row before")
+                                                    << ", pieces of " << pieceSize);
+                    Decoded d = Decode(data, PiecesOf(pieceSize, data.size()), c.width, RowBytesForWidth(c.width),
+                                       lineHeaders, c.rows.size(), between);
+                    ASSERT_EQ(d.fault, "");
+                    EXPECT_EQ(d.status, Status::RowReady);
+                    EXPECT_EQ(FirstDifference(d.rows, expected), "");
+                }
             }
         }
     }
