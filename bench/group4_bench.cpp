@@ -8,6 +8,7 @@
 #include "bench/bench_support.h"
 #include "core/group4/decoder.h"
 #include "core/group4/encoder.h"
+#include "core/group4/lines.h"
 
 namespace {
 
@@ -84,6 +85,46 @@ void CoreDecodeBench(benchmark::State& state, const std::string& name)
     state.counters["g4_bytes"] = double(data.size());
 }
 
+// CoreG4Decode without the packing of rows: what the decoder itself costs.
+// Checked first, row by row, against the image's own changes.
+void CoreDecodeChangesBench(benchmark::State& state, const std::string& name)
+{
+    PreparedImage& prepared = Prepared(name);
+    const BilevelImage& image = prepared.image;
+    const uint32_t width = uint32_t(image.width);
+    const std::vector<uint8_t>& data = Group4Data(&prepared);
+    std::vector<uint32_t> lineA(irast::Group4LineEntries(width));
+    std::vector<uint32_t> lineB(lineA.size());
+    std::vector<uint32_t> want(lineA.size());
+    bool first = true;
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        irast::Group4Decoder decoder{};
+        irast::StartGroup4Decoder(&decoder, width, irast::Group4BitOrder::LeastSignificantFirst, lineA.data(),
+                                  lineB.data(), lineA.size());
+        size_t position = 0;
+        for (int32_t y = 0; y < image.height; ++y) {
+            size_t used = 0;
+            if (irast::DecodeGroup4Row(&decoder, data.data() + position, data.size() - position, true, &used) !=
+                irast::Status::RowReady)
+                SelfCheckFailed(name + ": the core refuses libtiff's Group 4 data");
+            position += used;
+            uint32_t count = 0;
+            const uint32_t* changes = irast::Group4DecodedRow(&decoder, &count);
+            sum += count;
+            if (first) {
+                const uint32_t wantCount = irast::RowToChanges(image.Row(y), width, want.data());
+                if (count != wantCount || std::memcmp(changes, want.data(), count * sizeof(uint32_t)) != 0)
+                    SelfCheckFailed(name + ": the core's changes differ from the image's");
+            }
+        }
+        first = false;
+        benchmark::DoNotOptimize(sum);
+    }
+    SetByteRate(state, prepared);
+    state.counters["g4_bytes"] = double(data.size());
+}
+
 void CoreEncodeBench(benchmark::State& state, const std::string& name)
 {
     PreparedImage& prepared = Prepared(name);
@@ -109,5 +150,6 @@ void CoreEncodeBench(benchmark::State& state, const std::string& name)
 void RegisterGroup4Benchmarks()
 {
     RegisterForImages("CoreG4Decode", CoreDecodeBench, CorpusEntries());
+    RegisterForImages("CoreG4DecodeChanges", CoreDecodeChangesBench, CorpusEntries());
     RegisterForImages("CoreG4Encode", CoreEncodeBench, CorpusEntries());
 }

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "bench/corpus.h"
 #include "core/group4/decoder.h"
 #include "core/group4/encoder.h"
+#include "core/group4/lines.h"
 
 namespace {
 
@@ -171,6 +173,34 @@ bool CoreDecode(const Picture& picture, std::vector<uint32_t>* lineA, std::vecto
            irast::Status::Ok;
 }
 
+// The core's decode alone: every row's changes, not packed into rows; the
+// changes of all rows are summed into `*changes` so that none is unused.
+bool CoreDecodeChanges(const Picture& picture, std::vector<uint32_t>* lineA, std::vector<uint32_t>* lineB,
+                       uint64_t* changes)
+{
+    irast::Group4Decoder decoder{};
+    if (irast::StartGroup4Decoder(&decoder, picture.width, irast::Group4BitOrder::LeastSignificantFirst,
+                                  lineA->data(), lineB->data(), lineA->size()) != irast::Status::Ok)
+        return false;
+    const std::vector<uint8_t>& data = picture.data;
+    size_t position = 0;
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        size_t used = 0;
+        if (irast::DecodeGroup4Row(&decoder, data.data() + position, data.size() - position, true, &used) !=
+            irast::Status::RowReady)
+            return false;
+        position += used;
+        uint32_t count = 0;
+        const uint32_t* row = irast::Group4DecodedRow(&decoder, &count);
+        sum += count + (count != 0 ? row[count - 1] : 0);
+    }
+    *changes = sum;
+    size_t used = 0;
+    return irast::FinishGroup4Decoder(&decoder, data.data() + position, data.size() - position, true, &used) ==
+           irast::Status::Ok;
+}
+
 bool Append(void* context, const uint8_t* bytes, uint32_t size)
 {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
@@ -236,6 +266,46 @@ void CoreDecodeBench(benchmark::State& state, CorpusEntry entry)
     Counters(state, picture);
 }
 
+// CoreG4Decode without the packing of rows: what the decoder itself costs.
+// Checked first against the picture's own changes, row by row.
+void CoreDecodeChangesBench(benchmark::State& state, CorpusEntry entry)
+{
+    Picture& picture = PictureOf(entry);
+    std::vector<uint32_t> lineA(irast::Group4LineEntries(picture.width));
+    std::vector<uint32_t> lineB(lineA.size());
+    // Row by row against RowToChanges of the picture's row.
+    {
+        std::vector<uint32_t> want(lineA.size());
+        irast::Group4Decoder decoder{};
+        irast::StartGroup4Decoder(&decoder, picture.width, irast::Group4BitOrder::LeastSignificantFirst,
+                                  lineA.data(), lineB.data(), lineA.size());
+        const size_t rowBytes = (picture.width + 7) / 8;
+        size_t position = 0;
+        for (uint32_t y = 0; y < picture.height; ++y) {
+            size_t used = 0;
+            if (irast::DecodeGroup4Row(&decoder, picture.data.data() + position, picture.data.size() - position, true,
+                                       &used) != irast::Status::RowReady)
+                Fail(std::string(entry.name) + ": the core refuses libtiff's data");
+            position += used;
+            uint32_t count = 0;
+            const uint32_t* row = irast::Group4DecodedRow(&decoder, &count);
+            const uint32_t wantCount = irast::RowToChanges(picture.rows.data() + y * rowBytes, picture.width,
+                                                           want.data());
+            if (count != wantCount || !std::equal(row, row + count, want.data()))
+                Fail(std::string(entry.name) + ": the core's changes differ from the picture's in row " +
+                     std::to_string(y));
+        }
+    }
+    uint64_t got = 0;
+    if (!CoreDecodeChanges(picture, &lineA, &lineB, &got))
+        Fail(std::string(entry.name) + ": the core refuses libtiff's data");
+    for (auto _ : state) {
+        CoreDecodeChanges(picture, &lineA, &lineB, &got);
+        benchmark::DoNotOptimize(got);
+    }
+    Counters(state, picture);
+}
+
 void LibtiffEncodeBench(benchmark::State& state, CorpusEntry entry)
 {
     Picture& picture = PictureOf(entry);
@@ -273,6 +343,7 @@ int main(int argc, char** argv)
     const std::pair<const char*, Bench> benches[] = {
         {"G4Decode", LibtiffDecodeBench},
         {"CoreG4Decode", CoreDecodeBench},
+        {"CoreG4DecodeChanges", CoreDecodeChangesBench},
         {"G4Encode", LibtiffEncodeBench},
         {"CoreG4Encode", CoreEncodeBench},
     };

@@ -19,7 +19,7 @@ constexpr uint32_t CHAINED_MISSES = 16;
 // V0 codes taken as one copy when at least this many come one after
 // another; fewer go one at a time, so that busy pictures, where runs of V0
 // are short, do not pay for a copy loop whose end they mispredict.
-constexpr uint32_t V0_RUN = 4;
+constexpr uint32_t V0_RUN = 6;
 
 enum Phase : uint8_t { PHASE_MODE, PHASE_FIRST_RUN, PHASE_SECOND_RUN };
 
@@ -274,7 +274,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
                         for (uint32_t k = 4; k < n; ++k)
                             coding[count + k] = reference[b1Index + k];
                         count += n;
-                        b1Index += n;
+                        b1Index += n - (n > 6);
                         index = b1Index;
                         a0 = before = reference[b1Index - 1];
                         b1 = reference[b1Index];
