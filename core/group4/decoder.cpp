@@ -274,7 +274,7 @@ Status DecodeGroup4Row(Group4Decoder* decoder, const uint8_t* input, size_t leng
                         for (uint32_t k = 4; k < n; ++k)
                             coding[count + k] = reference[b1Index + k];
                         count += n;
-                        b1Index += n - (n > 6);
+                        b1Index += n;
                         index = b1Index;
                         a0 = before = reference[b1Index - 1];
                         b1 = reference[b1Index];

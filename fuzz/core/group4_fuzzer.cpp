@@ -1,6 +1,8 @@
 // libFuzzer target: the same Group 4 data decoded by libtiff and by the core.
 // The first three bytes give the width (1 to 4096), the height (1 to 64) and
-// the bit order; the rest is the data. Whenever the core decodes every row
+// the bit order, and a size of pieces (1 to 16 bytes, or none: the data
+// whole); the rest is the data. Handed over in pieces of that size, the
+// core must decode the same rows to the same answer as from the data whole. Whenever the core decodes every row
 // and the end of block, libtiff must decode the strip without an error or a
 // warning, to the same rows. Runs of no pixels are the exception: the core
 // merges them, libtiff keeps them in its reference line, so only the rows up
@@ -9,6 +11,7 @@
 // at an early end of block, and goes on after some bad codes.)
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
@@ -162,6 +165,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         status = FinishGroup4Decoder(&decoder, data + at, length - at, true, &used);
     }
     const bool coreDecoded = rows == height && status == Status::Ok;
+
+    // The core again, the data in pieces of `pieceSize` bytes (the low four
+    // bits of the second byte, when bit 6 of the third is set: bits the
+    // header leaves unused otherwise), each call given what was not taken
+    // up to the piece's end.
+    if ((input[2] & 0x40) != 0) {
+        const size_t pieceSize = 1 + (input[1] & 0xF);
+        std::vector<uint32_t> c(a.size()), d(a.size());
+        Group4Decoder pieces;
+        StartGroup4Decoder(&pieces, width, order, c.data(), d.data(), c.size());
+        Bytes again(ours.size());
+        size_t taken = 0;
+        size_t end = std::min(pieceSize, length);
+        uint32_t rowsAgain = 0;
+        Status statusAgain = Status::Ok;
+        for (;;) {
+            size_t used = 0;
+            const bool last = end == length;
+            statusAgain = rowsAgain < height ? DecodeGroup4Row(&pieces, data + taken, end - taken, last, &used)
+                                             : FinishGroup4Decoder(&pieces, data + taken, end - taken, last, &used);
+            if (used > end - taken)
+                Finding("the core took more bytes than it was given");
+            taken += used;
+            if (statusAgain == Status::NeedInput) {
+                if (last || taken != end)
+                    Finding("the core asked for more input with input left or after the last");
+                end = std::min(end + pieceSize, length);
+                continue;
+            }
+            if (statusAgain == Status::RowReady && rowsAgain < height) {
+                uint32_t count = 0;
+                const uint32_t* changes = Group4DecodedRow(&pieces, &count);
+                ChangesToRow(changes, count, width, again.data() + size_t(rowsAgain) * rowBytes);
+                ++rowsAgain;
+                continue;
+            }
+            break;
+        }
+        if (rowsAgain != rows || statusAgain != status || pieces.emptyRuns != decoder.emptyRuns ||
+            std::memcmp(again.data(), ours.data(), size_t(rows) * rowBytes) != 0)
+            Finding("the core decodes the data in pieces otherwise than whole");
+    }
 
     // libtiff, on the same bytes in a TIFF of one strip.
     const Bytes tiff = MakeTiff(data, length, width, height, lsbFirst);
