@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,19 @@ int ThreadsNow()
         while (dirent* entry = readdir(tasks))
             count += entry->d_name[0] != '.';
         closedir(tasks);
+    }
+    return count;
+}
+
+// The threads of the process once `expected` is reached, or after a second
+// of waiting: a joined thread may stay listed for a moment after join
+// returns, until the kernel has reaped it; one left running stays.
+int ThreadsSettleTo(int expected)
+{
+    int count = ThreadsNow();
+    for (int wait = 0; count != expected && wait < 1000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadsNow();
     }
     return count;
 }
@@ -282,7 +296,7 @@ TEST(ReadAheadSource, ASinkThatGivesUpStopsTheThreadAtOnce)
             if (c.readFirst)
                 EXPECT_TRUE(ahead.Running());
         }
-        EXPECT_EQ(ThreadsNow(), threadsBefore);
+        EXPECT_EQ(ThreadsSettleTo(threadsBefore), threadsBefore);
         // The ring's rows at most, and one being read as it stopped.
         const uint64_t ring = READ_AHEAD_BATCHES * std::max<size_t>(READ_AHEAD_BATCH_BYTES / RowBytes(c.width), 1);
         EXPECT_LE(source.reads.load(), c.readFirst ? sink.rows + ring + 1 : 0);
@@ -305,7 +319,7 @@ TEST(ReadAheadSource, TurnsPagesOnTheCallersThreadWithTheReaderJoined)
         bool more = false;
         ASSERT_TRUE(ahead.NextPage(&more).ok);
         EXPECT_FALSE(ahead.Running());
-        EXPECT_EQ(ThreadsNow(), threadsBefore);
+        EXPECT_EQ(ThreadsSettleTo(threadsBefore), threadsBefore);
         if (!more) {
             // The last page's description stays.
             EXPECT_EQ(ahead.info.width, pages.back().width);
