@@ -120,7 +120,10 @@ template <bool On>
 inline void SetBytes(uint8_t* p, uint32_t count)
 {
     if (count >= MEMSET_BYTES) {
-        std::memset(p, On ? 0xFF : 0x00, count);
+        // A row of width 0 may have no buffer at all, and memset must not
+        // be handed a null pointer even for 0 bytes.
+        if (count != 0)
+            std::memset(p, On ? 0xFF : 0x00, count);
         return;
     }
     if (count < BLOCK_BYTES) {
