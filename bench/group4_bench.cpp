@@ -14,9 +14,11 @@ namespace {
 
 constexpr uint32_t ENCODER_BUFFER_BYTES = 1u << 16;
 
-// The whole data area into rows; false when the core refuses it.
-bool CoreDecode(const std::vector<uint8_t>& data, const BilevelImage& image, std::vector<uint32_t>* lineA,
-                std::vector<uint32_t>* lineB, uint8_t* rows)
+// The core's decode of the whole data area, each row's changes handed to
+// `onRow(y, changes, count)`; false when the core refuses it.
+template <typename OnRow>
+bool DecodeRows(const std::vector<uint8_t>& data, const BilevelImage& image, std::vector<uint32_t>* lineA,
+                std::vector<uint32_t>* lineB, OnRow onRow)
 {
     irast::Group4Decoder decoder{};
     if (irast::StartGroup4Decoder(&decoder, uint32_t(image.width), irast::Group4BitOrder::LeastSignificantFirst,
@@ -31,11 +33,20 @@ bool CoreDecode(const std::vector<uint8_t>& data, const BilevelImage& image, std
         position += used;
         uint32_t count = 0;
         const uint32_t* changes = irast::Group4DecodedRow(&decoder, &count);
-        irast::ChangesToRow(changes, count, uint32_t(image.width), rows + size_t(y) * size_t(image.stride));
+        onRow(y, changes, count);
     }
     size_t used = 0;
     return irast::FinishGroup4Decoder(&decoder, data.data() + position, data.size() - position, true, &used) ==
            irast::Status::Ok;
+}
+
+// The whole data area into rows; false when the core refuses it.
+bool CoreDecode(const std::vector<uint8_t>& data, const BilevelImage& image, std::vector<uint32_t>* lineA,
+                std::vector<uint32_t>* lineB, uint8_t* rows)
+{
+    return DecodeRows(data, image, lineA, lineB, [&](int32_t y, const uint32_t* changes, uint32_t count) {
+        irast::ChangesToRow(changes, count, uint32_t(image.width), rows + size_t(y) * size_t(image.stride));
+    });
 }
 
 bool Append(void* context, const uint8_t* bytes, uint32_t size)
@@ -96,29 +107,20 @@ void CoreDecodeChangesBench(benchmark::State& state, const std::string& name)
     std::vector<uint32_t> lineA(irast::Group4LineEntries(width));
     std::vector<uint32_t> lineB(lineA.size());
     std::vector<uint32_t> want(lineA.size());
-    bool first = true;
+    // Checked once before the timing, so that no timed pass does the check.
+    const bool same = DecodeRows(data, image, &lineA, &lineB, [&](int32_t y, const uint32_t* changes,
+                                                                  uint32_t count) {
+        const uint32_t wantCount = irast::RowToChanges(image.Row(y), width, want.data());
+        if (count != wantCount || std::memcmp(changes, want.data(), count * sizeof(uint32_t)) != 0)
+            SelfCheckFailed(name + ": the core's changes differ from the image's");
+    });
+    if (!same)
+        SelfCheckFailed(name + ": the core refuses libtiff's Group 4 data");
     uint64_t sum = 0;
     for (auto _ : state) {
-        irast::Group4Decoder decoder{};
-        irast::StartGroup4Decoder(&decoder, width, irast::Group4BitOrder::LeastSignificantFirst, lineA.data(),
-                                  lineB.data(), lineA.size());
-        size_t position = 0;
-        for (int32_t y = 0; y < image.height; ++y) {
-            size_t used = 0;
-            if (irast::DecodeGroup4Row(&decoder, data.data() + position, data.size() - position, true, &used) !=
-                irast::Status::RowReady)
-                SelfCheckFailed(name + ": the core refuses libtiff's Group 4 data");
-            position += used;
-            uint32_t count = 0;
-            const uint32_t* changes = irast::Group4DecodedRow(&decoder, &count);
-            sum += count;
-            if (first) {
-                const uint32_t wantCount = irast::RowToChanges(image.Row(y), width, want.data());
-                if (count != wantCount || std::memcmp(changes, want.data(), count * sizeof(uint32_t)) != 0)
-                    SelfCheckFailed(name + ": the core's changes differ from the image's");
-            }
-        }
-        first = false;
+        const auto addCount = [&](int32_t, const uint32_t*, uint32_t count) { sum += count; };
+        if (!DecodeRows(data, image, &lineA, &lineB, addCount))
+            SelfCheckFailed(name + ": the core refuses libtiff's Group 4 data");
         benchmark::DoNotOptimize(sum);
     }
     SetByteRate(state, prepared);

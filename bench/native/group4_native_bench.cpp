@@ -148,14 +148,15 @@ bool LibtiffDecode(Picture& picture, std::vector<uint8_t>* rows)
     return ok;
 }
 
-bool CoreDecode(const Picture& picture, std::vector<uint32_t>* lineA, std::vector<uint32_t>* lineB,
-                uint8_t* rows)
+// The core's decode of the whole picture, each row's changes handed to
+// `onRow(y, changes, count)`; false when the core refuses the data.
+template <typename OnRow>
+bool DecodeRows(const Picture& picture, std::vector<uint32_t>* lineA, std::vector<uint32_t>* lineB, OnRow onRow)
 {
     irast::Group4Decoder decoder{};
     if (irast::StartGroup4Decoder(&decoder, picture.width, irast::Group4BitOrder::LeastSignificantFirst,
                                   lineA->data(), lineB->data(), lineA->size()) != irast::Status::Ok)
         return false;
-    const size_t rowBytes = (picture.width + 7) / 8;
     const std::vector<uint8_t>& data = picture.data;
     size_t position = 0;
     for (uint32_t y = 0; y < picture.height; ++y) {
@@ -166,11 +167,20 @@ bool CoreDecode(const Picture& picture, std::vector<uint32_t>* lineA, std::vecto
         position += used;
         uint32_t count = 0;
         const uint32_t* changes = irast::Group4DecodedRow(&decoder, &count);
-        irast::ChangesToRow(changes, count, picture.width, rows + y * rowBytes);
+        onRow(y, changes, count);
     }
     size_t used = 0;
     return irast::FinishGroup4Decoder(&decoder, data.data() + position, data.size() - position, true, &used) ==
            irast::Status::Ok;
+}
+
+bool CoreDecode(const Picture& picture, std::vector<uint32_t>* lineA, std::vector<uint32_t>* lineB,
+                uint8_t* rows)
+{
+    const size_t rowBytes = (picture.width + 7) / 8;
+    return DecodeRows(picture, lineA, lineB, [&](uint32_t y, const uint32_t* changes, uint32_t count) {
+        irast::ChangesToRow(changes, count, picture.width, rows + y * rowBytes);
+    });
 }
 
 // The core's decode alone: every row's changes, not packed into rows; the
@@ -178,27 +188,12 @@ bool CoreDecode(const Picture& picture, std::vector<uint32_t>* lineA, std::vecto
 bool CoreDecodeChanges(const Picture& picture, std::vector<uint32_t>* lineA, std::vector<uint32_t>* lineB,
                        uint64_t* changes)
 {
-    irast::Group4Decoder decoder{};
-    if (irast::StartGroup4Decoder(&decoder, picture.width, irast::Group4BitOrder::LeastSignificantFirst,
-                                  lineA->data(), lineB->data(), lineA->size()) != irast::Status::Ok)
-        return false;
-    const std::vector<uint8_t>& data = picture.data;
-    size_t position = 0;
     uint64_t sum = 0;
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        size_t used = 0;
-        if (irast::DecodeGroup4Row(&decoder, data.data() + position, data.size() - position, true, &used) !=
-            irast::Status::RowReady)
-            return false;
-        position += used;
-        uint32_t count = 0;
-        const uint32_t* row = irast::Group4DecodedRow(&decoder, &count);
+    const bool ok = DecodeRows(picture, lineA, lineB, [&](uint32_t, const uint32_t* row, uint32_t count) {
         sum += count + (count != 0 ? row[count - 1] : 0);
-    }
+    });
     *changes = sum;
-    size_t used = 0;
-    return irast::FinishGroup4Decoder(&decoder, data.data() + position, data.size() - position, true, &used) ==
-           irast::Status::Ok;
+    return ok;
 }
 
 bool Append(void* context, const uint8_t* bytes, uint32_t size)
@@ -274,31 +269,17 @@ void CoreDecodeChangesBench(benchmark::State& state, CorpusEntry entry)
     std::vector<uint32_t> lineA(irast::Group4LineEntries(picture.width));
     std::vector<uint32_t> lineB(lineA.size());
     // Row by row against RowToChanges of the picture's row.
-    {
-        std::vector<uint32_t> want(lineA.size());
-        irast::Group4Decoder decoder{};
-        irast::StartGroup4Decoder(&decoder, picture.width, irast::Group4BitOrder::LeastSignificantFirst,
-                                  lineA.data(), lineB.data(), lineA.size());
-        const size_t rowBytes = (picture.width + 7) / 8;
-        size_t position = 0;
-        for (uint32_t y = 0; y < picture.height; ++y) {
-            size_t used = 0;
-            if (irast::DecodeGroup4Row(&decoder, picture.data.data() + position, picture.data.size() - position, true,
-                                       &used) != irast::Status::RowReady)
-                Fail(std::string(entry.name) + ": the core refuses libtiff's data");
-            position += used;
-            uint32_t count = 0;
-            const uint32_t* row = irast::Group4DecodedRow(&decoder, &count);
-            const uint32_t wantCount = irast::RowToChanges(picture.rows.data() + y * rowBytes, picture.width,
-                                                           want.data());
-            if (count != wantCount || !std::equal(row, row + count, want.data()))
-                Fail(std::string(entry.name) + ": the core's changes differ from the picture's in row " +
-                     std::to_string(y));
-        }
-    }
-    uint64_t got = 0;
-    if (!CoreDecodeChanges(picture, &lineA, &lineB, &got))
+    std::vector<uint32_t> want(lineA.size());
+    const size_t rowBytes = (picture.width + 7) / 8;
+    const bool decoded = DecodeRows(picture, &lineA, &lineB, [&](uint32_t y, const uint32_t* row, uint32_t count) {
+        const uint32_t wantCount = irast::RowToChanges(picture.rows.data() + y * rowBytes, picture.width, want.data());
+        if (count != wantCount || !std::equal(row, row + count, want.data()))
+            Fail(std::string(entry.name) + ": the core's changes differ from the picture's in row " +
+                 std::to_string(y));
+    });
+    if (!decoded)
         Fail(std::string(entry.name) + ": the core refuses libtiff's data");
+    uint64_t got = 0;
     for (auto _ : state) {
         CoreDecodeChanges(picture, &lineA, &lineB, &got);
         benchmark::DoNotOptimize(got);

@@ -20,8 +20,10 @@ inline uint64_t LoadBigEndian64(const uint8_t* p)
     return word;
 }
 
-// Sets the bits of pixels `from` to `to` - 1 of a cleared row.
-inline void SetPixels(uint8_t* row, uint32_t from, uint32_t to)
+// Sets (`On`) or clears the bits of pixels `from` to `to` - 1: runs painted
+// on a cleared row, or on a row set to 1s.
+template <bool On>
+inline void PaintPixels(uint8_t* row, uint32_t from, uint32_t to)
 {
     if (from >= to)
         return;
@@ -29,43 +31,22 @@ inline void SetPixels(uint8_t* row, uint32_t from, uint32_t to)
     const uint32_t last = (to - 1) / 8;
     const uint8_t head = uint8_t(0xFFu >> (from % 8));
     const uint8_t tail = uint8_t(0xFF00u >> ((to - 1) % 8 + 1));
+    const auto paint = [](uint8_t* byte, uint8_t bits) { *byte = On ? *byte | bits : *byte & uint8_t(~bits); };
     if (first == last) {
-        row[first] |= uint8_t(head & tail);
+        paint(&row[first], uint8_t(head & tail));
         return;
     }
-    row[first] |= head;
+    paint(&row[first], head);
     // Most runs of busy pictures span a few bytes: a call to memset costs
     // more than the stores.
     const uint32_t middle = last - first - 1;
+    const uint8_t fill = On ? 0xFF : 0x00;
     if (middle > 16)
-        std::memset(row + first + 1, 0xFF, middle);
+        std::memset(row + first + 1, fill, middle);
     else
         for (uint32_t k = 1; k <= middle; ++k)
-            row[first + k] = 0xFF;
-    row[last] |= tail;
-}
-
-// Clears the bits of pixels `from` to `to` - 1 of a row set to 1s.
-inline void ClearPixels(uint8_t* row, uint32_t from, uint32_t to)
-{
-    if (from >= to)
-        return;
-    const uint32_t first = from / 8;
-    const uint32_t last = (to - 1) / 8;
-    const uint8_t head = uint8_t(0xFFu >> (from % 8));
-    const uint8_t tail = uint8_t(0xFF00u >> ((to - 1) % 8 + 1));
-    if (first == last) {
-        row[first] &= uint8_t(~(head & tail));
-        return;
-    }
-    row[first] &= uint8_t(~head);
-    const uint32_t middle = last - first - 1;
-    if (middle > 16)
-        std::memset(row + first + 1, 0, middle);
-    else
-        for (uint32_t k = 1; k <= middle; ++k)
-            row[first + k] = 0;
-    row[last] &= uint8_t(~tail);
+            row[first + k] = fill;
+    paint(&row[last], tail);
 }
 
 // Eight bytes of the row from one word, pixel 0 of the eight in the top bit.
@@ -129,17 +110,14 @@ inline bool MostlyBlack(const uint32_t* changes, uint32_t count)
 // the loop of the rows on white keeps the code it had alone.
 [[gnu::noinline]] void PaintOnBlack(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* row)
 {
+    // MostlyBlack holds, so there is at least one change.
     const uint32_t rowBytes = uint32_t(RowBytesForWidth(width));
     std::memset(row, 0xFF, rowBytes);
-    if (count == 0) {
-        ClearPixels(row, 0, width);
-        return;
-    }
-    ClearPixels(row, 0, changes[0]);
+    PaintPixels<false>(row, 0, changes[0]);
     for (uint32_t k = 2; k < count; k += 2)
-        ClearPixels(row, changes[k - 1], changes[k]);
+        PaintPixels<false>(row, changes[k - 1], changes[k]);
     if (count % 2 == 0)
-        ClearPixels(row, changes[count - 1], width);
+        PaintPixels<false>(row, changes[count - 1], width);
     if (width % 8 != 0)
         row[rowBytes - 1] &= uint8_t(0xFF00u >> (width % 8));
 }
@@ -192,9 +170,9 @@ void ChangesToRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8
         // Fewer than four changes a word: run by run costs less than word by
         // word. Rows that look mostly black are painted the other way round.
         for (uint32_t k = 1; k < count; k += 2)
-            SetPixels(row, changes[k - 1], changes[k]);
+            PaintPixels<true>(row, changes[k - 1], changes[k]);
         if (count % 2 == 1)
-            SetPixels(row, changes[count - 1], width);
+            PaintPixels<true>(row, changes[count - 1], width);
         return;
     }
     for (uint32_t k = 0; k < count; ++k)

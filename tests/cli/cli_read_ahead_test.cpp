@@ -293,8 +293,9 @@ TEST(ReadAheadSource, ASinkThatGivesUpStopsTheThreadAtOnce)
                 ASSERT_TRUE(ahead.NextRow(&row).ok);
                 writing = sink.WriteRow(row).ok;
             }
-            if (c.readFirst)
+            if (c.readFirst) {
                 EXPECT_TRUE(ahead.Running());
+            }
         }
         EXPECT_EQ(ThreadsSettleTo(threadsBefore), threadsBefore);
         // The ring's rows at most, and one being read as it stopped.
